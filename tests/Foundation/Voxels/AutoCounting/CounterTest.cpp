@@ -366,7 +366,7 @@ AutoCounterDisField::TileFaces CubeTile(const glm::vec3& min) {
   t.fieldMin = min;
   t.voxel = glm::vec3(1.0f);
   t.size = glm::ivec3(8);
-  for (auto& layer : t.layers) layer.assign(64, 0);
+  for (auto& layer : t.layers) layer.assign(64, false);
   return t;
 }
 
@@ -374,7 +374,7 @@ TEST(AutoCounterMerge, CapsCutOffByATileFaceJoinTheCentreAcrossIt) {
   // Tile 0 is [0, 8)^3, tile 1 is [8, 16) x [0, 8)^2; tile 1's lower x face
   // is inside an object at y, z voxel 4 (the 3 x 3 around it is looked at).
   std::vector<AutoCounterDisField::TileFaces> faces = {CubeTile({0, 0, 0}), CubeTile({8, 0, 0})};
-  faces[1].layers[0][4 * 8 + 4] = 1;
+  faces[1].layers[0][4 * 8 + 4] = true;
   using C = Climber::WeightedCentre;
   struct Case {
     const char* name;

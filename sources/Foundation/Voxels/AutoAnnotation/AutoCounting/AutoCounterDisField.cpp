@@ -408,8 +408,8 @@ AutoCounterDisField::TileFaces AutoCounterDisField::ReadFaces(const Raster& fiel
       // the box by its rounding to whole work groups).
       const float at = ((upper ? tileMax[a] : tileMin[a]) - faces.fieldMin[a]) / voxel[a];
       const int k = std::clamp(static_cast<int>(std::lround(at)) - upper, 0, R[a] - 1);
-      std::vector<uint8_t>& layer = faces.layers[2 * a + upper];
-      layer.assign(static_cast<size_t>(R[u]) * static_cast<size_t>(R[v]), 0);
+      std::vector<bool>& layer = faces.layers[2 * a + upper];
+      layer.assign(static_cast<size_t>(R[u]) * static_cast<size_t>(R[v]), false);
       glm::ivec3 p(0);
       p[a] = k;
       for (p[v] = 0; p[v] < R[v]; ++p[v])
@@ -427,7 +427,7 @@ bool AutoCounterDisField::TileFaces::InsideNear(int face, const glm::vec3& point
   const int a = face / 2;
   const int u = a == 0 ? 1 : 0;
   const int v = a == 2 ? 1 : 2;
-  const std::vector<uint8_t>& layer = layers[face];
+  const std::vector<bool>& layer = layers[face];
   if (layer.size() != static_cast<size_t>(size[u]) * static_cast<size_t>(size[v])) return false;
   const float fu = (point[u] - fieldMin[u]) / voxel[u];
   const float fv = (point[v] - fieldMin[v]) / voxel[v];

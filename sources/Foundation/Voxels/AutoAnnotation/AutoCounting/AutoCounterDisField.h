@@ -106,9 +106,10 @@ class AutoCounterDisField : public VoxelProject::AutoCounterRun,
     glm::vec3 voxel{1.0f};     // the field's voxel sides
     glm::ivec3 size{0};        // the field's voxels
     // The field's voxel layers on the box faces (lower x, upper x, lower y,
-    // ...), 1 where inside an object; each indexed by the other two axes,
-    // the lower axis fastest.
-    std::vector<uint8_t> layers[6];
+    // ...), true where inside an object; each indexed by the other two
+    // axes, the lower axis fastest. (Bits: a run over a large region keeps
+    // them for every tile until its end.)
+    std::vector<bool> layers[6];
     bool Valid() const { return size.x > 0 && size.y > 0 && size.z > 0; }
     // Whether the layer of face `face` holds an inside voxel within one
     // voxel of the point's projection on that face.
