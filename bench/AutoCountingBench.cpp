@@ -300,6 +300,10 @@ int main(int argc, char** argv) {
   }
   const std::string load = BenchLoadAverage();
   if (std::getenv("AUTOCOUNT_BENCH_NO_PEER")) {
+    if (!countingUpdates.empty())
+      std::printf("project update (the tile filtering) while counting: median %.1f ms; idle frame "
+                  "median %.1f ms\n",
+                  Median(countingUpdates), Median(idle));
     for (const glm::vec3& p : project->GetCountingPointManager()->GetTempPoints()) {
       const ProjectIO::Project file = project->GetProjectFile();
       const glm::vec3 v = (p + file.GetProjectDimensions() * 0.5f) / file.GetVoxelSize() - 0.5f;

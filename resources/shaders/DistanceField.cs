@@ -2,7 +2,11 @@
 // One jump-flooding pass of the counter's distance field: each voxel keeps
 // the nearest outside voxel known to itself or to its 26 neighbours at
 // u_neighborStride (positions in the colour bytes, alpha set when known).
-layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
+//
+// A work group covers 4 x 4 x 4 voxels; each of its 16 invocations does a
+// row of four along x (fewer, longer invocations cost less on a software
+// rasteriser).
+layout(local_size_x = 16, local_size_y = 1, local_size_z = 1) in;
 layout(rgba8, binding = 1) writeonly uniform image3D u_destination;
 
 uniform sampler3D u_voxels;
@@ -10,10 +14,7 @@ uniform ivec3 u_resultSize;
 uniform ivec3 u_neighborStride;
 uniform vec3 u_voxelSize;
 
-void main() {
-  ivec3 g = ivec3(gl_GlobalInvocationID);
-  if (any(greaterThanEqual(g, u_resultSize))) return;
-  vec3 v = max(u_voxelSize, vec3(1e-30));
+void Flood(ivec3 g, vec3 v) {
   // An outside voxel is its own nearest outside voxel: nothing can be
   // nearer, and most of a tile is outside.
   vec4 own = texelFetch(u_voxels, g, 0);
@@ -39,4 +40,12 @@ void main() {
         }
       }
   imageStore(u_destination, g, best);
+}
+
+void main() {
+  int i = int(gl_LocalInvocationIndex);
+  ivec3 start = ivec3(gl_WorkGroupID) * 4 + ivec3(0, i % 4, i / 4);
+  if (any(greaterThanEqual(start, u_resultSize))) return;
+  vec3 v = max(u_voxelSize, vec3(1e-30));
+  for (int t = 0; t < 4 && start.x + t < u_resultSize.x; ++t) Flood(start + ivec3(t, 0, 0), v);
 }

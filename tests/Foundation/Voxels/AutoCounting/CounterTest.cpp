@@ -264,6 +264,48 @@ TEST_F(AutoCounter, CountsWhatScipyLabelsAtTheCentresOfMassInBothModes) {
   for (const glm::vec3& p : found[0]) EXPECT_LT(Nearest(found[1], p), 1e-3f);
 }
 
+TEST_F(AutoCounter, SmallBallsCutByATileBorderCountOnce) {
+  // Balls of radii 3 to 6 whose centres lie past a brick border (bricks of
+  // 96 x 96 x 48 here) so that a cap about one voxel thick is in the
+  // neighbouring tile, on either side of borders in x, y and z and at
+  // fractional positions.
+  const glm::ivec3 size(192, 192, 96);
+  std::vector<Ball> balls;
+  std::mt19937 random(31);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (int attempt = 0; attempt < 20000 && balls.size() < 48; ++attempt) {
+    const float r = 3.0f + 3.0f * unit(random);
+    const int axis = static_cast<int>(balls.size() % 3);
+    const float plane = axis == 2 ? 47.5f : 95.5f;
+    const float cap = 0.6f + unit(random);
+    const float side = unit(random) < 0.5f ? -1.0f : 1.0f;
+    glm::vec3 c(r + 2 + unit(random) * (size.x - 2 * r - 4), r + 2 + unit(random) * (size.y - 2 * r - 4),
+                r + 2 + unit(random) * (size.z - 2 * r - 4));
+    c[axis] = plane + side * (r - cap);
+    bool free = true;
+    for (const Ball& b : balls) free = free && glm::length(b.centre - c) > b.radius + r + 4.0f;
+    if (free) balls.push_back({c, r});
+  }
+  ASSERT_EQ(balls.size(), 48u);
+  Open(size, MakeVolume(size, balls, 11));
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(m_project->GetProjectFile().GetBlockSize(), glm::ivec3(96, 96, 48))
+      << "the balls are placed for these bricks";
+  for (bool asynchronous : {false, true}) {
+    SCOPED_TRACE(asynchronous ? "asynchronous" : "synchronous");
+    Count(asynchronous);
+    const std::vector<glm::vec3> points = m_project->GetCountingPointManager()->GetTempPoints();
+    EXPECT_EQ(points.size(), balls.size());
+    for (const Ball& b : balls) {
+      const glm::vec3 c = World(b.centre);
+      EXPECT_EQ(std::count_if(points.begin(), points.end(),
+                              [&](const glm::vec3& p) { return glm::length(p - c) <= b.radius + 1.0f; }),
+                1)
+          << "ball at " << b.centre.x << ", " << b.centre.y << ", " << b.centre.z << " r " << b.radius;
+    }
+  }
+}
+
 TEST(AutoCounterTiling, ARegionOnABrickBorderGivesTheNineTiles) {
   // 300 x 300 x 10 voxels from a border, blocks of 128: x and y end at 128,
   // 256 and 300, z at 10.
@@ -314,6 +356,68 @@ TEST(AutoCounterMerge, CentresInsideALargerObjectsSphereGo) {
   EXPECT_EQ(AutoCounterDisField::MergeClose({{{0, 0, 0}, 1, 3}, {{1, 0, 0}, 5, 3}}),
             (std::vector<glm::vec3>{{1, 0, 0}}));
   EXPECT_TRUE(AutoCounterDisField::MergeClose({}).empty());
+}
+
+// A tile of 8 voxels a side at `min`, nothing inside on its faces.
+AutoCounterDisField::TileFaces CubeTile(const glm::vec3& min) {
+  AutoCounterDisField::TileFaces t;
+  t.min = min;
+  t.max = min + 8.0f;
+  t.fieldMin = min;
+  t.voxel = glm::vec3(1.0f);
+  t.size = glm::ivec3(8);
+  for (auto& layer : t.layers) layer.assign(64, false);
+  return t;
+}
+
+TEST(AutoCounterMerge, CapsCutOffByATileFaceJoinTheCentreAcrossIt) {
+  // Tile 0 is [0, 8)^3, tile 1 is [8, 16) x [0, 8)^2; tile 1's lower x face
+  // is inside an object at y, z voxel 4 (the 3 x 3 around it is looked at).
+  std::vector<AutoCounterDisField::TileFaces> faces = {CubeTile({0, 0, 0}), CubeTile({8, 0, 0})};
+  faces[1].layers[0][4 * 8 + 4] = true;
+  using C = Climber::WeightedCentre;
+  struct Case {
+    const char* name;
+    std::vector<C> centres;
+    std::vector<glm::vec3> kept;
+  };
+  const std::vector<Case> cases = {
+      // A cap one voxel thick in tile 0, 4.1 from its object's centre in
+      // tile 1 whose radius is 3: outside that sphere, joined through the
+      // face.
+      {"cap across the face",
+       {{{7.5f, 4.5f, 4.5f}, 4, 1, 0}, {{11.6f, 4.5f, 4.5f}, 40, 3, 1}},
+       {{11.6f, 4.5f, 4.5f}}},
+      // The same with nothing inside across the face: two objects.
+      {"nothing across the face",
+       {{{7.5f, 1.5f, 1.5f}, 4, 1, 0}, {{11.6f, 1.5f, 1.5f}, 40, 3, 1}},
+       {{7.5f, 1.5f, 1.5f}, {11.6f, 1.5f, 1.5f}}},
+      // Too far apart for one object (more than the radii and a voxel).
+      {"too far",
+       {{{7.5f, 4.5f, 4.5f}, 4, 1, 0}, {{13.1f, 4.5f, 4.5f}, 40, 3, 1}},
+       {{7.5f, 4.5f, 4.5f}, {13.1f, 4.5f, 4.5f}}},
+      // A whole ball deeper than two voxels in tile 0 touching one in tile 1.
+      {"touching whole balls",
+       {{{4.5f, 4.5f, 4.5f}, 30, 3, 0}, {{11.0f, 4.5f, 4.5f}, 30, 3, 1}},
+       {{4.5f, 4.5f, 4.5f}, {11.0f, 4.5f, 4.5f}}},
+      // A ball halved by the face touching a ball in tile 1: the half in
+      // tile 0 joins its own other half, the nearest, not the touching ball.
+      {"halved ball beside a touching one",
+       {{{7.5f, 4.5f, 4.5f}, 20, 3, 0},
+        {{8.5f, 4.5f, 4.5f}, 25, 3, 1},
+        {{14.5f, 4.5f, 4.5f}, 30, 3, 1}},
+       {{8.5f, 4.5f, 4.5f}, {14.5f, 4.5f, 4.5f}}},
+      // Centres of one tile are never joined by the faces.
+      {"same tile",
+       {{{7.5f, 4.5f, 4.5f}, 4, 1, 1}, {{11.6f, 4.5f, 4.5f}, 40, 3, 1}},
+       {{7.5f, 4.5f, 4.5f}, {11.6f, 4.5f, 4.5f}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(AutoCounterDisField::MergeClose(c.centres, faces), c.kept);
+  }
+  // Without the tiles' faces only the sphere rule applies: the cap stays.
+  EXPECT_EQ(AutoCounterDisField::MergeClose(cases[0].centres).size(), 2u);
 }
 
 TEST_F(AutoCounter, TilesUseResidentBricksOrTheRootAndNeverLoad) {

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <unordered_map>
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/CountingPointManager/CountingPointManager.h"
 #include "Foundation/ROIManager/ROIManager.h"
+#include "Foundation/Voxels/AutoAnnotation/PointKDTree.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBTime.h"
@@ -250,34 +252,44 @@ int AutoCounterDisField::Run() {
   }
   if (m_asynchronous) {
     shared.centres.clear();
+    shared.faces.assign(tiles.size(), TileFaces());
     shared.tilesPosted = static_cast<int>(tiles.size());
     shared.tilesDone = 0;
     shared.tilesStarted = 0;
     std::weak_ptr<AutoCounterDisField> self = weak_from_this();
-    for (const Tile& tile : tiles) {
-      m_pool->AddMainThreadTask(new std::function<void()>([self, tile] {
-        if (std::shared_ptr<AutoCounterDisField> counter = self.lock()) counter->FilterTile(tile);
+    for (size_t i = 0; i < tiles.size(); ++i) {
+      const Tile tile = tiles[i];
+      const int index = static_cast<int>(i);
+      m_pool->AddMainThreadTask(new std::function<void()>([self, tile, index] {
+        if (std::shared_ptr<AutoCounterDisField> counter = self.lock())
+          counter->FilterTile(tile, index);
       }));
     }
     return 0;
   }
   std::vector<Climber::WeightedCentre> centres;
-  for (const Tile& tile : tiles) {
+  std::vector<TileFaces> faces(tiles.size());
+  for (size_t i = 0; i < tiles.size(); ++i) {
+    const Tile& tile = tiles[i];
     std::shared_ptr<VolumeTexture> texture;
     std::shared_ptr<Raster> field = FilterOnGpu(tile, texture);
     if (!field) continue;
     shared.climber.SetInputs(texture, field, tile.centre, tile.scale);
     std::vector<Climber::WeightedCentre> found =
         shared.climber.ClusterWeighted(shared.climber.GpuEndPoints());
-    for (Climber::WeightedCentre& c : found)
+    for (Climber::WeightedCentre& c : found) {
       c.radius = ObjectRadius(shared.climber, *field, tile.centre, tile.scale, c.position);
+      c.tile = static_cast<int>(i);
+    }
     centres.insert(centres.end(), found.begin(), found.end());
+    faces[i] = ReadFaces(*field, tile.centre, m_voxelSize * tile.scale, tile.worldMin,
+                         tile.worldMax);
   }
-  Deliver(MergeClose(centres));
+  Deliver(MergeClose(centres, faces));
   return 0;
 }
 
-void AutoCounterDisField::FilterTile(const Tile& tile) {
+void AutoCounterDisField::FilterTile(const Tile& tile, int index) {
   std::shared_ptr<VolumeTexture> texture;
   std::shared_ptr<Raster> field = FilterOnGpu(tile, texture);
   m_smoothing.Release();
@@ -287,11 +299,9 @@ void AutoCounterDisField::FilterTile(const Tile& tile) {
   std::shared_ptr<Shared> shared = m_shared;
   std::weak_ptr<AutoCounterDisField> self = weak_from_this();
   TaskManager* pool = m_pool;
-  const glm::vec3 centre = tile.centre;
-  const glm::vec3 scale = tile.scale;
   m_pool->AddTask(new TaskManager::Task(
-      [shared, self, pool, field, centre, scale](std::function<void()>&) {
-        ClimbTile(shared, self, pool, field, centre, scale);
+      [shared, self, pool, field, tile, index](std::function<void()>&) {
+        ClimbTile(shared, self, pool, field, tile, index);
       },
       "automatic counting tile"));
 }
@@ -299,7 +309,9 @@ void AutoCounterDisField::FilterTile(const Tile& tile) {
 void AutoCounterDisField::ClimbTile(const std::shared_ptr<Shared>& shared,
                                     const std::weak_ptr<AutoCounterDisField>& owner,
                                     TaskManager* pool, const std::shared_ptr<Raster>& raster,
-                                    const glm::vec3& centre, const glm::vec3& scale) {
+                                    const Tile& tile, int index) {
+  const glm::vec3& centre = tile.centre;
+  const glm::vec3& scale = tile.scale;
   {
     std::lock_guard<std::mutex> lock(shared->mutex);
     if (shared->cancelled) return;
@@ -308,6 +320,7 @@ void AutoCounterDisField::ClimbTile(const std::shared_ptr<Shared>& shared,
   ++shared->tilesStarted;
   std::vector<Climber::WeightedCentre> centres;
   size_t endPoints = 0;
+  TileFaces faces;
   if (raster->Valid()) {
     const std::vector<glm::vec3> points = shared->climber.RunOnCpu(*raster, centre, scale);
     // Each tile is clustered on its own, as the synchronous run clusters
@@ -316,16 +329,22 @@ void AutoCounterDisField::ClimbTile(const std::shared_ptr<Shared>& shared,
     Climber clustering(shared->climber.GetVoxelSize(), shared->climber.GetKernel());
     centres = clustering.ClusterWeighted(points);
     endPoints = points.size();
-    for (Climber::WeightedCentre& c : centres)
+    for (Climber::WeightedCentre& c : centres) {
       c.radius = ObjectRadius(shared->climber, *raster, centre, scale, c.position);
+      c.tile = index;
+    }
+    faces = ReadFaces(*raster, centre, shared->climber.GetVoxelSize() * scale, tile.worldMin,
+                      tile.worldMax);
   }
   std::unique_lock<std::mutex> lock(shared->mutex);
   shared->centres.insert(shared->centres.end(), centres.begin(), centres.end());
+  if (index >= 0 && static_cast<size_t>(index) < shared->faces.size())
+    shared->faces[static_cast<size_t>(index)] = std::move(faces);
   shared->endPoints += endPoints;
   ++shared->tilesDone;
   if (shared->tilesDone == shared->tilesPosted && !shared->cancelled) {
     Print(LOG_INFO, "%d points before filtering", static_cast<int>(shared->endPoints));
-    const std::vector<glm::vec3> merged = MergeClose(shared->centres);
+    const std::vector<glm::vec3> merged = MergeClose(shared->centres, shared->faces);
     Print(LOG_INFO, "%d points after filtering", static_cast<int>(merged.size()));
     // The counting points belong to the main thread: the centres go there.
     pool->AddMainThreadTask(new std::function<void()>([owner, merged] {
@@ -365,12 +384,176 @@ float AutoCounterDisField::GetProgress() const {
 
 bool AutoCounterDisField::IsDone() const { return m_shared->done.load(); }
 
-std::vector<glm::vec3> AutoCounterDisField::MergeClose(
-    const std::vector<Climber::WeightedCentre>& centres) {
-  std::vector<size_t> order(centres.size());
+AutoCounterDisField::TileFaces AutoCounterDisField::ReadFaces(const Raster& field,
+                                                              const glm::vec3& fieldCentre,
+                                                              const glm::vec3& voxel,
+                                                              const glm::vec3& tileMin,
+                                                              const glm::vec3& tileMax) {
+  TileFaces faces;
+  if (!field.Valid() || field.GetBytesPerVoxel() != 1) return faces;
+  const glm::ivec3 R = field.GetSize();
+  faces.min = tileMin;
+  faces.max = tileMax;
+  faces.voxel = voxel;
+  faces.size = R;
+  faces.fieldMin = fieldCentre - glm::vec3(R) * 0.5f * voxel;
+  const uint8_t* data = field.GetData();
+  const size_t row = static_cast<size_t>(field.GetScanLineSizeAligned());
+  const size_t plane = row * static_cast<size_t>(R.y);
+  for (int a = 0; a < 3; ++a) {
+    const int u = a == 0 ? 1 : 0;
+    const int v = a == 2 ? 1 : 2;
+    for (int upper = 0; upper < 2; ++upper) {
+      // The field's voxel layer at the box face (the field may reach past
+      // the box by its rounding to whole work groups).
+      const float at = ((upper ? tileMax[a] : tileMin[a]) - faces.fieldMin[a]) / voxel[a];
+      const int k = std::clamp(static_cast<int>(std::lround(at)) - upper, 0, R[a] - 1);
+      std::vector<bool>& layer = faces.layers[2 * a + upper];
+      layer.assign(static_cast<size_t>(R[u]) * static_cast<size_t>(R[v]), false);
+      glm::ivec3 p(0);
+      p[a] = k;
+      for (p[v] = 0; p[v] < R[v]; ++p[v])
+        for (p[u] = 0; p[u] < R[u]; ++p[u])
+          layer[static_cast<size_t>(p[v]) * R[u] + p[u]] =
+              data[static_cast<size_t>(p.z) * plane + static_cast<size_t>(p.y) * row +
+                   static_cast<size_t>(p.x)] >= 128;
+    }
+  }
+  return faces;
+}
+
+bool AutoCounterDisField::TileFaces::InsideNear(int face, const glm::vec3& point) const {
+  if (!Valid() || face < 0 || face >= 6) return false;
+  const int a = face / 2;
+  const int u = a == 0 ? 1 : 0;
+  const int v = a == 2 ? 1 : 2;
+  const std::vector<bool>& layer = layers[face];
+  if (layer.size() != static_cast<size_t>(size[u]) * static_cast<size_t>(size[v])) return false;
+  const float fu = (point[u] - fieldMin[u]) / voxel[u];
+  const float fv = (point[v] - fieldMin[v]) / voxel[v];
+  if (!std::isfinite(fu) || !std::isfinite(fv)) return false;
+  const int cu = static_cast<int>(std::floor(fu));
+  const int cv = static_cast<int>(std::floor(fv));
+  for (int j = std::max(cv - 1, 0); j <= std::min(cv + 1, size[v] - 1); ++j)
+    for (int i = std::max(cu - 1, 0); i <= std::min(cu + 1, size[u] - 1); ++i)
+      if (layer[static_cast<size_t>(j) * size[u] + i]) return true;
+  return false;
+}
+
+namespace {
+
+// Joins the parts of objects cut by tile borders (see MergeClose); returns
+// which centres stay.
+std::vector<bool> JoinAcrossTileFaces(const std::vector<Climber::WeightedCentre>& centres,
+                                      const std::vector<AutoCounterDisField::TileFaces>& faces) {
+  const size_t n = centres.size();
+  std::vector<bool> stays(n, true);
+  if (faces.empty() || n < 2) return stays;
+  auto tileOf = [&](size_t i) -> const AutoCounterDisField::TileFaces* {
+    const int t = centres[i].tile;
+    if (t < 0 || static_cast<size_t>(t) >= faces.size() || !faces[static_cast<size_t>(t)].Valid())
+      return nullptr;
+    return &faces[static_cast<size_t>(t)];
+  };
+  pointVec positions(n);
   float largest = 0.0f;
-  for (size_t i = 0; i < order.size(); ++i) {
-    order[i] = i;
+  float widest = 0.0f;  // the largest voxel side
+  for (size_t i = 0; i < n; ++i) {
+    positions[i] = {centres[i].position.x, centres[i].position.y, centres[i].position.z};
+    if (std::isfinite(centres[i].radius)) largest = std::max(largest, centres[i].radius);
+  }
+  for (const AutoCounterDisField::TileFaces& f : faces)
+    if (f.Valid()) widest = std::max({widest, f.voxel.x, f.voxel.y, f.voxel.z});
+  const PointKDTree tree(positions);
+  // The tiles by the planes of their lower and upper faces, for finding
+  // the tiles across a face (+ 0 makes -0 and 0 one key).
+  struct PlaneHash {
+    size_t operator()(const std::pair<int, float>& k) const {
+      return std::hash<float>()(k.second) * 3u + static_cast<size_t>(k.first);
+    }
+  };
+  std::unordered_multimap<std::pair<int, float>, size_t, PlaneHash> byLower, byUpper;
+  for (size_t t = 0; t < faces.size(); ++t) {
+    if (!faces[t].Valid()) continue;
+    for (int a = 0; a < 3; ++a) {
+      byLower.emplace(std::make_pair(a, faces[t].min[a] + 0.0f), t);
+      byUpper.emplace(std::make_pair(a, faces[t].max[a] + 0.0f), t);
+    }
+  }
+  std::vector<size_t> parent(n);
+  std::iota(parent.begin(), parent.end(), size_t{0});
+  auto find = [&](size_t i) {
+    while (parent[i] != i) i = parent[i] = parent[parent[i]];
+    return i;
+  };
+  std::vector<size_t> near;
+  for (size_t i = 0; i < n; ++i) {
+    const AutoCounterDisField::TileFaces* own = tileOf(i);
+    const Climber::WeightedCentre& c = centres[i];
+    if (!own || !std::isfinite(c.radius) || !(c.radius > 0.0f)) continue;
+    bool through = false;
+    for (int face = 0; face < 6 && !through; ++face) {
+      const int a = face / 2;
+      const bool upper = face % 2 == 1;
+      const float plane = upper ? own->max[a] : own->min[a];
+      if (std::fabs(c.position[a] - plane) > 2.0f * own->voxel[a]) continue;
+      // The tiles on the other side of that face, and whether the object
+      // goes on into one of them.
+      auto range = (upper ? byLower : byUpper).equal_range(std::make_pair(a, plane + 0.0f));
+      for (auto it = range.first; it != range.second; ++it) {
+        const AutoCounterDisField::TileFaces& other = faces[it->second];
+        if (&other == own) continue;
+        glm::vec3 probe = c.position;
+        probe[a] = plane + (upper ? 0.5f : -0.5f) * other.voxel[a];
+        bool within = true;
+        for (int b = 0; b < 3; ++b)
+          if (b != a) within = within && probe[b] >= other.min[b] && probe[b] <= other.max[b];
+        if (within && other.InsideNear(2 * a + (upper ? 0 : 1), probe)) {
+          through = true;
+          break;
+        }
+      }
+    }
+    if (!through) continue;
+    // The nearest centre of another tile that can be the same object.
+    tree.RadiusSearchIndices(positions[i], largest + c.radius + widest, near);
+    size_t best = n;
+    float bestDistance = INFINITY;
+    for (size_t j : near) {
+      const Climber::WeightedCentre& m = centres[j];
+      if (j == i || m.tile == c.tile || !std::isfinite(m.radius)) continue;
+      const float d = glm::length(m.position - c.position);
+      if (d <= m.radius + c.radius + widest && d < bestDistance) {
+        bestDistance = d;
+        best = j;
+      }
+    }
+    if (best < n) parent[find(i)] = find(best);
+  }
+  // Of each group the centre with the largest radius, then weight, stays.
+  std::vector<size_t> lead(n, n);
+  for (size_t i = 0; i < n; ++i) {
+    const size_t g = find(i);
+    const size_t l = lead[g];
+    if (l == n || centres[i].radius > centres[l].radius ||
+        (centres[i].radius == centres[l].radius && centres[i].weight > centres[l].weight))
+      lead[g] = i;
+  }
+  for (size_t i = 0; i < n; ++i) stays[i] = lead[find(i)] == i;
+  return stays;
+}
+
+}  // namespace
+
+std::vector<glm::vec3> AutoCounterDisField::MergeClose(
+    const std::vector<Climber::WeightedCentre>& centres, const std::vector<TileFaces>& faces) {
+  const std::vector<bool> joined = JoinAcrossTileFaces(centres, faces);
+  std::vector<size_t> order;
+  order.reserve(centres.size());
+  float largest = 0.0f;
+  for (size_t i = 0; i < centres.size(); ++i) {
+    if (!joined[i]) continue;
+    order.push_back(i);
     if (std::isfinite(centres[i].radius)) largest = std::max(largest, centres[i].radius);
   }
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {

@@ -86,7 +86,40 @@ class AutoCounterDisField : public VoxelProject::AutoCounterRun,
   // other parts' centres lie inside that sphere. Centres are taken by
   // decreasing radius (then weight), and one no farther from a kept centre
   // than the kept centre's radius is dropped; the order of the rest is kept.
-  static std::vector<glm::vec3> MergeClose(const std::vector<Climber::WeightedCentre>& centres);
+  //
+  // A cap cut off by a tile border may reach farther than that sphere (the
+  // radius is quantised and measured inside one tile), so first a centre
+  // lying within two voxels of a face its tile shares with another tile is
+  // joined to the nearest centre of another tile when the object goes on
+  // through that face (the neighbouring tile's voxels just across it are
+  // inside an object) and the two are no farther apart than the sum of
+  // their radii and a voxel; of each joined group the centre with the
+  // largest radius (then weight) stays. Two touching objects are not
+  // joined: a whole object's centre lies deeper than two voxels in its
+  // tile, and a cut one's is joined to its own part across the face, the
+  // nearest. `faces` is indexed by the centres' `tile`; without it only
+  // the sphere rule applies.
+  struct TileFaces {
+    glm::vec3 min{0.0f};  // the tile's box (world units)
+    glm::vec3 max{0.0f};
+    glm::vec3 fieldMin{0.0f};  // the corner of its field's voxel grid
+    glm::vec3 voxel{1.0f};     // the field's voxel sides
+    glm::ivec3 size{0};        // the field's voxels
+    // The field's voxel layers on the box faces (lower x, upper x, lower y,
+    // ...), true where inside an object; each indexed by the other two
+    // axes, the lower axis fastest. (Bits: a run over a large region keeps
+    // them for every tile until its end.)
+    std::vector<bool> layers[6];
+    bool Valid() const { return size.x > 0 && size.y > 0 && size.z > 0; }
+    // Whether the layer of face `face` holds an inside voxel within one
+    // voxel of the point's projection on that face.
+    bool InsideNear(int face, const glm::vec3& point) const;
+  };
+  static TileFaces ReadFaces(const Raster& field, const glm::vec3& fieldCentre,
+                             const glm::vec3& voxel, const glm::vec3& tileMin,
+                             const glm::vec3& tileMax);
+  static std::vector<glm::vec3> MergeClose(const std::vector<Climber::WeightedCentre>& centres,
+                                           const std::vector<TileFaces>& faces = {});
 
  private:
   // What the workers share with the counter; it outlives the counter while
@@ -100,6 +133,7 @@ class AutoCounterDisField : public VoxelProject::AutoCounterRun,
     bool cancelled = false;  // mutex
     Climber climber;
     std::vector<Climber::WeightedCentre> centres;  // of the finished tiles; mutex
+    std::vector<TileFaces> faces;                  // by tile; mutex
     uint64_t endPoints = 0;                        // their climbers' end points; mutex
     int tilesPosted = 1;
     int tilesDone = 0;  // mutex
@@ -108,11 +142,10 @@ class AutoCounterDisField : public VoxelProject::AutoCounterRun,
   };
   // Filters a tile on the GPU: its distance field, also left in `texture`.
   std::shared_ptr<Raster> FilterOnGpu(const Tile& tile, std::shared_ptr<VolumeTexture>& texture);
-  void FilterTile(const Tile& tile);
+  void FilterTile(const Tile& tile, int index);
   static void ClimbTile(const std::shared_ptr<Shared>& shared,
                         const std::weak_ptr<AutoCounterDisField>& owner, TaskManager* pool,
-                        const std::shared_ptr<Raster>& raster, const glm::vec3& centre,
-                        const glm::vec3& scale);
+                        const std::shared_ptr<Raster>& raster, const Tile& tile, int index);
   void Deliver(const std::vector<glm::vec3>& centres);
   const VolumeTexture* ResidentTexture(int node) const;
 

@@ -50,6 +50,8 @@ class Climber {
     // The distance from the centre to its object's surface (world units;
     // 0 until the counter reads it from the distance field).
     float radius = 0.0f;
+    // The counter's tile it was found in (-1: none).
+    int tile = -1;
   };
   std::vector<WeightedCentre> ClusterWeighted(const std::vector<glm::vec3>& points);
   // phase + 0.2 x done / total; each clustering adds 0.8 to the phase.
