@@ -38,6 +38,11 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 #include <json/json.h>
 
@@ -543,6 +548,123 @@ size_t RecordBytes(int32_t n, size_t keyPrefixBytes) {
   return bytes;
 }
 
+// The lines of a text (runs of CR and LF end one; blank lines are none),
+// which bounds its point lines, and whether it holds a NUL byte.
+struct LineCount {
+  size_t lines = 0;
+  bool nul = false;
+};
+// Line starts in bytes [begin, end) of the text: a byte that is no line
+// end right after one that is (or at the text's start). Summed in blocks of
+// 8-bit counts, a form the compiler vectorises.
+size_t LineStarts(std::string_view text, size_t begin, size_t end) {
+  auto isEnd = [](unsigned char c) { return uint8_t((c == '\n') | (c == '\r')); };
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  size_t starts = 0;
+  if (begin == 0 && end > 0) {
+    starts = isEnd(bytes[0]) ^ 1u;
+    begin = 1;
+  }
+  constexpr size_t kBlock = 255;
+  for (size_t i = begin; i < end; i += kBlock) {
+    const size_t stop = std::min(end, i + kBlock);
+    uint8_t block = 0;
+    for (size_t j = i; j < stop; ++j) block += isEnd(bytes[j - 1]) & (isEnd(bytes[j]) ^ 1u);
+    starts += block;
+  }
+  return starts;
+}
+
+// Slices of this many bytes are counted on several threads.
+constexpr size_t kCountSlice = 4 << 20;
+
+LineCount CountLines(std::string_view text) {
+  const size_t slices = (text.size() + kCountSlice - 1) / kCountSlice;
+  std::vector<size_t> starts(slices, 0);
+  std::atomic<bool> nul{false};
+  MarchingCubes::Internal::ParallelFor(slices, [&](size_t k) {
+    const size_t begin = k * kCountSlice;
+    const size_t end = std::min(text.size(), begin + kCountSlice);
+    if (std::memchr(text.data() + begin, '\0', end - begin)) nul = true;
+    starts[k] = LineStarts(text, begin, end);
+  });
+  LineCount count;
+  count.nul = nul.load();
+  for (const size_t s : starts) count.lines += s;
+  return count;
+}
+
+// The bytes of an import's batch into an experiment whose name has
+// `experimentBytes` bytes, for at most `lines` points: one record per point,
+// the deletions of the stored records no imported id takes (guessed from
+// the `stored` count held), the two summary keys, the batch's header and a
+// little to spare.
+size_t ImportBatchBytes(size_t lines, size_t experimentBytes, int stored) {
+  const size_t scope = experimentBytes + 2;  // "E::"
+  const size_t keyPrefix = scope + std::strlen("countingPoints::");
+  const size_t points = std::min(lines, size_t(std::numeric_limits<int32_t>::max()));
+  const size_t held = size_t(std::max(stored, 0));
+  const size_t deletions = held > points ? held - points : 0;
+  return RecordBytes(int32_t(points), keyPrefix) + deletions * (2 + keyPrefix + 11) +
+         2 * (2 + scope + 16) + 4 + 12 + 64;
+}
+
+// Makes the room of an import's batch on a thread of its own while the
+// caller parses the file and builds the batch's pieces: taking fresh memory
+// for tens of megabytes costs about as much as the parse. The room is sized
+// for one point per line of the text; a batch that outgrows it still grows
+// as needed.
+class BatchRoom {
+ public:
+  BatchRoom(std::string_view text, const std::string& experiment, int stored) {
+    auto make = [this, text, experimentBytes = experiment.size(), stored] {
+      const LineCount count = CountLines(text);
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_count = count;
+        m_counted = true;
+      }
+      m_countedSignal.notify_all();
+      if (count.nul) return;  // not a point list: refused without a batch
+      try {
+        m_batch.Reserve(ImportBatchBytes(count.lines, experimentBytes, stored));
+      } catch (const std::bad_alloc&) {
+        // The batch then grows as it is filled, or the import reports the
+        // lack of memory.
+      }
+    };
+    try {
+      m_thread = std::thread(make);
+    } catch (const std::system_error&) {
+      make();  // no thread to spare: the room is made here
+    }
+  }
+  ~BatchRoom() {
+    if (m_thread.joinable()) m_thread.join();
+  }
+  BatchRoom(const BatchRoom&) = delete;
+  BatchRoom& operator=(const BatchRoom&) = delete;
+  // The text's lines, once counted (the room may still be in the making).
+  LineCount Count() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_countedSignal.wait(lock, [this] { return m_counted; });
+    return m_count;
+  }
+  // The empty batch with its room, once made; only once.
+  ProjectIO::DBAccessor::Batch Take() {
+    if (m_thread.joinable()) m_thread.join();
+    return std::move(m_batch);
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_countedSignal;
+  bool m_counted = false;  // m_mutex
+  LineCount m_count;       // m_mutex
+  ProjectIO::DBAccessor::Batch m_batch;
+  std::thread m_thread;
+};
+
 // A batch is built in pieces of at least this many records, several per
 // thread.
 constexpr size_t kMinPiecePoints = 20000;
@@ -632,8 +754,9 @@ bool CountingPointManager::DumpJSON(const boost::filesystem::path& path,
 
 // ---------------------------------------------------------------- imports
 
-bool CountingPointManager::ReplaceStoredPoints(const std::vector<std::vector<ColorPoint>>& staged,
-                                               const std::string& file) {
+bool CountingPointManager::ReplaceStoredPoints(
+    const std::vector<std::vector<ColorPoint>>& staged, const std::string& file,
+    const std::function<ProjectIO::DBAccessor::Batch()>& takeRoom) {
   if (!m_db.IsOpen()) {
     Print(LOG_ERROR, "%s: the project has no open store; nothing was imported", file.c_str());
     return false;
@@ -677,7 +800,8 @@ bool CountingPointManager::ReplaceStoredPoints(const std::vector<std::vector<Col
     std::vector<ProjectIO::DBAccessor::Batch> pieces(pieceCount);
     std::vector<std::map<int, int>> pieceCounts(pieceCount);
     // The whole batch's room is made while the pieces are built (taking
-    // fresh memory costs about as much as filling it).
+    // fresh memory costs about as much as filling it), or taken from the
+    // caller, who began to make it while it parsed.
     ProjectIO::DBAccessor::Batch batch;
     const size_t bytes = deletions.Bytes() + RecordBytes(n, keyPrefix.size()) +
                          nextKey.View().size() + sessionKey.View().size() + 64;
@@ -685,7 +809,8 @@ bool CountingPointManager::ReplaceStoredPoints(const std::vector<std::vector<Col
     MarchingCubes::Internal::ParallelFor(pieceCount + 1, [&](size_t k) {
       try {
         if (k == 0) {
-          batch.Reserve(bytes);
+          if (takeRoom) batch = takeRoom();
+          batch.Reserve(bytes);  // nothing to do when the room taken suffices
           return;
         }
         --k;
@@ -733,12 +858,14 @@ bool CountingPointManager::IngestCSV(const boost::filesystem::path& path,
   if (!ReadWhole(path, text)) return false;
   // An empty or binary file holds no list: taken as one, it would replace
   // every stored point by none.
-  if (text.size == 0 || text.View().find('\0') != std::string_view::npos) {
-    Print(LOG_ERROR, "%s is %s; nothing was imported", path.string().c_str(),
-          text.size == 0 ? "empty" : "not a text file (it holds NUL bytes)");
+  if (text.size == 0) {
+    Print(LOG_ERROR, "%s is empty; nothing was imported", path.string().c_str());
     return false;
   }
+  // The room is made (and the NUL bytes looked for) beside the parse.
+  BatchRoom room(text.View(), m_db.GetCurrentExperiment(), m_totalCount);
   std::vector<std::vector<ColorPoint>> staged;
+  std::optional<ImportError> refused;
   try {
     staged = ParseLines(text.View(), [&frame](const Line& line, bool first, ColorPoint& point) {
       if (!first) return ParseCSVLine(line, frame, point);
@@ -750,8 +877,16 @@ bool CountingPointManager::IngestCSV(const boost::filesystem::path& path,
       }
     });
   } catch (const ImportError& error) {
-    Print(LOG_ERROR, "%s line %zu: %s; nothing was imported", path.string().c_str(), error.line,
-          error.what.c_str());
+    refused = error;
+  }
+  if (room.Count().nul) {
+    Print(LOG_ERROR, "%s is not a text file (it holds NUL bytes); nothing was imported",
+          path.string().c_str());
+    return false;
+  }
+  if (refused) {
+    Print(LOG_ERROR, "%s line %zu: %s; nothing was imported", path.string().c_str(),
+          refused->line, refused->what.c_str());
     return false;
   }
   // Lines of other field counts are skipped, but a file of nothing else
@@ -775,13 +910,14 @@ bool CountingPointManager::IngestCSV(const boost::filesystem::path& path,
       return false;
     }
   }
-  return ReplaceStoredPoints(staged, path.string());
+  return ReplaceStoredPoints(staged, path.string(), [&room] { return room.Take(); });
 }
 
 bool CountingPointManager::IngestCSVFromVaa3D(const boost::filesystem::path& path,
                                               const glm::vec3& dimensions) {
   FileText text;
   if (!ReadWhole(path, text)) return false;
+  BatchRoom room(text.View(), m_db.GetCurrentExperiment(), m_totalCount);
   std::vector<std::vector<ColorPoint>> staged;
   try {
     staged = ParseLines(text.View(), [&dimensions](const Line& line, bool, ColorPoint& point) {
@@ -801,7 +937,7 @@ bool CountingPointManager::IngestCSVFromVaa3D(const boost::filesystem::path& pat
           error.what.c_str());
     return false;
   }
-  return ReplaceStoredPoints(staged, path.string());
+  return ReplaceStoredPoints(staged, path.string(), [&room] { return room.Take(); });
 }
 
 bool CountingPointManager::IngestJSON(const boost::filesystem::path& path,
