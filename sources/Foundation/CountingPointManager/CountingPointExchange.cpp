@@ -24,8 +24,11 @@
 //
 // Speed: a big file is cut at line ends into pieces parsed on several
 // threads (the first bad line in file order is the one reported), a plain
-// point line is read in one pass, and the batch is built in pieces too. LevelDB's write of the
-// batch, one record at a time into its sorted in-memory table, is most of what is left.
+// point line is read in one pass, the batch is built in pieces too, and its
+// room is made on a thread of its own meanwhile; the file's text and the
+// written batch are given back on another thread. LevelDB's write of the
+// batch, one record at a time into its sorted in-memory table, is most of
+// what is left.
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -33,16 +36,15 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string_view>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 #include <json/json.h>
 
@@ -122,7 +124,14 @@ struct FileText {
 // time than on reading them.
 constexpr size_t kTouchSlice = 1 << 20;
 
-bool ReadWhole(const boost::filesystem::path& path, FileText& text) {
+// The first bytes of a file, read before the rest: enough lines to tell how
+// long a line of the file is.
+constexpr size_t kHeadBytes = 1 << 20;
+
+// Reads the whole file. `onHead`, when given, is called with the first
+// bytes (up to kHeadBytes) and the file's size before the rest is read.
+bool ReadWhole(const boost::filesystem::path& path, FileText& text,
+               const std::function<void(std::string_view, size_t)>& onHead = nullptr) {
   SB::FileHandle file =
       SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::WorkingDir);
   if (!file.Valid()) {
@@ -142,12 +151,33 @@ bool ReadWhole(const boost::filesystem::path& path, FileText& text) {
     std::memset(bytes + k * kTouchSlice, 0, std::min(kTouchSlice, size - k * kTouchSlice));
   });
   size_t read = 0;
-  if (size > 0 && (!file.Read(bytes, size, &read) || read != size)) {
-    Print(LOG_ERROR, "Cannot read %s: %zu of its %zu bytes were read", path.string().c_str(), read,
-          size);
+  const size_t head = onHead ? std::min(size, kHeadBytes) : 0;
+  if (head > 0) {
+    if (!file.Read(bytes, head, &read) || read != head) {
+      Print(LOG_ERROR, "Cannot read %s: %zu of its %zu bytes were read", path.string().c_str(),
+            read, size);
+      return false;
+    }
+    onHead(std::string_view(bytes, head), size);
+  }
+  size_t rest = 0;
+  if (size > head && (!file.Read(bytes + head, size - head, &rest) || rest != size - head)) {
+    Print(LOG_ERROR, "Cannot read %s: %zu of its %zu bytes were read", path.string().c_str(),
+          head + rest, size);
     return false;
   }
   return true;
+}
+
+// Gives big buffers back on a thread of its own: unmapping tens of
+// megabytes takes milliseconds that the import need not wait for. Without a
+// thread to spare they are given back here.
+template <class... Owned>
+void ReleaseInBackground(Owned&&... owned) {
+  try {
+    std::thread([held = std::make_tuple(std::move(owned)...)] {}).detach();
+  } catch (const std::system_error&) {
+  }
 }
 
 // An import's refusal: the file, the line and what is wrong with it.
@@ -548,15 +578,10 @@ size_t RecordBytes(int32_t n, size_t keyPrefixBytes) {
   return bytes;
 }
 
-// The lines of a text (runs of CR and LF end one; blank lines are none),
-// which bounds its point lines, and whether it holds a NUL byte.
-struct LineCount {
-  size_t lines = 0;
-  bool nul = false;
-};
 // Line starts in bytes [begin, end) of the text: a byte that is no line
-// end right after one that is (or at the text's start). Summed in blocks of
-// 8-bit counts, a form the compiler vectorises.
+// end right after one that is (or at the text's start). Summed over blocks
+// of a fixed length in 8-bit counts, a form the compiler vectorises even
+// where it only takes loops of a known length.
 size_t LineStarts(std::string_view text, size_t begin, size_t end) {
   auto isEnd = [](unsigned char c) { return uint8_t((c == '\n') | (c == '\r')); };
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
@@ -565,33 +590,31 @@ size_t LineStarts(std::string_view text, size_t begin, size_t end) {
     starts = isEnd(bytes[0]) ^ 1u;
     begin = 1;
   }
-  constexpr size_t kBlock = 255;
-  for (size_t i = begin; i < end; i += kBlock) {
-    const size_t stop = std::min(end, i + kBlock);
-    uint8_t block = 0;
-    for (size_t j = i; j < stop; ++j) block += isEnd(bytes[j - 1]) & (isEnd(bytes[j]) ^ 1u);
-    starts += block;
+  constexpr size_t kBlock = 240;  // fits the 8-bit count
+  size_t i = begin;
+  for (; i + kBlock <= end; i += kBlock) {
+    const unsigned char* block = bytes + i;
+    uint8_t count = 0;
+    for (size_t j = 0; j < kBlock; ++j) count += isEnd(block[j - 1]) & (isEnd(block[j]) ^ 1u);
+    starts += count;
   }
+  for (; i < end; ++i) starts += isEnd(bytes[i - 1]) & (isEnd(bytes[i]) ^ 1u);
   return starts;
 }
 
-// Slices of this many bytes are counted on several threads.
-constexpr size_t kCountSlice = 4 << 20;
+// Slices of this many bytes are searched on several threads.
+constexpr size_t kSearchSlice = 1 << 20;
 
-LineCount CountLines(std::string_view text) {
-  const size_t slices = (text.size() + kCountSlice - 1) / kCountSlice;
-  std::vector<size_t> starts(slices, 0);
+// True when the text holds a NUL byte.
+bool HoldsNul(std::string_view text) {
   std::atomic<bool> nul{false};
-  MarchingCubes::Internal::ParallelFor(slices, [&](size_t k) {
-    const size_t begin = k * kCountSlice;
-    const size_t end = std::min(text.size(), begin + kCountSlice);
-    if (std::memchr(text.data() + begin, '\0', end - begin)) nul = true;
-    starts[k] = LineStarts(text, begin, end);
-  });
-  LineCount count;
-  count.nul = nul.load();
-  for (const size_t s : starts) count.lines += s;
-  return count;
+  MarchingCubes::Internal::ParallelFor((text.size() + kSearchSlice - 1) / kSearchSlice,
+                                       [&](size_t k) {
+                                         const size_t begin = k * kSearchSlice;
+                                         const size_t n = std::min(kSearchSlice, text.size() - begin);
+                                         if (std::memchr(text.data() + begin, '\0', n)) nul = true;
+                                       });
+  return nul.load();
 }
 
 // The bytes of an import's batch into an experiment whose name has
@@ -610,24 +633,22 @@ size_t ImportBatchBytes(size_t lines, size_t experimentBytes, int stored) {
 }
 
 // Makes the room of an import's batch on a thread of its own while the
-// caller parses the file and builds the batch's pieces: taking fresh memory
-// for tens of megabytes costs about as much as the parse. The room is sized
-// for one point per line of the text; a batch that outgrows it still grows
-// as needed.
+// caller reads and parses the file and builds the batch's pieces: taking
+// fresh memory for tens of megabytes costs about as much as the parse. The
+// room is sized for one point per line, the lines counted in the file's
+// first bytes and scaled to its size; a batch that outgrows it (a file whose
+// lines grow shorter) still grows as needed.
 class BatchRoom {
  public:
-  BatchRoom(std::string_view text, const std::string& experiment, int stored) {
-    auto make = [this, text, experimentBytes = experiment.size(), stored] {
-      const LineCount count = CountLines(text);
-      {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_count = count;
-        m_counted = true;
-      }
-      m_countedSignal.notify_all();
-      if (count.nul) return;  // not a point list: refused without a batch
+  BatchRoom(std::string_view head, size_t fileBytes, const std::string& experiment, int stored) {
+    const size_t headLines = LineStarts(head, 0, head.size());
+    const size_t lines =
+        head.size() >= fileBytes
+            ? headLines
+            : size_t(double(headLines) * double(fileBytes) / double(head.size()) * 1.02) + 16;
+    auto make = [this, bytes = ImportBatchBytes(lines, experiment.size(), stored)] {
       try {
-        m_batch.Reserve(ImportBatchBytes(count.lines, experimentBytes, stored));
+        m_batch.Reserve(bytes);
       } catch (const std::bad_alloc&) {
         // The batch then grows as it is filled, or the import reports the
         // lack of memory.
@@ -644,12 +665,6 @@ class BatchRoom {
   }
   BatchRoom(const BatchRoom&) = delete;
   BatchRoom& operator=(const BatchRoom&) = delete;
-  // The text's lines, once counted (the room may still be in the making).
-  LineCount Count() {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_countedSignal.wait(lock, [this] { return m_counted; });
-    return m_count;
-  }
   // The empty batch with its room, once made; only once.
   ProjectIO::DBAccessor::Batch Take() {
     if (m_thread.joinable()) m_thread.join();
@@ -657,10 +672,6 @@ class BatchRoom {
   }
 
  private:
-  std::mutex m_mutex;
-  std::condition_variable m_countedSignal;
-  bool m_counted = false;  // m_mutex
-  LineCount m_count;       // m_mutex
   ProjectIO::DBAccessor::Batch m_batch;
   std::thread m_thread;
 };
@@ -834,6 +845,7 @@ bool CountingPointManager::ReplaceStoredPoints(
             file.c_str());
       return false;
     }
+    ReleaseInBackground(std::move(batch));
   } catch (const std::bad_alloc&) {
     Print(LOG_ERROR, "%s: not enough memory to store %d points; nothing was imported", file.c_str(),
           n);
@@ -854,18 +866,22 @@ bool CountingPointManager::ReplaceStoredPoints(
 
 bool CountingPointManager::IngestCSV(const boost::filesystem::path& path,
                                      const ProjectIO::CoordinateFrame& frame) {
+  // The batch's room is made beside the reading and the parse.
+  std::optional<BatchRoom> room;
+  const std::string experiment = m_db.GetCurrentExperiment();
   FileText text;
-  if (!ReadWhole(path, text)) return false;
+  if (!ReadWhole(path, text, [&](std::string_view head, size_t size) {
+        room.emplace(head, size, experiment, m_totalCount);
+      }))
+    return false;
   // An empty or binary file holds no list: taken as one, it would replace
   // every stored point by none.
-  if (text.size == 0) {
-    Print(LOG_ERROR, "%s is empty; nothing was imported", path.string().c_str());
+  if (text.size == 0 || HoldsNul(text.View())) {
+    Print(LOG_ERROR, "%s is %s; nothing was imported", path.string().c_str(),
+          text.size == 0 ? "empty" : "not a text file (it holds NUL bytes)");
     return false;
   }
-  // The room is made (and the NUL bytes looked for) beside the parse.
-  BatchRoom room(text.View(), m_db.GetCurrentExperiment(), m_totalCount);
   std::vector<std::vector<ColorPoint>> staged;
-  std::optional<ImportError> refused;
   try {
     staged = ParseLines(text.View(), [&frame](const Line& line, bool first, ColorPoint& point) {
       if (!first) return ParseCSVLine(line, frame, point);
@@ -877,16 +893,8 @@ bool CountingPointManager::IngestCSV(const boost::filesystem::path& path,
       }
     });
   } catch (const ImportError& error) {
-    refused = error;
-  }
-  if (room.Count().nul) {
-    Print(LOG_ERROR, "%s is not a text file (it holds NUL bytes); nothing was imported",
-          path.string().c_str());
-    return false;
-  }
-  if (refused) {
-    Print(LOG_ERROR, "%s line %zu: %s; nothing was imported", path.string().c_str(),
-          refused->line, refused->what.c_str());
+    Print(LOG_ERROR, "%s line %zu: %s; nothing was imported", path.string().c_str(), error.line,
+          error.what.c_str());
     return false;
   }
   // Lines of other field counts are skipped, but a file of nothing else
@@ -910,14 +918,21 @@ bool CountingPointManager::IngestCSV(const boost::filesystem::path& path,
       return false;
     }
   }
-  return ReplaceStoredPoints(staged, path.string(), [&room] { return room.Take(); });
+  const bool stored =
+      ReplaceStoredPoints(staged, path.string(), [&room] { return room ? room->Take() : ProjectIO::DBAccessor::Batch(); });
+  ReleaseInBackground(std::move(text.bytes));
+  return stored;
 }
 
 bool CountingPointManager::IngestCSVFromVaa3D(const boost::filesystem::path& path,
                                               const glm::vec3& dimensions) {
+  std::optional<BatchRoom> room;
+  const std::string experiment = m_db.GetCurrentExperiment();
   FileText text;
-  if (!ReadWhole(path, text)) return false;
-  BatchRoom room(text.View(), m_db.GetCurrentExperiment(), m_totalCount);
+  if (!ReadWhole(path, text, [&](std::string_view head, size_t size) {
+        room.emplace(head, size, experiment, m_totalCount);
+      }))
+    return false;
   std::vector<std::vector<ColorPoint>> staged;
   try {
     staged = ParseLines(text.View(), [&dimensions](const Line& line, bool, ColorPoint& point) {
@@ -937,7 +952,10 @@ bool CountingPointManager::IngestCSVFromVaa3D(const boost::filesystem::path& pat
           error.what.c_str());
     return false;
   }
-  return ReplaceStoredPoints(staged, path.string(), [&room] { return room.Take(); });
+  const bool stored =
+      ReplaceStoredPoints(staged, path.string(), [&room] { return room ? room->Take() : ProjectIO::DBAccessor::Batch(); });
+  ReleaseInBackground(std::move(text.bytes));
+  return stored;
 }
 
 bool CountingPointManager::IngestJSON(const boost::filesystem::path& path,

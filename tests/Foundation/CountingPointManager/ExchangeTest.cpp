@@ -387,6 +387,37 @@ TEST_F(CountingFiles, ABigListOverABiggerOneLeavesOnlyItsRecords) {
   EXPECT_EQ(reloaded.back().uniqueID, 29999);
 }
 
+// The batch's room is sized from the lines of a file's first megabyte; a
+// file whose lines grow shorter after it needs more, and still imports
+// whole.
+TEST_F(CountingFiles, AListWhoseLinesGrowShorterImportsWhole) {
+  std::string text = "color,x,y,z\n";
+  size_t n = 0;
+  for (; text.size() < 1200 * 1024; ++n)
+    text += "Violet," + std::to_string(n) + ".000000000000000,1.000000000000000,2.000000000000000\n";
+  const size_t longLines = n;
+  for (; n < longLines + 200000; ++n) text += "1," + std::to_string(n % 997) + ",3,4\n";
+  const std::filesystem::path file = m_dir / "shorter.csv";
+  VelmoraTest::WriteFileBytes(file, text);
+  ProjectIO::CoordinateFrame voxels(glm::vec3(0.5f, 0.5f, 1.0f), glm::vec3(64, 64, 32));
+  voxels.SetUnits(ProjectIO::CoordinateFrame::Voxels);
+  ASSERT_TRUE(Manager().IngestCSV(file.string(), voxels));
+  EXPECT_EQ(Manager().GetTotalCount(), int(n));
+  EXPECT_EQ(ReadStore("next"), "4 " + std::to_string(n) + "\n");
+  std::istringstream stored(ReadStore("points"));
+  size_t records = 0;
+  for (std::string line; std::getline(stored, line); ++records) {
+    std::istringstream fields(line);
+    size_t id = 0, bytes = 0, colour = 0, storedId = 0;
+    double x = 0, y = 0, z = 0;
+    fields >> id >> bytes >> x >> y >> z >> colour >> storedId;
+    ASSERT_EQ(storedId, id) << line;
+    ASSERT_EQ(colour, id < longLines ? 6u : 1u) << line;
+    ASSERT_EQ(x, id < longLines ? double(id) : double(id % 997)) << line;
+  }
+  EXPECT_EQ(records, n);
+}
+
 TEST_F(CountingFiles, JSONColourIdsAndMissingCoordinates) {
   const std::filesystem::path file = m_dir / "ids.json";
   VelmoraTest::WriteFileBytes(file,
