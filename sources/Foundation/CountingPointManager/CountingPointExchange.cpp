@@ -34,6 +34,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -632,6 +633,69 @@ size_t ImportBatchBytes(size_t lines, size_t experimentBytes, int stored) {
          2 * (2 + scope + 16) + 4 + 12 + 64;
 }
 
+// Takes, ahead of the store's write, the fresh memory that LevelDB's
+// in-memory table fills with the batch: the table takes it from the heap in
+// 4 KiB blocks on the writing thread, and taking a million records' worth of
+// pages one fault at a time there is a quarter of the write. Made on that
+// thread (its heap is the one the table's blocks come from): chunks that
+// the heap lends without first touching them, a fence after them, and a
+// thread of its own that touches their pages while the import goes on.
+// Release, just before the write, gives the chunks back; the fence keeps
+// the heap from returning them to the system, so the table's blocks are
+// carved from pages already there. Where the heap works otherwise, the
+// write only takes its pages as before.
+class TableMemoryAhead {
+ public:
+  explicit TableMemoryAhead(size_t bytes) {
+    // Below any heap's threshold for a mapping of its own, above the
+    // table's blocks.
+    const size_t count = bytes / kChunk + 1;
+    try {
+      m_chunks.reserve(count);
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      char* chunk = static_cast<char*>(std::malloc(kChunk));
+      if (!chunk) break;
+      m_chunks.push_back(chunk);
+    }
+    m_fence = std::malloc(1);
+    try {
+      m_thread = std::thread([this] {
+        for (char* chunk : m_chunks)
+          for (size_t at = 0; at < kChunk; at += kPage) chunk[at] = 0;
+      });
+    } catch (const std::system_error&) {
+      // The chunks go back untouched.
+    }
+  }
+  ~TableMemoryAhead() {
+    Release();
+    std::free(m_fence);
+  }
+  TableMemoryAhead(const TableMemoryAhead&) = delete;
+  TableMemoryAhead& operator=(const TableMemoryAhead&) = delete;
+  // On the writing thread, right before the write.
+  void Release() {
+    if (m_thread.joinable()) m_thread.join();
+    for (char* chunk : m_chunks) std::free(chunk);
+    m_chunks.clear();
+  }
+
+ private:
+  static constexpr size_t kChunk = 64 * 1024;
+  static constexpr size_t kPage = 4096;
+  std::vector<char*> m_chunks;
+  void* m_fence = nullptr;
+  std::thread m_thread;
+};
+
+// The heap memory LevelDB's in-memory table takes for a batch of `records`
+// records taking `batchBytes` bytes: each record's key, its 8-byte sequence
+// and type, its value and their lengths, and a list node of about 24 bytes.
+size_t TableBytes(size_t batchBytes, size_t records) { return batchBytes + records * 40; }
+
 // Makes the room of an import's batch on a thread of its own while the
 // caller reads and parses the file and builds the batch's pieces: taking
 // fresh memory for tens of megabytes costs about as much as the parse. The
@@ -646,7 +710,10 @@ class BatchRoom {
         head.size() >= fileBytes
             ? headLines
             : size_t(double(headLines) * double(fileBytes) / double(head.size()) * 1.02) + 16;
-    auto make = [this, bytes = ImportBatchBytes(lines, experiment.size(), stored)] {
+    const size_t bytes = ImportBatchBytes(lines, experiment.size(), stored);
+    // Worth a thread only for a big list.
+    if (lines >= kTableMemoryLines) m_table.emplace(TableBytes(bytes, lines));
+    auto make = [this, bytes] {
       try {
         m_batch.Reserve(bytes);
       } catch (const std::bad_alloc&) {
@@ -670,10 +737,17 @@ class BatchRoom {
     if (m_thread.joinable()) m_thread.join();
     return std::move(m_batch);
   }
+  // On the writing thread, right before the write.
+  void BeforeWrite() {
+    if (m_table) m_table->Release();
+  }
 
  private:
+  static constexpr size_t kTableMemoryLines = 20000;
   ProjectIO::DBAccessor::Batch m_batch;
   std::thread m_thread;
+  // Made on the calling thread, which writes; given up after the write.
+  std::optional<TableMemoryAhead> m_table;
 };
 
 // A batch is built in pieces of at least this many records, several per
@@ -767,7 +841,8 @@ bool CountingPointManager::DumpJSON(const boost::filesystem::path& path,
 
 bool CountingPointManager::ReplaceStoredPoints(
     const std::vector<std::vector<ColorPoint>>& staged, const std::string& file,
-    const std::function<ProjectIO::DBAccessor::Batch()>& takeRoom) {
+    const std::function<ProjectIO::DBAccessor::Batch()>& takeRoom,
+    const std::function<void()>& beforeWrite) {
   if (!m_db.IsOpen()) {
     Print(LOG_ERROR, "%s: the project has no open store; nothing was imported", file.c_str());
     return false;
@@ -840,6 +915,7 @@ bool CountingPointManager::ReplaceStoredPoints(
     }
     batch.Put(nextKey.View(), std::string_view(reinterpret_cast<const char*>(&n), sizeof n));
     batch.Delete(sessionKey.View());
+    if (beforeWrite) beforeWrite();
     if (!m_db.Apply(batch, keyPrefix)) {
       Print(LOG_ERROR, "%s: the imported points could not be stored; the project keeps its points",
             file.c_str());
@@ -918,8 +994,12 @@ bool CountingPointManager::IngestCSV(const boost::filesystem::path& path,
       return false;
     }
   }
-  const bool stored =
-      ReplaceStoredPoints(staged, path.string(), [&room] { return room ? room->Take() : ProjectIO::DBAccessor::Batch(); });
+  const bool stored = ReplaceStoredPoints(
+      staged, path.string(),
+      [&room] { return room ? room->Take() : ProjectIO::DBAccessor::Batch(); },
+      [&room] {
+        if (room) room->BeforeWrite();
+      });
   ReleaseInBackground(std::move(text.bytes));
   return stored;
 }
@@ -952,8 +1032,12 @@ bool CountingPointManager::IngestCSVFromVaa3D(const boost::filesystem::path& pat
           error.what.c_str());
     return false;
   }
-  const bool stored =
-      ReplaceStoredPoints(staged, path.string(), [&room] { return room ? room->Take() : ProjectIO::DBAccessor::Batch(); });
+  const bool stored = ReplaceStoredPoints(
+      staged, path.string(),
+      [&room] { return room ? room->Take() : ProjectIO::DBAccessor::Batch(); },
+      [&room] {
+        if (room) room->BeforeWrite();
+      });
   ReleaseInBackground(std::move(text.bytes));
   return stored;
 }
