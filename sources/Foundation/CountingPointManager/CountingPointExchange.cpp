@@ -25,10 +25,10 @@
 // Speed: a big file is cut at line ends into pieces parsed on several
 // threads (the first bad line in file order is the one reported), a plain
 // point line is read in one pass, the batch is built in pieces too, and its
-// room is made on a thread of its own meanwhile; the file's text and the
-// written batch are given back on another thread. LevelDB's write of the
-// batch, one record at a time into its sorted in-memory table, is most of
-// what is left.
+// room and the pages of LevelDB's in-memory table are taken on threads of
+// their own meanwhile; the file's text and the written batch are given back
+// on another thread. LevelDB's write of the batch, one record at a time
+// into its sorted in-memory table, is most of what is left.
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -609,12 +609,12 @@ constexpr size_t kSearchSlice = 1 << 20;
 // True when the text holds a NUL byte.
 bool HoldsNul(std::string_view text) {
   std::atomic<bool> nul{false};
-  MarchingCubes::Internal::ParallelFor((text.size() + kSearchSlice - 1) / kSearchSlice,
-                                       [&](size_t k) {
-                                         const size_t begin = k * kSearchSlice;
-                                         const size_t n = std::min(kSearchSlice, text.size() - begin);
-                                         if (std::memchr(text.data() + begin, '\0', n)) nul = true;
-                                       });
+  MarchingCubes::Internal::ParallelFor(
+      (text.size() + kSearchSlice - 1) / kSearchSlice, [&](size_t k) {
+        const size_t begin = k * kSearchSlice;
+        const size_t n = std::min(kSearchSlice, text.size() - begin);
+        if (std::memchr(text.data() + begin, '\0', n)) nul = true;
+      });
   return nul.load();
 }
 

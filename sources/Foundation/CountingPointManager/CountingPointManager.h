@@ -190,10 +190,10 @@ class CountingPointManager {
   // given, answers an empty batch with room made for the changes (it may
   // wait for the room); it is called once, while the batch is built.
   // `beforeWrite`, when given, is called right before the store's write.
-  bool ReplaceStoredPoints(
-      const std::vector<std::vector<ColorPoint>>& staged, const std::string& file,
-      const std::function<ProjectIO::DBAccessor::Batch()>& takeRoom = nullptr,
-      const std::function<void()>& beforeWrite = nullptr);
+  bool ReplaceStoredPoints(const std::vector<std::vector<ColorPoint>>& staged,
+                           const std::string& file,
+                           const std::function<ProjectIO::DBAccessor::Batch()>& takeRoom = nullptr,
+                           const std::function<void()>& beforeWrite = nullptr);
 
   int m_totalCount = 0;
   int m_nextUniqueID = 0;

@@ -394,7 +394,8 @@ TEST_F(CountingFiles, AListWhoseLinesGrowShorterImportsWhole) {
   std::string text = "color,x,y,z\n";
   size_t n = 0;
   for (; text.size() < 1200 * 1024; ++n)
-    text += "Violet," + std::to_string(n) + ".000000000000000,1.000000000000000,2.000000000000000\n";
+    text +=
+        "Violet," + std::to_string(n) + ".000000000000000,1.000000000000000,2.000000000000000\n";
   const size_t longLines = n;
   for (; n < longLines + 200000; ++n) text += "1," + std::to_string(n % 997) + ",3,4\n";
   const std::filesystem::path file = m_dir / "shorter.csv";
