@@ -694,7 +694,7 @@ class TableMemoryAhead {
 // The heap memory LevelDB's in-memory table takes for a batch of `records`
 // records taking `batchBytes` bytes: each record's key, its 8-byte sequence
 // and type, its value and their lengths, and a list node of about 24 bytes.
-size_t TableBytes(size_t batchBytes, size_t records) { return batchBytes + records * 40; }
+size_t TableBytes(size_t batchBytes, size_t records) { return batchBytes + records * 32; }
 
 // Makes the room of an import's batch on a thread of its own while the
 // caller reads and parses the file and builds the batch's pieces: taking
