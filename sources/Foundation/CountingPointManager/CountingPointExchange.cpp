@@ -638,12 +638,12 @@ size_t ImportBatchBytes(size_t lines, size_t experimentBytes, int stored) {
 // 4 KiB blocks on the writing thread, and taking a million records' worth of
 // pages one fault at a time there is a quarter of the write. Made on that
 // thread (its heap is the one the table's blocks come from): chunks that
-// the heap lends without first touching them, a fence after them, and a
-// thread of its own that touches their pages while the import goes on.
-// Release, just before the write, gives the chunks back; the fence keeps
-// the heap from returning them to the system, so the table's blocks are
-// carved from pages already there. Where the heap works otherwise, the
-// write only takes its pages as before.
+// the heap lends without first touching them, and a thread of its own that
+// touches their pages while the import goes on. Release, just before the
+// write, gives back all but the last in memory, which stays until after the
+// write as a fence: the heap cannot return the freed chunks below it to the
+// system, so the table's blocks are carved from pages already there. Where
+// the heap works otherwise, the write only takes its pages as before.
 class TableMemoryAhead {
  public:
   explicit TableMemoryAhead(size_t bytes) {
@@ -660,7 +660,6 @@ class TableMemoryAhead {
       if (!chunk) break;
       m_chunks.push_back(chunk);
     }
-    m_fence = std::malloc(1);
     try {
       m_thread = std::thread([this] {
         for (char* chunk : m_chunks)
@@ -679,6 +678,10 @@ class TableMemoryAhead {
   // On the writing thread, right before the write.
   void Release() {
     if (m_thread.joinable()) m_thread.join();
+    if (m_chunks.empty()) return;
+    const auto last = std::max_element(m_chunks.begin(), m_chunks.end(), std::less<char*>());
+    m_fence = *last;
+    m_chunks.erase(last);
     for (char* chunk : m_chunks) std::free(chunk);
     m_chunks.clear();
   }
