@@ -647,8 +647,6 @@ size_t ImportBatchBytes(size_t lines, size_t experimentBytes, int stored) {
 class TableMemoryAhead {
  public:
   explicit TableMemoryAhead(size_t bytes) {
-    // Below any heap's threshold for a mapping of its own, above the
-    // table's blocks.
     const size_t count = bytes / kChunk + 1;
     try {
       m_chunks.reserve(count);
@@ -687,6 +685,9 @@ class TableMemoryAhead {
   }
 
  private:
+  // Below the heap's least threshold for giving a request a mapping of its
+  // own (the chunks must come from the heap the table's blocks come from),
+  // and many times the table's 4 KiB blocks.
   static constexpr size_t kChunk = 64 * 1024;
   static constexpr size_t kPage = 4096;
   std::vector<char*> m_chunks;
