@@ -24,20 +24,28 @@
 //
 // Speed: a big file is cut at line ends into pieces parsed on several
 // threads (the first bad line in file order is the one reported), a plain
-// point line is read in one pass, and the batch is built in pieces too. LevelDB's write of the
-// batch, one record at a time into its sorted in-memory table, is most of what is left.
+// point line is read in one pass, the batch is built in pieces too, and its
+// room and the pages of LevelDB's in-memory table are taken on threads of
+// their own meanwhile; the file's text and the written batch are given back
+// on another thread. LevelDB's write of the batch, one record at a time
+// into its sorted in-memory table, is most of what is left.
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <system_error>
+#include <thread>
+#include <tuple>
 
 #include <json/json.h>
 
@@ -117,7 +125,14 @@ struct FileText {
 // time than on reading them.
 constexpr size_t kTouchSlice = 1 << 20;
 
-bool ReadWhole(const boost::filesystem::path& path, FileText& text) {
+// The first bytes of a file, read before the rest: enough lines to tell how
+// long a line of the file is.
+constexpr size_t kHeadBytes = 1 << 20;
+
+// Reads the whole file. `onHead`, when given, is called with the first
+// bytes (up to kHeadBytes) and the file's size before the rest is read.
+bool ReadWhole(const boost::filesystem::path& path, FileText& text,
+               const std::function<void(std::string_view, size_t)>& onHead = nullptr) {
   SB::FileHandle file =
       SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ, SB::Location::WorkingDir);
   if (!file.Valid()) {
@@ -137,12 +152,33 @@ bool ReadWhole(const boost::filesystem::path& path, FileText& text) {
     std::memset(bytes + k * kTouchSlice, 0, std::min(kTouchSlice, size - k * kTouchSlice));
   });
   size_t read = 0;
-  if (size > 0 && (!file.Read(bytes, size, &read) || read != size)) {
-    Print(LOG_ERROR, "Cannot read %s: %zu of its %zu bytes were read", path.string().c_str(), read,
-          size);
+  const size_t head = onHead ? std::min(size, kHeadBytes) : 0;
+  if (head > 0) {
+    if (!file.Read(bytes, head, &read) || read != head) {
+      Print(LOG_ERROR, "Cannot read %s: %zu of its %zu bytes were read", path.string().c_str(),
+            read, size);
+      return false;
+    }
+    onHead(std::string_view(bytes, head), size);
+  }
+  size_t rest = 0;
+  if (size > head && (!file.Read(bytes + head, size - head, &rest) || rest != size - head)) {
+    Print(LOG_ERROR, "Cannot read %s: %zu of its %zu bytes were read", path.string().c_str(),
+          head + rest, size);
     return false;
   }
   return true;
+}
+
+// Gives big buffers back on a thread of its own: unmapping tens of
+// megabytes takes milliseconds that the import need not wait for. Without a
+// thread to spare they are given back here.
+template <class... Owned>
+void ReleaseInBackground(Owned&&... owned) {
+  try {
+    std::thread([held = std::make_tuple(std::move(owned)...)] {}).detach();
+  } catch (const std::system_error&) {
+  }
 }
 
 // An import's refusal: the file, the line and what is wrong with it.
@@ -543,6 +579,181 @@ size_t RecordBytes(int32_t n, size_t keyPrefixBytes) {
   return bytes;
 }
 
+// Line starts in bytes [begin, end) of the text: a byte that is no line
+// end right after one that is (or at the text's start). Summed over blocks
+// of a fixed length in 8-bit counts, a form the compiler vectorises even
+// where it only takes loops of a known length.
+size_t LineStarts(std::string_view text, size_t begin, size_t end) {
+  auto isEnd = [](unsigned char c) { return uint8_t((c == '\n') | (c == '\r')); };
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  size_t starts = 0;
+  if (begin == 0 && end > 0) {
+    starts = isEnd(bytes[0]) ^ 1u;
+    begin = 1;
+  }
+  constexpr size_t kBlock = 240;  // fits the 8-bit count
+  size_t i = begin;
+  for (; i + kBlock <= end; i += kBlock) {
+    const unsigned char* block = bytes + i;
+    uint8_t count = 0;
+    for (size_t j = 0; j < kBlock; ++j) count += isEnd(block[j - 1]) & (isEnd(block[j]) ^ 1u);
+    starts += count;
+  }
+  for (; i < end; ++i) starts += isEnd(bytes[i - 1]) & (isEnd(bytes[i]) ^ 1u);
+  return starts;
+}
+
+// Slices of this many bytes are searched on several threads.
+constexpr size_t kSearchSlice = 1 << 20;
+
+// True when the text holds a NUL byte.
+bool HoldsNul(std::string_view text) {
+  std::atomic<bool> nul{false};
+  MarchingCubes::Internal::ParallelFor(
+      (text.size() + kSearchSlice - 1) / kSearchSlice, [&](size_t k) {
+        const size_t begin = k * kSearchSlice;
+        const size_t n = std::min(kSearchSlice, text.size() - begin);
+        if (std::memchr(text.data() + begin, '\0', n)) nul = true;
+      });
+  return nul.load();
+}
+
+// The bytes of an import's batch into an experiment whose name has
+// `experimentBytes` bytes, for at most `lines` points: one record per point,
+// the deletions of the stored records no imported id takes (guessed from
+// the `stored` count held), the two summary keys, the batch's header and a
+// little to spare.
+size_t ImportBatchBytes(size_t lines, size_t experimentBytes, int stored) {
+  const size_t scope = experimentBytes + 2;  // "E::"
+  const size_t keyPrefix = scope + std::strlen("countingPoints::");
+  const size_t points = std::min(lines, size_t(std::numeric_limits<int32_t>::max()));
+  const size_t held = size_t(std::max(stored, 0));
+  const size_t deletions = held > points ? held - points : 0;
+  return RecordBytes(int32_t(points), keyPrefix) + deletions * (2 + keyPrefix + 11) +
+         2 * (2 + scope + 16) + 4 + 12 + 64;
+}
+
+// Takes, ahead of the store's write, the fresh memory that LevelDB's
+// in-memory table fills with the batch: the table takes it from the heap in
+// 4 KiB blocks on the writing thread, and taking a million records' worth of
+// pages one fault at a time there is a quarter of the write. Made on that
+// thread (its heap is the one the table's blocks come from): chunks that
+// the heap lends without first touching them, and a thread of its own that
+// touches their pages while the import goes on. Release, just before the
+// write, gives back all but the last in memory, which stays until after the
+// write as a fence: the heap cannot return the freed chunks below it to the
+// system, so the table's blocks are carved from pages already there. Where
+// the heap works otherwise, the write only takes its pages as before.
+class TableMemoryAhead {
+ public:
+  explicit TableMemoryAhead(size_t bytes) {
+    const size_t count = bytes / kChunk + 1;
+    try {
+      m_chunks.reserve(count);
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    for (size_t i = 0; i < count; ++i) {
+      char* chunk = static_cast<char*>(std::malloc(kChunk));
+      if (!chunk) break;
+      m_chunks.push_back(chunk);
+    }
+    try {
+      m_thread = std::thread([this] {
+        for (char* chunk : m_chunks)
+          for (size_t at = 0; at < kChunk; at += kPage) chunk[at] = 0;
+      });
+    } catch (const std::system_error&) {
+      // The chunks go back untouched.
+    }
+  }
+  ~TableMemoryAhead() {
+    Release();
+    std::free(m_fence);
+  }
+  TableMemoryAhead(const TableMemoryAhead&) = delete;
+  TableMemoryAhead& operator=(const TableMemoryAhead&) = delete;
+  // On the writing thread, right before the write.
+  void Release() {
+    if (m_thread.joinable()) m_thread.join();
+    if (m_chunks.empty()) return;
+    const auto last = std::max_element(m_chunks.begin(), m_chunks.end(), std::less<char*>());
+    m_fence = *last;
+    m_chunks.erase(last);
+    for (char* chunk : m_chunks) std::free(chunk);
+    m_chunks.clear();
+  }
+
+ private:
+  // Below the heap's least threshold for giving a request a mapping of its
+  // own (the chunks must come from the heap the table's blocks come from),
+  // and many times the table's 4 KiB blocks.
+  static constexpr size_t kChunk = 64 * 1024;
+  static constexpr size_t kPage = 4096;
+  std::vector<char*> m_chunks;
+  void* m_fence = nullptr;
+  std::thread m_thread;
+};
+
+// The heap memory LevelDB's in-memory table takes for a batch of `records`
+// records taking `batchBytes` bytes: each record's key, its 8-byte sequence
+// and type, its value and their lengths, and a list node of about 24 bytes.
+size_t TableBytes(size_t batchBytes, size_t records) { return batchBytes + records * 32; }
+
+// Makes the room of an import's batch on a thread of its own while the
+// caller reads and parses the file and builds the batch's pieces: taking
+// fresh memory for tens of megabytes costs about as much as the parse. The
+// room is sized for one point per line, the lines counted in the file's
+// first bytes and scaled to its size; a batch that outgrows it (a file whose
+// lines grow shorter) still grows as needed.
+class BatchRoom {
+ public:
+  BatchRoom(std::string_view head, size_t fileBytes, const std::string& experiment, int stored) {
+    const size_t headLines = LineStarts(head, 0, head.size());
+    const size_t lines =
+        head.size() >= fileBytes
+            ? headLines
+            : size_t(double(headLines) * double(fileBytes) / double(head.size()) * 1.02) + 16;
+    const size_t bytes = ImportBatchBytes(lines, experiment.size(), stored);
+    // Worth a thread only for a big list.
+    if (lines >= kTableMemoryLines) m_table.emplace(TableBytes(bytes, lines));
+    auto make = [this, bytes] {
+      try {
+        m_batch.Reserve(bytes);
+      } catch (const std::bad_alloc&) {
+        // The batch then grows as it is filled, or the import reports the
+        // lack of memory.
+      }
+    };
+    try {
+      m_thread = std::thread(make);
+    } catch (const std::system_error&) {
+      make();  // no thread to spare: the room is made here
+    }
+  }
+  ~BatchRoom() {
+    if (m_thread.joinable()) m_thread.join();
+  }
+  BatchRoom(const BatchRoom&) = delete;
+  BatchRoom& operator=(const BatchRoom&) = delete;
+  // The empty batch with its room, once made; only once.
+  ProjectIO::DBAccessor::Batch Take() {
+    if (m_thread.joinable()) m_thread.join();
+    return std::move(m_batch);
+  }
+  // On the writing thread, right before the write.
+  void BeforeWrite() {
+    if (m_table) m_table->Release();
+  }
+
+ private:
+  static constexpr size_t kTableMemoryLines = 20000;
+  ProjectIO::DBAccessor::Batch m_batch;
+  std::thread m_thread;
+  // Made on the calling thread, which writes; given up after the write.
+  std::optional<TableMemoryAhead> m_table;
+};
+
 // A batch is built in pieces of at least this many records, several per
 // thread.
 constexpr size_t kMinPiecePoints = 20000;
@@ -632,8 +843,10 @@ bool CountingPointManager::DumpJSON(const boost::filesystem::path& path,
 
 // ---------------------------------------------------------------- imports
 
-bool CountingPointManager::ReplaceStoredPoints(const std::vector<std::vector<ColorPoint>>& staged,
-                                               const std::string& file) {
+bool CountingPointManager::ReplaceStoredPoints(
+    const std::vector<std::vector<ColorPoint>>& staged, const std::string& file,
+    const std::function<ProjectIO::DBAccessor::Batch()>& takeRoom,
+    const std::function<void()>& beforeWrite) {
   if (!m_db.IsOpen()) {
     Print(LOG_ERROR, "%s: the project has no open store; nothing was imported", file.c_str());
     return false;
@@ -677,7 +890,8 @@ bool CountingPointManager::ReplaceStoredPoints(const std::vector<std::vector<Col
     std::vector<ProjectIO::DBAccessor::Batch> pieces(pieceCount);
     std::vector<std::map<int, int>> pieceCounts(pieceCount);
     // The whole batch's room is made while the pieces are built (taking
-    // fresh memory costs about as much as filling it).
+    // fresh memory costs about as much as filling it), or taken from the
+    // caller, who began to make it while it parsed.
     ProjectIO::DBAccessor::Batch batch;
     const size_t bytes = deletions.Bytes() + RecordBytes(n, keyPrefix.size()) +
                          nextKey.View().size() + sessionKey.View().size() + 64;
@@ -685,7 +899,8 @@ bool CountingPointManager::ReplaceStoredPoints(const std::vector<std::vector<Col
     MarchingCubes::Internal::ParallelFor(pieceCount + 1, [&](size_t k) {
       try {
         if (k == 0) {
-          batch.Reserve(bytes);
+          if (takeRoom) batch = takeRoom();
+          batch.Reserve(bytes);  // nothing to do when the room taken suffices
           return;
         }
         --k;
@@ -704,11 +919,13 @@ bool CountingPointManager::ReplaceStoredPoints(const std::vector<std::vector<Col
     }
     batch.Put(nextKey.View(), std::string_view(reinterpret_cast<const char*>(&n), sizeof n));
     batch.Delete(sessionKey.View());
+    if (beforeWrite) beforeWrite();
     if (!m_db.Apply(batch, keyPrefix)) {
       Print(LOG_ERROR, "%s: the imported points could not be stored; the project keeps its points",
             file.c_str());
       return false;
     }
+    ReleaseInBackground(std::move(batch));
   } catch (const std::bad_alloc&) {
     Print(LOG_ERROR, "%s: not enough memory to store %d points; nothing was imported", file.c_str(),
           n);
@@ -729,11 +946,17 @@ bool CountingPointManager::ReplaceStoredPoints(const std::vector<std::vector<Col
 
 bool CountingPointManager::IngestCSV(const boost::filesystem::path& path,
                                      const ProjectIO::CoordinateFrame& frame) {
+  // The batch's room is made beside the reading and the parse.
+  std::optional<BatchRoom> room;
+  const std::string experiment = m_db.GetCurrentExperiment();
   FileText text;
-  if (!ReadWhole(path, text)) return false;
+  if (!ReadWhole(path, text, [&](std::string_view head, size_t size) {
+        room.emplace(head, size, experiment, m_totalCount);
+      }))
+    return false;
   // An empty or binary file holds no list: taken as one, it would replace
   // every stored point by none.
-  if (text.size == 0 || text.View().find('\0') != std::string_view::npos) {
+  if (text.size == 0 || HoldsNul(text.View())) {
     Print(LOG_ERROR, "%s is %s; nothing was imported", path.string().c_str(),
           text.size == 0 ? "empty" : "not a text file (it holds NUL bytes)");
     return false;
@@ -775,13 +998,25 @@ bool CountingPointManager::IngestCSV(const boost::filesystem::path& path,
       return false;
     }
   }
-  return ReplaceStoredPoints(staged, path.string());
+  const bool stored = ReplaceStoredPoints(
+      staged, path.string(),
+      [&room] { return room ? room->Take() : ProjectIO::DBAccessor::Batch(); },
+      [&room] {
+        if (room) room->BeforeWrite();
+      });
+  ReleaseInBackground(std::move(text.bytes));
+  return stored;
 }
 
 bool CountingPointManager::IngestCSVFromVaa3D(const boost::filesystem::path& path,
                                               const glm::vec3& dimensions) {
+  std::optional<BatchRoom> room;
+  const std::string experiment = m_db.GetCurrentExperiment();
   FileText text;
-  if (!ReadWhole(path, text)) return false;
+  if (!ReadWhole(path, text, [&](std::string_view head, size_t size) {
+        room.emplace(head, size, experiment, m_totalCount);
+      }))
+    return false;
   std::vector<std::vector<ColorPoint>> staged;
   try {
     staged = ParseLines(text.View(), [&dimensions](const Line& line, bool, ColorPoint& point) {
@@ -801,7 +1036,14 @@ bool CountingPointManager::IngestCSVFromVaa3D(const boost::filesystem::path& pat
           error.what.c_str());
     return false;
   }
-  return ReplaceStoredPoints(staged, path.string());
+  const bool stored = ReplaceStoredPoints(
+      staged, path.string(),
+      [&room] { return room ? room->Take() : ProjectIO::DBAccessor::Batch(); },
+      [&room] {
+        if (room) room->BeforeWrite();
+      });
+  ReleaseInBackground(std::move(text.bytes));
+  return stored;
 }
 
 bool CountingPointManager::IngestJSON(const boost::filesystem::path& path,

@@ -23,6 +23,7 @@
 // is read and written under `m_mutex`.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -185,9 +186,14 @@ class CountingPointManager {
   CountProofreader* Proofreader() const;
   void ApplySharedState();
   // The staged result of an import: the points (store units) in file order,
-  // in consecutive pieces (a big file is parsed in pieces).
+  // in consecutive pieces (a big file is parsed in pieces). `takeRoom`, when
+  // given, answers an empty batch with room made for the changes (it may
+  // wait for the room); it is called once, while the batch is built.
+  // `beforeWrite`, when given, is called right before the store's write.
   bool ReplaceStoredPoints(const std::vector<std::vector<ColorPoint>>& staged,
-                           const std::string& file);
+                           const std::string& file,
+                           const std::function<ProjectIO::DBAccessor::Batch()>& takeRoom = nullptr,
+                           const std::function<void()>& beforeWrite = nullptr);
 
   int m_totalCount = 0;
   int m_nextUniqueID = 0;

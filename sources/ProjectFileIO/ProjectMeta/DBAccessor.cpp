@@ -277,7 +277,8 @@ void DBAccessor::Batch::Append(const Batch& other) {
 size_t DBAccessor::Batch::Bytes() const { return m_batch->ApproximateSize(); }
 
 void DBAccessor::Batch::Reserve(size_t bytes) {
-  if (m_count > 0 || bytes <= m_batch->ApproximateSize()) return;
+  // Making room again would copy the whole room once more for nothing.
+  if (m_count > 0 || bytes <= m_batch->ApproximateSize() || bytes <= m_room) return;
 #if defined(__linux__)
   // WriteBatch has no reserve of its own. One Put of that many bytes grows
   // its buffer once, and Clear keeps that buffer (it empties the string that
@@ -297,6 +298,7 @@ void DBAccessor::Batch::Reserve(size_t bytes) {
   }
   munmap(zeros, bytes);
   m_batch->Clear();
+  m_room = bytes;
 #endif
 }
 

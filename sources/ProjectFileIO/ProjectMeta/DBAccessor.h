@@ -160,7 +160,8 @@ class DBAccessor {
     void Append(const Batch& other);
     // Makes room for changes of about that many bytes in all (see Bytes), so
     // that a batch joined from pieces is not copied to ever larger buffers
-    // on the way. Only on an empty batch; may throw std::bad_alloc.
+    // on the way. Only on an empty batch, and nothing is done when the room
+    // made earlier covers the bytes; may throw std::bad_alloc.
     void Reserve(size_t bytes);
     // The number of changes, and the bytes they take.
     size_t Count() const { return m_count; }
@@ -170,6 +171,7 @@ class DBAccessor {
     friend class DBAccessor;
     std::unique_ptr<leveldb::WriteBatch> m_batch;
     size_t m_count = 0;
+    size_t m_room = 0;  // the bytes the last Reserve made room for
   };
   // Applies the batch's changes in order: all are written or none. A failure
   // is logged naming `subject` (what the batch writes).

@@ -240,6 +240,11 @@ TEST_F(CountingFiles, HostileFilesLeaveTheStoreAsItWas) {
     std::string message;
   };
   const std::string longLine = "Red,1,2," + std::string(10 * 1024 * 1024, '3') + "\n";
+  // Over 4 MB of good lines after a bad one, then a NUL byte: the file is
+  // refused as binary, whatever its lines say, wherever the NUL lies.
+  std::string manyLines;
+  while (manyLines.size() < 5 * 1024 * 1024) manyLines += "Green,1.5,2.5,3.5\n";
+  const std::string binaryTail = "color,x,y,z\nRed,abc,2,3\n" + manyLines + '\0' + "\n";
   const Row rows[] = {
       {"abc as a number", CSV, "color,x,y,z\nRed,1,2,3\nRed,abc,2,3\n",
        "line 3: x \"abc\" is not a number"},
@@ -248,6 +253,10 @@ TEST_F(CountingFiles, HostileFilesLeaveTheStoreAsItWas) {
       {"red", CSV, "color,x,y,z\nRed,1,2,3\nred,1,2,3\n",
        "line 3: the colour \"red\" is not one of"},
       {"a 10 MB line", CSV, "color,x,y,z\n" + longLine, "line 2: the line is 10485768 bytes long"},
+      {"a NUL byte after a bad line", CSV, std::string("color,x,y,z\nRed,abc,2,3\n\0\n", 26),
+       "is not a text file (it holds NUL bytes)"},
+      {"a NUL byte 5 MB in", CSV, binaryTail, "is not a text file (it holds NUL bytes)"},
+      {"an empty file", CSV, "", "is empty; nothing was imported"},
       {"a string as x", JSON,
        "{\"countingPoints\": [{\"color\": \"Red\", \"x\": 1, \"y\": 2, \"z\": 3},\n"
        "  {\"color\": \"Red\", \"x\": \"1\", \"y\": 2, \"z\": 3}]}\n",
@@ -349,6 +358,65 @@ TEST_F(CountingFiles, AnImportLeavesOnlyTheFilesRecords) {
         std::to_string(id) + " 20 " + std::to_string(id) + " 0 0 5 " + std::to_string(id) + "\n";
   EXPECT_EQ(ReadStore("points"), expected);
   EXPECT_EQ(ReadStore("next"), "4 13\n");
+}
+
+// A big list imported over a bigger one: the batch (its room made while the
+// file is parsed) deletes every old record the new list does not overwrite.
+TEST_F(CountingFiles, ABigListOverABiggerOneLeavesOnlyItsRecords) {
+  ProjectIO::CoordinateFrame voxels(glm::vec3(0.5f, 0.5f, 1.0f), glm::vec3(64, 64, 32));
+  voxels.SetUnits(ProjectIO::CoordinateFrame::Voxels);
+  const std::filesystem::path file = m_dir / "big.csv";
+  for (const size_t points : {size_t(60000), size_t(30000)}) {
+    VelmoraTest::WriteFileBytes(file, MakeBigList(points).text);
+    ASSERT_TRUE(Manager().IngestCSV(file.string(), voxels));
+  }
+  EXPECT_EQ(Manager().GetTotalCount(), 30000);
+  EXPECT_EQ(ReadStore("next"), "4 30000\n");
+  std::istringstream stored(ReadStore("points"));
+  std::map<std::string, std::string> records;
+  for (std::string line; std::getline(stored, line);) {
+    const size_t space = line.find(' ');
+    records[line.substr(0, space)] = line.substr(space + 1);
+  }
+  ASSERT_EQ(records.size(), 30000u);
+  for (size_t i = 0; i < 30000; ++i)
+    ASSERT_EQ(records[std::to_string(i)], BigListRecord(i)) << "point " << i;
+  // The reload agrees with the store.
+  const std::vector<ColorPoint> reloaded = ReloadedById();
+  ASSERT_EQ(reloaded.size(), 30000u);
+  EXPECT_EQ(reloaded.back().uniqueID, 29999);
+}
+
+// The batch's room is sized from the lines of a file's first megabyte; a
+// file whose lines grow shorter after it needs more, and still imports
+// whole.
+TEST_F(CountingFiles, AListWhoseLinesGrowShorterImportsWhole) {
+  std::string text = "color,x,y,z\n";
+  size_t n = 0;
+  for (; text.size() < 1200 * 1024; ++n)
+    text +=
+        "Violet," + std::to_string(n) + ".000000000000000,1.000000000000000,2.000000000000000\n";
+  const size_t longLines = n;
+  for (; n < longLines + 200000; ++n) text += "1," + std::to_string(n % 997) + ",3,4\n";
+  const std::filesystem::path file = m_dir / "shorter.csv";
+  VelmoraTest::WriteFileBytes(file, text);
+  ProjectIO::CoordinateFrame voxels(glm::vec3(0.5f, 0.5f, 1.0f), glm::vec3(64, 64, 32));
+  voxels.SetUnits(ProjectIO::CoordinateFrame::Voxels);
+  ASSERT_TRUE(Manager().IngestCSV(file.string(), voxels));
+  EXPECT_EQ(Manager().GetTotalCount(), int(n));
+  EXPECT_EQ(ReadStore("next"), "4 " + std::to_string(n) + "\n");
+  std::istringstream stored(ReadStore("points"));
+  size_t records = 0;
+  for (std::string line; std::getline(stored, line); ++records) {
+    std::istringstream fields(line);
+    size_t id = 0, bytes = 0, colour = 0, storedId = 0;
+    double x = 0, y = 0, z = 0;
+    fields >> id >> bytes >> x >> y >> z >> colour >> storedId;
+    ASSERT_EQ(storedId, id) << line;
+    ASSERT_EQ(colour, id < longLines ? 6u : 1u) << line;
+    ASSERT_EQ(x, id < longLines ? double(id) : double(id % 997)) << line;
+  }
+  EXPECT_EQ(records, n);
 }
 
 TEST_F(CountingFiles, JSONColourIdsAndMissingCoordinates) {

@@ -204,6 +204,36 @@ TEST_F(DBAccessorTest, ABatchJoinedFromPiecesIsWrittenAsOneInOrder) {
   EXPECT_TRUE(log.Contains("not open"));
 }
 
+// Room made several times over (once covered by the room made before, once
+// larger) and a batch handed on with its room hold no change: only what is
+// put afterwards is written.
+TEST_F(DBAccessorTest, ABatchWithRoomMadeAgainAndHandedOnHoldsOnlyItsChanges) {
+  ASSERT_TRUE(db.PutValue("kept", "1"));
+  std::map<std::string, std::string> expected = Dump(db);
+  DBAccessor::Batch made;
+  made.Reserve(1 << 20);
+  made.Reserve(1 << 10);
+  made.Reserve(3 << 20);
+  EXPECT_EQ(made.Count(), 0u);
+  DBAccessor::Batch batch(std::move(made));
+  batch.Reserve(2 << 20);
+  EXPECT_EQ(batch.Count(), 0u);
+  const std::string big(3 << 20, 'v');  // more than all the room made
+  batch.Put("a", "x");
+  batch.Put("big", big);
+  batch.Delete("kept");
+  batch.Reserve(8 << 20);  // too late: the batch holds changes
+  EXPECT_EQ(batch.Count(), 3u);
+  ASSERT_TRUE(db.Apply(batch, "the changes"));
+  expected.erase("kept");
+  expected["a"] = "x";
+  expected["big"] = big;
+  Reopen();
+  const std::map<std::string, std::string> all = Dump(db);
+  EXPECT_EQ(all.count(""), 0u) << "the room left no record";
+  EXPECT_EQ(all, expected);
+}
+
 // Whether a batch changes the database is decided by each key's last
 // change: one that puts a key back as it is stored, or deletes what it put,
 // is no change, and one real change among many is found.
