@@ -60,6 +60,35 @@ void TaskManager::Enqueue(Task* task, bool front) {
   if (queued) m_workCondition.notify_one();
 }
 
+void TaskManager::AddTasks(std::vector<Task*> tasks) {
+  std::vector<TaskPtr> owned;
+  owned.reserve(tasks.size());
+  for (Task* task : tasks)
+    if (task) owned.emplace_back(task);
+  if (owned.empty()) return;
+  bool queued = false;
+  size_t workers = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    workers = m_threadIds.size();
+    if (!m_stop.load(std::memory_order_acquire)) {
+      const bool fromWorker = t_workerOf == this;
+      for (TaskPtr& task : owned) {
+        const std::uint64_t ticket = fromWorker ? t_runningTicket : m_nextTicket++;
+        m_openTickets.insert(m_openTickets.end(), ticket);
+        m_workQueue.push_back(Queued{ticket, std::move(task)});
+      }
+      queued = true;
+    }
+  }
+  // Refused tasks are destroyed on return, outside the lock (as in Enqueue).
+  if (!queued) return;
+  if (owned.size() >= workers)
+    m_workCondition.notify_all();
+  else
+    for (size_t i = 0; i < owned.size(); ++i) m_workCondition.notify_one();
+}
+
 void TaskManager::AddMainThreadTask(std::function<void()>* function) {
   FunctionPtr owned(function);
   if (!owned) return;

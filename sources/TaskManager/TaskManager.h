@@ -67,6 +67,12 @@ class TaskManager {
   // task is destroyed at once without running. Any thread.
   void AddTask(Task* task);
   void AddTaskToFront(Task* task);
+  // Takes ownership of every task (null ones are skipped) and appends them
+  // in order under one lock, then wakes as many workers as there are tasks:
+  // a producer of thousands of tasks neither takes the lock per task nor
+  // wakes a worker that then waits on it. While the pool is stopping the
+  // tasks are destroyed at once without running. Any thread.
+  void AddTasks(std::vector<Task*> tasks);
   // Takes ownership; the function runs on the next Update. Any thread,
   // including the polling thread from inside Update.
   void AddMainThreadTask(std::function<void()>* function);
