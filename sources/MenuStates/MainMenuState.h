@@ -11,8 +11,10 @@
 //
 // Engine thread only.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,11 +23,15 @@
 #include "MenuStates/IState.h"
 
 #include "SBFramework/SBTexture/SBTexture.h"
+#include "TaskManager/TaskManager.h"
 
 class GUIWidget;
 class Label;
 class ScrollWindow;
 class VolumeLibrary;
+namespace SB {
+class Material;
+}
 
 // One row of the list, made afresh by every rebuild.
 struct MainMenuItem {
@@ -84,6 +90,13 @@ class MainMenuState : public MenuState {
   // put a picture on a row.
   int GetThumbnailTasks() const { return m_thumbnailTasks; }
   int GetThumbnailsShown() const { return s_thumbnailsShown; }
+  // Rows of earlier lists still waiting to be destroyed by Update.
+  size_t GetRetiredRowCount() const { return m_retiredRows.size(); }
+  // Work Update spreads over frames is left: rows to destroy, or rows to
+  // clone ahead of the next rebuild.
+  bool HasDeferredRowWork() const {
+    return !m_retiredRows.empty() || (m_itemTemplate && m_spareRows.size() < m_spareRowsWanted);
+  }
   // Last grid layout: columns and column step.
   int GetGridColumns() const { return m_gridColumns; }
   float GetGridStep() const { return m_gridStep; }
@@ -108,11 +121,22 @@ class MainMenuState : public MenuState {
   void SetText(const std::string& widget, const std::string& text) const;
   void SetColour(const std::string& widget, const char* variable) const;
   void SetChecked(const std::string& widget, bool checked) const;
-  // Makes the row of an item (nothing for one left out) and answers the
-  // placeholder it shows.
-  SB::TexturePtr MakeRow(const MainMenuItem& item, int& n, float& x, float& y, float r, float d,
-                         int c, bool grid, int listFont, const std::string& mouseLight);
+  // Makes the row of an item (nothing for one left out: a project whose
+  // file is not `present`) and answers the placeholder it shows.
+  SB::TexturePtr MakeRow(const MainMenuItem& item, bool present, int& n, float& x, float& y,
+                         float r, float d, int c, bool grid, int listFont,
+                         const std::string& mouseLight);
+  // Adds the row's thumbnail task to the rebuild's batch.
   void QueueThumbnail(const MainMenuItem& item, GUIWidget* thumbnail);
+  // Takes the rows off the list and keeps them, without their listeners,
+  // for DeleteRetiredRows: destroying thousands of rows costs more than a
+  // frame.
+  void RetireRows();
+  // Destroys kept rows until the budget is spent (at least one).
+  void DeleteRetiredRows(std::chrono::microseconds budget);
+  // Clones rows for the next rebuild until the budget is spent or there are
+  // as many as the last rebuild made.
+  void MakeSpareRows(std::chrono::microseconds budget);
   float ViewWidthPoints() const;
 
   boost::filesystem::path m_projectFolder;
@@ -136,6 +160,15 @@ class MainMenuState : public MenuState {
   std::string m_firstProject;
   std::string m_secondProject;
   int m_rebuilds = 0;
+  // Rows taken off the list, destroyed a few each frame.
+  std::vector<GUIWidget*> m_retiredRows;
+  // Untouched clones of the row template, made a few each frame.
+  std::vector<GUIWidget*> m_spareRows;
+  size_t m_spareRowsWanted = 0;
+  // During a rebuild: the rows' thumbnail material and the thumbnail tasks
+  // queued together at its end.
+  std::shared_ptr<SB::Material> m_rowMaterial;
+  std::vector<TaskManager::Task*> m_pendingThumbnails;
   int m_thumbnailTasks = 0;
   int m_gridColumns = 1;
   float m_gridStep = 200.5f;
