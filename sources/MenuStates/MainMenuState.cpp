@@ -121,6 +121,37 @@ class ExistenceCheck {
   std::atomic<size_t> m_finished{0};
 };
 
+// The widgets of a row MakeRow changes, found in one walk (first match in
+// document order, as FindChild finds them) before the row's button takes
+// the item's name.
+struct RowParts {
+  GUIWidget* thumbnail = nullptr;
+  GUIWidget* button = nullptr;
+  GUIWidget* lock = nullptr;
+  GUIWidget* label = nullptr;
+  GUIWidget* number = nullptr;
+  GUIWidget* container = nullptr;
+};
+
+void FindRowParts(GUIWidget* widget, RowParts& parts) {
+  const std::string& name = widget->GetName();
+  GUIWidget** slot = nullptr;
+  if (name == "thumbnail")
+    slot = &parts.thumbnail;
+  else if (name == "Button")
+    slot = &parts.button;
+  else if (name == "lock")
+    slot = &parts.lock;
+  else if (name == "ButtonLabel")
+    slot = &parts.label;
+  else if (name == "Number")
+    slot = &parts.number;
+  else if (name == "thumbnailContainer")
+    slot = &parts.container;
+  if (slot && !*slot) *slot = widget;
+  for (GUIWidget* child : widget->GetChildren()) FindRowParts(child, parts);
+}
+
 // A project row is listed while its file or folder exists. One stat: the
 // path is the library's text as it stands (absolute, or relative to the
 // working folder), and a missing file is the common case, not an error.
@@ -778,6 +809,9 @@ void MainMenuState::RebuildMenuItems() {
   int n = 1;
   SB::TexturePtr lastPlaceholder;
   m_rowMaterial.reset();
+  m_placeholders.clear();
+  m_templateThumbnail = m_itemTemplate ? m_itemTemplate->FindChild("thumbnail") : nullptr;
+  m_gridFont = FontStyle("Medium");
   m_pendingThumbnails.clear();
   m_pendingThumbnails.reserve(items.size());
   const size_t firstRow = list ? list->GetChildren().size() : 0;
@@ -830,10 +864,20 @@ void MainMenuState::RebuildMenuItems() {
 
 void MainMenuState::RetireRows() {
   std::vector<GUIWidget*> rows = m_list->TakeChildren();
-  // Off the list they are neither drawn nor laid out; not interactive, their
-  // buttons answer no click while they wait. They leave the event channels
-  // when destroyed, which is cheaper than leaving now.
-  for (GUIWidget* row : rows) row->SetInteractive(false);
+  // Off the list they are neither drawn nor laid out; their buttons are
+  // disabled as listeners, so no event reaches them while they wait. They
+  // leave the event channels when destroyed, which is cheaper than leaving
+  // now. The buttons MakeRow noted are reached without walking each row;
+  // a list changed since is walked.
+  bool noted = m_rowButtons.size() == rows.size();
+  for (size_t i = 0; noted && i < rows.size(); ++i) noted = m_rowButtons[i].first == rows[i];
+  if (noted) {
+    for (const auto& [row, button] : m_rowButtons)
+      if (button) static_cast<SB::EventListenerState*>(button)->SetDisabled(true);
+  } else {
+    for (GUIWidget* row : rows) row->SetInteractive(false);
+  }
+  m_rowButtons.clear();
   m_retiredRows.insert(m_retiredRows.end(), rows.begin(), rows.end());
   if (m_retiredRows.size() > kMostRetiredRows) {
     const size_t excess = m_retiredRows.size() - kMostRetiredRows;
@@ -874,9 +918,11 @@ SB::TexturePtr MainMenuState::MakeRow(const MainMenuItem& item, bool present, in
   } else {
     row = m_itemTemplate->Clone();
   }
-  GUIWidget* thumbnail = row->FindChild("thumbnail");
+  RowParts parts;
+  FindRowParts(row, parts);
+  GUIWidget* thumbnail = parts.thumbnail;
   std::shared_ptr<SB::MaterialInstance> instance;
-  if (GUIWidget* templateThumbnail = m_itemTemplate->FindChild("thumbnail")) {
+  if (GUIWidget* templateThumbnail = m_templateThumbnail) {
     const auto& material = templateThumbnail->GetRenderProxy().GetMaterial();
     if (material && thumbnail) {
       // One material for the rows of a rebuild (reading the program's
@@ -898,7 +944,7 @@ SB::TexturePtr MainMenuState::MakeRow(const MainMenuItem& item, bool present, in
       key = std::string(1, static_cast<char>(std::toupper(first)));
     if (!key.empty() && !m_letterTable.count(key)) m_letterTable[key] = y;
   }
-  GUIWidget* button = row->FindChild("Button");
+  GUIWidget* button = parts.button;
   auto* asButton = dynamic_cast<Button*>(button);
   const char* placeholder = "defaultProjectThumbnail.pvr";
   if (item.type == MainMenuItem::PRESENTATION) {
@@ -908,11 +954,12 @@ SB::TexturePtr MainMenuState::MakeRow(const MainMenuItem& item, bool present, in
     placeholder = item.type == MainMenuItem::FOLDER ? "folderClosed.pvr" : "folderClosedSynced.pvr";
     if (asButton) asButton->SetAction("folder_action");
   }
-  SB::TexturePtr placeholderTexture =
-      SB::TextureManager::GetInstance().GetTexture(placeholder, true);
+  SB::TexturePtr& placeholderTexture = m_placeholders[placeholder];
+  if (!placeholderTexture)
+    placeholderTexture = SB::TextureManager::GetInstance().GetTexture(placeholder, true);
   if (thumbnail) QueueThumbnail(item, thumbnail);
   if (instance) instance->AddTexture(placeholderTexture);
-  if (GUIWidget* lock = row->FindChild("lock")) lock->SetVisible(item.isSigned);
+  if (GUIWidget* lock = parts.lock) lock->SetVisible(item.isSigned);
   row->ClearAnchors();
   row->AddAnchor(AnchorTerm::LEFT, AnchorTerm::ABS, 0.0f);
   row->AddAnchor(AnchorTerm::TOP, AnchorTerm::PT, y);
@@ -921,9 +968,9 @@ SB::TexturePtr MainMenuState::MakeRow(const MainMenuItem& item, bool present, in
   row->AddAnchor(AnchorTerm::HEIGHT, AnchorTerm::PT, grid ? 180.0f : kListRowStep - 5.0f);
   if (button) {
     button->SetName(item.name);
-    if (GUIWidget* number = button->FindChild("Number")) number->SetVisible(false);
+    if (GUIWidget* number = parts.number) number->SetVisible(false);
   }
-  GUIWidget* label = row->FindChild("ButtonLabel");
+  GUIWidget* label = parts.label;
   if (!grid) {
     SetLabel(label, item.name, listFont);
     y += r;
@@ -933,7 +980,7 @@ SB::TexturePtr MainMenuState::MakeRow(const MainMenuItem& item, bool present, in
       thumbnail->SetAnchorValue(AnchorTerm::HEIGHT, AnchorTerm::PT, 171.0f);
       thumbnail->SetAnchorValue(AnchorTerm::LEFT, AnchorTerm::PT, 2.0f);
     }
-    if (GUIWidget* container = row->FindChild("thumbnailContainer")) {
+    if (GUIWidget* container = parts.container) {
       container->ClearAnchors();
       container->AddAnchor(AnchorTerm::WIDTH, AnchorTerm::PT, 175.0f);
       container->AddAnchor(AnchorTerm::HEIGHT, AnchorTerm::PT, 175.0f);
@@ -951,11 +998,11 @@ SB::TexturePtr MainMenuState::MakeRow(const MainMenuItem& item, bool present, in
       label->SetAnchorValue(AnchorTerm::LEFT, AnchorTerm::PT, 0.0f);
       label->SetAnchorValue(AnchorTerm::BOTTOM, AnchorTerm::PT, -35.0f);
       if (auto* asLabel = dynamic_cast<Label*>(label)) asLabel->SetAlignment(10);
-      SetLabel(label, item.name.substr(0, 12), FontStyle("Medium"));
+      SetLabel(label, item.name.substr(0, 12), m_gridFont);
     }
-    if (GUIWidget* lock = button ? button->FindChild("lock") : nullptr)
+    if (GUIWidget* lock = button ? parts.lock : nullptr)
       lock->SetAnchorValue(AnchorTerm::LEFT, AnchorTerm::PT, 2.0f);
-    if (GUIWidget* number = row->FindChild("Number")) {
+    if (GUIWidget* number = parts.number) {
       number->ClearAnchors();
       number->AddAnchor(AnchorTerm::WIDTH, AnchorTerm::PT, 50.0f);
       number->AddAnchor(AnchorTerm::HEIGHT, AnchorTerm::PT, 15.0f);
@@ -970,6 +1017,7 @@ SB::TexturePtr MainMenuState::MakeRow(const MainMenuItem& item, bool present, in
   }
   if (asButton) asButton->SetArgument(item.name);
   m_list->AddChild(row);
+  m_rowButtons.emplace_back(row, asButton);
   // Found by name from here on (highlighting looks rows up in the document).
   if (m_twoProjectSelection && (item.name == m_firstProject || item.name == m_secondProject))
     HighlightRow(item.name, item.name == m_firstProject ? "1" : "2");

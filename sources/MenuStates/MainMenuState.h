@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
@@ -25,6 +26,7 @@
 #include "SBFramework/SBTexture/SBTexture.h"
 #include "TaskManager/TaskManager.h"
 
+class Button;
 class GUIWidget;
 class Label;
 class ScrollWindow;
@@ -162,12 +164,19 @@ class MainMenuState : public MenuState {
   int m_rebuilds = 0;
   // Rows taken off the list, destroyed a few each frame.
   std::vector<GUIWidget*> m_retiredRows;
+  // Each row of the list with its button (null: none), in list order.
+  std::vector<std::pair<GUIWidget*, Button*>> m_rowButtons;
   // Untouched clones of the row template, made a few each frame.
   std::vector<GUIWidget*> m_spareRows;
   size_t m_spareRowsWanted = 0;
   // During a rebuild: the rows' thumbnail material and the thumbnail tasks
   // queued together at its end.
   std::shared_ptr<SB::Material> m_rowMaterial;
+  // During a rebuild: the placeholders by name, the template's thumbnail and
+  // the grid's font style, looked up once rather than per row.
+  std::map<const char*, SB::TexturePtr> m_placeholders;
+  GUIWidget* m_templateThumbnail = nullptr;
+  int m_gridFont = -1;
   std::vector<TaskManager::Task*> m_pendingThumbnails;
   int m_thumbnailTasks = 0;
   int m_gridColumns = 1;
