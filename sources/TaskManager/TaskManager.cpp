@@ -61,32 +61,29 @@ void TaskManager::Enqueue(Task* task, bool front) {
 }
 
 void TaskManager::AddTasks(std::vector<Task*> tasks) {
-  std::vector<TaskPtr> owned;
-  owned.reserve(tasks.size());
-  for (Task* task : tasks)
-    if (task) owned.emplace_back(task);
-  if (owned.empty()) return;
-  bool queued = false;
+  size_t queued = 0;
   size_t workers = 0;
   {
     std::lock_guard<std::mutex> lock(m_queueMutex);
     workers = m_threadIds.size();
     if (!m_stop.load(std::memory_order_acquire)) {
       const bool fromWorker = t_workerOf == this;
-      for (TaskPtr& task : owned) {
+      for (Task*& task : tasks) {
+        if (!task) continue;
         const std::uint64_t ticket = fromWorker ? t_runningTicket : m_nextTicket++;
         m_openTickets.insert(m_openTickets.end(), ticket);
-        m_workQueue.push_back(Queued{ticket, std::move(task)});
+        m_workQueue.push_back(Queued{ticket, TaskPtr(task)});
+        task = nullptr;
+        ++queued;
       }
-      queued = true;
     }
   }
-  // Refused tasks are destroyed on return, outside the lock (as in Enqueue).
-  if (!queued) return;
-  if (owned.size() >= workers)
-    m_workCondition.notify_all();
-  else
-    for (size_t i = 0; i < owned.size(); ++i) m_workCondition.notify_one();
+  // Refused tasks are destroyed here, outside the lock (as in Enqueue).
+  for (Task* task : tasks) delete task;
+  // One worker; each worker that takes a task while more wait wakes the
+  // next (see WorkerLoop), so the producer makes one wake-up call and is not
+  // pushed off its processor by a crowd of woken workers.
+  if (queued > 0 && workers > 0) m_workCondition.notify_one();
 }
 
 void TaskManager::AddMainThreadTask(std::function<void()>* function) {
@@ -301,6 +298,7 @@ void TaskManager::WorkerLoop(std::promise<std::uint32_t> threadId) {
 
     TaskPtr task;
     std::uint64_t ticket = 0;
+    bool moreQueued = false;
     {
       std::unique_lock<std::mutex> lock(m_queueMutex);
       while (m_workQueue.empty() && !m_stop.load(std::memory_order_acquire)) {
@@ -312,8 +310,11 @@ void TaskManager::WorkerLoop(std::promise<std::uint32_t> threadId) {
         task = std::move(m_workQueue.front().task);
         ticket = m_workQueue.front().ticket;
         m_workQueue.pop_front();
+        moreQueued = !m_workQueue.empty();
       }
     }
+    // Passes the wake-up on: a batch wakes one worker (AddTasks).
+    if (moreQueued) m_workCondition.notify_one();
 
     if (m_stop.load(std::memory_order_acquire)) {
       if (task) {

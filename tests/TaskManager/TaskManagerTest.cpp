@@ -139,7 +139,7 @@ TEST(TaskPool, TasksStartInQueueOrderAndFrontInsertionGoesFirst) {
   EXPECT_EQ(order.Names(), (std::vector<std::string>{"front", "A", "B", "C"}));
 }
 
-TEST(TaskPool, ABatchRunsInOrderAfterQueuedTasksSkipsNullsAndWakesAWorkerPerTask) {
+TEST(TaskPool, ABatchRunsInOrderAfterQueuedTasksSkipsNullsAndReachesAWorkerPerTask) {
   // Order: one worker, held while the batch is queued behind a single task.
   {
     auto pool = MakePool<TaskManager>(1);
@@ -158,7 +158,7 @@ TEST(TaskPool, ABatchRunsInOrderAfterQueuedTasksSkipsNullsAndWakesAWorkerPerTask
     EXPECT_EQ(order.Names().back(), "done C");
   }
   // Waking: four tasks that each wait until all four run finish only when
-  // the batch woke four workers, not one.
+  // the batch reached four workers, not one.
   {
     auto pool = MakePool<TaskManager>(4);
     std::atomic<int> running{0};
