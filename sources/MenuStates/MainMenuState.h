@@ -33,6 +33,7 @@ class ScrollWindow;
 class VolumeLibrary;
 namespace SB {
 class Material;
+class MaterialInstance;
 }
 
 // One row of the list, made afresh by every rebuild.
@@ -139,6 +140,11 @@ class MainMenuState : public MenuState {
   // Clones rows for the next rebuild until the budget is spent or there are
   // as many as the last rebuild made.
   void MakeSpareRows(std::chrono::microseconds budget);
+  // The material of the rows' thumbnails, made on first use (null without
+  // a template thumbnail with a material).
+  std::shared_ptr<SB::Material> RowMaterial();
+  // Gives a row's thumbnail a fresh instance of RowMaterial and answers it.
+  std::shared_ptr<SB::MaterialInstance> GiveThumbnailItsInstance(GUIWidget* thumbnail);
   float ViewWidthPoints() const;
 
   boost::filesystem::path m_projectFolder;
@@ -169,10 +175,10 @@ class MainMenuState : public MenuState {
   // Untouched clones of the row template, made a few each frame.
   std::vector<GUIWidget*> m_spareRows;
   size_t m_spareRowsWanted = 0;
-  // During a rebuild: the rows' thumbnail material and the thumbnail tasks
+  // The rows' thumbnail material; during a rebuild, the thumbnail tasks
   // queued together at its end.
   std::shared_ptr<SB::Material> m_rowMaterial;
-  // During a rebuild: the placeholders by name, the template's thumbnail and
+  // The template's thumbnail; during a rebuild, the placeholders by name and
   // the grid's font style, looked up once rather than per row.
   std::map<const char*, SB::TexturePtr> m_placeholders;
   GUIWidget* m_templateThumbnail = nullptr;
