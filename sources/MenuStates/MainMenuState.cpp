@@ -86,10 +86,10 @@ class ExistenceCheck {
     job->m_present.assign(job->m_paths.size(), 1);
     job->m_chunks = (job->m_paths.size() + kChunk - 1) / kChunk;
     TaskManager* pool = TaskManager::GetInstance();
+    // The pool's own count: asking the system for its processors reads a
+    // file each time, and a rebuild opens none.
     const size_t helpers =
-        std::min<size_t>(job->m_chunks > 0 ? job->m_chunks - 1 : 0,
-                         static_cast<size_t>(std::max(0, TaskManager::WorkerCountFor(
-                                                             std::thread::hardware_concurrency()))));
+        std::min<size_t>(job->m_chunks > 0 ? job->m_chunks - 1 : 0, pool->GetThreadIds().size());
     // At the front: decodes of an earlier list may still be queued.
     for (size_t i = 0; i < helpers; ++i)
       pool->AddTaskToFront(new TaskManager::Task(
