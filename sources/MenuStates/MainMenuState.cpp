@@ -125,18 +125,9 @@ class ExistenceCheck {
   std::atomic<size_t> m_finished{0};
 };
 
-// The widgets of a row MakeRow changes, found in one walk (first match in
-// document order, as FindChild finds them) before the row's button takes
-// the item's name.
-struct RowParts {
-  GUIWidget* thumbnail = nullptr;
-  GUIWidget* button = nullptr;
-  GUIWidget* lock = nullptr;
-  GUIWidget* label = nullptr;
-  GUIWidget* number = nullptr;
-  GUIWidget* container = nullptr;
-};
+using RowParts = MainMenuRowParts;
 
+// First match in document order, as FindChild finds them.
 void FindRowParts(GUIWidget* widget, RowParts& parts) {
   const std::string& name = widget->GetName();
   GUIWidget** slot = nullptr;
@@ -254,7 +245,7 @@ MainMenuState::MainMenuState(MenuStateMachine* owner) : MenuState(owner, __FILE_
 
 MainMenuState::~MainMenuState() {
   for (GUIWidget* row : m_retiredRows) delete row;
-  for (GUIWidget* row : m_spareRows) delete row;
+  for (const auto& spare : m_spareRows) delete spare.first;
   delete m_itemTemplate;
   delete m_alphabetTemplate;
   delete m_spareTemplate;
@@ -914,8 +905,10 @@ void MainMenuState::MakeSpareRows(std::chrono::microseconds budget) {
   const auto end = std::chrono::steady_clock::now() + budget;
   do {
     GUIWidget* row = m_itemTemplate->Clone();
-    GiveThumbnailItsInstance(row->FindChild("thumbnail"));
-    m_spareRows.push_back(row);
+    RowParts parts;
+    FindRowParts(row, parts);
+    GiveThumbnailItsInstance(parts.thumbnail);
+    m_spareRows.emplace_back(row, parts);
   } while (m_spareRows.size() < m_spareRowsWanted && std::chrono::steady_clock::now() < end);
 }
 
@@ -945,15 +938,17 @@ SB::TexturePtr MainMenuState::MakeRow(const MainMenuItem& item, bool present, in
   // A clone made ahead in an earlier frame is the same as one made now:
   // the template never changes once loaded.
   GUIWidget* row = nullptr;
+  RowParts parts;
   const bool spare = !m_spareRows.empty();
   if (spare) {
-    row = m_spareRows.back();
+    // Its parts were found when it was made, while its memory was fresh.
+    row = m_spareRows.back().first;
+    parts = m_spareRows.back().second;
     m_spareRows.pop_back();
   } else {
     row = m_itemTemplate->Clone();
+    FindRowParts(row, parts);
   }
-  RowParts parts;
-  FindRowParts(row, parts);
   GUIWidget* thumbnail = parts.thumbnail;
   // A spare row's thumbnail has its fresh instance already.
   std::shared_ptr<SB::MaterialInstance> instance =

@@ -45,6 +45,17 @@ struct MainMenuItem {
   bool isSigned = false;
 };
 
+// The widgets of a row that a rebuild changes, found in one walk before the
+// row's button takes the item's name (null: the row has none).
+struct MainMenuRowParts {
+  GUIWidget* thumbnail = nullptr;
+  GUIWidget* button = nullptr;
+  GUIWidget* lock = nullptr;
+  GUIWidget* label = nullptr;
+  GUIWidget* number = nullptr;
+  GUIWidget* container = nullptr;
+};
+
 class MainMenuState : public MenuState {
  public:
   explicit MainMenuState(MenuStateMachine* owner);
@@ -172,8 +183,9 @@ class MainMenuState : public MenuState {
   std::vector<GUIWidget*> m_retiredRows;
   // Each row of the list with its button (null: none), in list order.
   std::vector<std::pair<GUIWidget*, Button*>> m_rowButtons;
-  // Untouched clones of the row template, made a few each frame.
-  std::vector<GUIWidget*> m_spareRows;
+  // Untouched clones of the row template (their thumbnails given their
+  // instance) with their parts, made a few each frame.
+  std::vector<std::pair<GUIWidget*, MainMenuRowParts>> m_spareRows;
   size_t m_spareRowsWanted = 0;
   // The rows' thumbnail material; during a rebuild, the thumbnail tasks
   // queued together at its end.
