@@ -323,7 +323,7 @@ void VolumeLibrary::AddMandatoryProjects() {
       project.Close();
     }
     m_entries[stem] = entry;
-    ForgetThumbnailTexts();
+    ForgetThumbnailText(stem);
     if (!hash.empty()) m_hashes[hash] = stem;
     SaveLibrary();
   }
@@ -383,7 +383,7 @@ void VolumeLibrary::TriggerRemoteProjectOpenedCallback(const std::string& name) 
 bool VolumeLibrary::PutEntry(const LibraryEntry& entry, const std::string& hash, bool save) {
   if (entry.name.empty()) return true;
   m_entries[entry.name] = entry;
-  ForgetThumbnailTexts();
+  ForgetThumbnailText(entry.name);
   if (!hash.empty()) m_hashes[hash] = entry.name;
   return save ? SaveLibrary() : true;
 }
@@ -408,7 +408,7 @@ VolumeLibrary::LibraryEntry VolumeLibrary::CreateEntryFromPath(std::string path,
 void VolumeLibrary::DeleteEntry(const std::string& name) {
   VLASSERT(HasEntry(name), "No such entry in the volume library: %s", name.c_str());
   m_entries.erase(name);
-  ForgetThumbnailTexts();
+  ForgetThumbnailText(name);
   for (auto it = m_hashes.begin(); it != m_hashes.end(); ++it) {
     if (it->second == name) {
       m_hashes.erase(it);
@@ -499,7 +499,8 @@ std::string VolumeLibrary::RenameEntry(const std::string& newName, const std::st
   renamed.mandatory = false;
   m_entries.erase(old.name);
   m_entries[newName] = renamed;
-  ForgetThumbnailTexts();
+  ForgetThumbnailText(old.name);
+  ForgetThumbnailText(newName);
   for (auto& [hash, name] : m_hashes) {
     if (name == old.name) {
       name = newName;
@@ -813,7 +814,7 @@ bool VolumeLibrary::ImportProject(fs::path path) {
       IsSignedProjectFile(entry.path) ? LibraryEntry::SIGNED : LibraryEntry::NOT_SIGNED;
   if (!entry.name.empty()) {
     m_entries[entry.name] = entry;
-    ForgetThumbnailTexts();
+    ForgetThumbnailText(entry.name);
     SaveLibrary();
   }
   return true;

@@ -105,7 +105,7 @@ class VolumeLibrary {
   // worker may read it while the library goes on changing and a caller
   // hands it on without copying it; null for an unknown name or an empty
   // thumbnail. The copy is made on the first request after the entry was
-  // stored and kept until the entries change.
+  // stored and kept until that entry changes (or the whole library does).
   std::shared_ptr<const std::string> GetThumbnailText(const std::string& name) const;
   // Each entry in name order, without a copy (notes may be long). The
   // library must not change during the visit.
@@ -182,8 +182,10 @@ class VolumeLibrary {
   std::string BuildText() const;
   bool SaveLocked();
 
-  // Called wherever m_entries changes.
+  // Called wherever m_entries changes: for every entry, or for the one
+  // entry of that name.
   void ForgetThumbnailTexts() { m_thumbnailTexts.clear(); }
+  void ForgetThumbnailText(const std::string& name) { m_thumbnailTexts.erase(name); }
 
   std::map<std::string, LibraryEntry> m_entries;
   // GetThumbnailText's copies, by entry name.

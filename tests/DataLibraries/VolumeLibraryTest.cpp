@@ -368,7 +368,10 @@ TEST_F(VolumeLibraryFolders, SharedThumbnailTextsFollowEveryChangeOfTheEntries) 
   EXPECT_FALSE(library.GetThumbnailText("Blank"));
   EXPECT_FALSE(library.GetThumbnailText("Unknown"));
 
-  // A copy already handed out stays as it was when the entry changes.
+  // Another entry's change keeps the copy; a copy already handed out stays
+  // as it was when its own entry changes.
+  put("Q", "Qk0=");
+  EXPECT_EQ(library.GetThumbnailText("P").get(), first.get());
   put("P", "R0lGODlh");
   ASSERT_TRUE(library.GetThumbnailText("P"));
   EXPECT_EQ(*library.GetThumbnailText("P"), "R0lGODlh");
