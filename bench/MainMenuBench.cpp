@@ -90,6 +90,14 @@ int main(int, char** argv) {
   const fs::path home =
       fs::temp_directory_path() / ("velmora-main-menu-bench-" + std::to_string(::getpid()));
   fs::create_directories(home);
+  // Removed at exit, after the engine's singletons (made later, so gone
+  // first) have written their settings there.
+  static fs::path s_home;
+  s_home = home;
+  std::atexit([] {
+    std::error_code ignored;
+    fs::remove_all(s_home, ignored);
+  });
   setenv("HOME", home.c_str(), 1);
   setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
