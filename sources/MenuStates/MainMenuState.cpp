@@ -245,7 +245,7 @@ MainMenuState::MainMenuState(MenuStateMachine* owner) : MenuState(owner, __FILE_
 
 MainMenuState::~MainMenuState() {
   for (GUIWidget* row : m_retiredRows) delete row;
-  for (const auto& spare : m_spareRows) delete spare.first;
+  for (const MainMenuSpareRow& spare : m_spareRows) delete spare.row;
   delete m_itemTemplate;
   delete m_alphabetTemplate;
   delete m_spareTemplate;
@@ -809,6 +809,7 @@ void MainMenuState::RebuildMenuItems() {
   m_pendingThumbnails.clear();
   m_pendingThumbnails.reserve(items.size());
   const size_t firstRow = list ? list->GetChildren().size() : 0;
+  m_rowsToRegister.clear();
   std::vector<const std::string*> projectPaths(items.size(), nullptr);
   for (size_t i = 0; i < items.size(); ++i)
     if (items[i].type == MainMenuItem::DENSE || items[i].type == MainMenuItem::SPARSE)
@@ -841,12 +842,12 @@ void MainMenuState::RebuildMenuItems() {
   // The rest of the page keeps the listeners it was given when it was
   // shown; only the new rows need theirs (a hidden page gets them all back
   // when it is shown again).
+  // Rows cloned ahead were registered then and are only enabled by MakeRow.
   if (list && !IsDisabled()) {
     SB::EventManager* events = GetEventManager();
-    const std::vector<GUIWidget*>& rows = list->GetChildren();
-    for (size_t i = firstRow; i < rows.size(); ++i)
-      rows[i]->RegisterListeners(events, kStateViewMask);
+    for (GUIWidget* row : m_rowsToRegister) row->RegisterListeners(events, kStateViewMask);
   }
+  m_rowsToRegister.clear();
   BuildAlphabet();
   if (!m_letterTable.count("^")) m_letterTable["^"] = 0.0f;
   // Last, in one batch: the workers wake once the rows are made rather than
@@ -900,15 +901,32 @@ std::shared_ptr<SB::MaterialInstance> MainMenuState::GiveThumbnailItsInstance(
   return instance;
 }
 
+bool MainMenuState::IsOnlyListener(GUIWidget* widget, GUIWidget* listener) {
+  if (widget != listener && dynamic_cast<SB::EventListenerState*>(widget)) return false;
+  for (GUIWidget* child : widget->GetChildren())
+    if (!IsOnlyListener(child, listener)) return false;
+  return true;
+}
+
 void MainMenuState::MakeSpareRows(std::chrono::microseconds budget) {
   if (!m_itemTemplate || m_spareRows.size() >= m_spareRowsWanted) return;
   const auto end = std::chrono::steady_clock::now() + budget;
   do {
-    GUIWidget* row = m_itemTemplate->Clone();
-    RowParts parts;
-    FindRowParts(row, parts);
-    GiveThumbnailItsInstance(parts.thumbnail);
-    m_spareRows.emplace_back(row, parts);
+    MainMenuSpareRow spare;
+    spare.row = m_itemTemplate->Clone();
+    FindRowParts(spare.row, spare.parts);
+    GiveThumbnailItsInstance(spare.parts.thumbnail);
+    // Registered now, in a frame with time to spare, and disabled until a
+    // rebuild lists it; only where its button is the row's one listener,
+    // so nothing else of it hears events meanwhile.
+    auto* button = dynamic_cast<Button*>(spare.parts.button);
+    SB::EventManager* events = GetEventManager();
+    if (button && events && IsOnlyListener(spare.row, button)) {
+      static_cast<SB::EventListenerState*>(button)->SetDisabled(true);
+      spare.row->RegisterListeners(events, kStateViewMask);
+      spare.registered = true;
+    }
+    m_spareRows.push_back(spare);
   } while (m_spareRows.size() < m_spareRowsWanted && std::chrono::steady_clock::now() < end);
 }
 
@@ -940,14 +958,23 @@ SB::TexturePtr MainMenuState::MakeRow(const MainMenuItem& item, bool present, in
   GUIWidget* row = nullptr;
   RowParts parts;
   const bool spare = !m_spareRows.empty();
+  bool registered = false;
   if (spare) {
     // Its parts were found when it was made, while its memory was fresh.
-    row = m_spareRows.back().first;
-    parts = m_spareRows.back().second;
+    row = m_spareRows.back().row;
+    parts = m_spareRows.back().parts;
+    registered = m_spareRows.back().registered;
     m_spareRows.pop_back();
   } else {
     row = m_itemTemplate->Clone();
     FindRowParts(row, parts);
+  }
+  if (registered) {
+    // A hidden page's rows get their listeners when it is shown again.
+    if (IsDisabled()) row->UnregisterListeners();
+    static_cast<SB::EventListenerState*>(static_cast<Button*>(parts.button))->SetDisabled(false);
+  } else {
+    m_rowsToRegister.push_back(row);
   }
   GUIWidget* thumbnail = parts.thumbnail;
   // A spare row's thumbnail has its fresh instance already.

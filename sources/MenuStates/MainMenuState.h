@@ -56,6 +56,14 @@ struct MainMenuRowParts {
   GUIWidget* container = nullptr;
 };
 
+// A row cloned ahead of a rebuild: its parts, and whether its button is
+// registered already (disabled until a rebuild lists the row).
+struct MainMenuSpareRow {
+  GUIWidget* row = nullptr;
+  MainMenuRowParts parts;
+  bool registered = false;
+};
+
 class MainMenuState : public MenuState {
  public:
   explicit MainMenuState(MenuStateMachine* owner);
@@ -151,6 +159,8 @@ class MainMenuState : public MenuState {
   // Clones rows for the next rebuild until the budget is spent or there are
   // as many as the last rebuild made.
   void MakeSpareRows(std::chrono::microseconds budget);
+  // No widget of the tree but `listener` is an event listener.
+  static bool IsOnlyListener(GUIWidget* widget, GUIWidget* listener);
   // The material of the rows' thumbnails, made on first use (null without
   // a template thumbnail with a material).
   std::shared_ptr<SB::Material> RowMaterial();
@@ -185,7 +195,9 @@ class MainMenuState : public MenuState {
   std::vector<std::pair<GUIWidget*, Button*>> m_rowButtons;
   // Untouched clones of the row template (their thumbnails given their
   // instance) with their parts, made a few each frame.
-  std::vector<std::pair<GUIWidget*, MainMenuRowParts>> m_spareRows;
+  std::vector<MainMenuSpareRow> m_spareRows;
+  // During a rebuild: the new rows whose listeners are still to register.
+  std::vector<GUIWidget*> m_rowsToRegister;
   size_t m_spareRowsWanted = 0;
   // The rows' thumbnail material; during a rebuild, the thumbnail tasks
   // queued together at its end.

@@ -294,7 +294,7 @@ TEST_F(MainMenu, ReplacedRowsTakeNoClickAndAreDestroyedOverLaterFramesAsTheNextA
   EXPECT_EQ(clicks.arguments, std::vector<std::string>{"Lectures"})
       << "only the row of the list shown answers";
   // The frames destroy the replaced rows and clone as many for the next
-  // list, which then looks as a list of fresh clones does.
+  // list, which then looks and answers as a list of fresh clones does.
   for (int i = 0; i < 100 && main->HasDeferredRowWork(); ++i) MenuTestRig::Step();
   EXPECT_FALSE(main->HasDeferredRowWork());
   EXPECT_EQ(main->GetRetiredRowCount(), 0u);
@@ -308,6 +308,10 @@ TEST_F(MainMenu, ReplacedRowsTakeNoClickAndAreDestroyedOverLaterFramesAsTheNextA
     ASSERT_NE(row, nullptr) << name;
     EXPECT_FALSE(row->FindChild("Number")->IsVisible()) << name;
   }
+  // Those rows were cloned (and their buttons registered) ahead: each
+  // answers its own click, once.
+  ASSERT_TRUE(MenuTestRig::Click(main->GetRoot(), 0, "Shared"));
+  EXPECT_EQ(clicks.arguments, (std::vector<std::string>{"Lectures", "Shared"}));
   core->GetEventManager()->RemoveListener<GUIAction>(&clicks);
 }
 
