@@ -4,7 +4,13 @@
 //  - a rebuild of the list, in list view and in grid view: wall and
 //    engine-thread CPU time per rebuild, against one frame at 60 Hz
 //    (16.7 ms); the rebuild hands the thumbnails to the pool and waits for
-//    none of them;
+//    none of them. Between rebuilds the page's frames run until the rows of
+//    the earlier list are destroyed and the rows of the next one cloned
+//    (a few each frame): their number and the longest of those frames are
+//    shown too;
+//  - the page's first frame, whose rebuild has no rows cloned ahead and
+//    shares the thumbnail texts first, and a rebuild after the library was
+//    loaded again (texts shared anew, rows cloned ahead);
 //  - the thumbnail decode (Base64, then PNG to RGBA) on the task pool:
 //    thumbnails per second, against PIL decoding the same texts in one
 //    Python thread (bench/main_menu_peer.py).
@@ -20,6 +26,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -83,6 +90,14 @@ int main(int, char** argv) {
   const fs::path home =
       fs::temp_directory_path() / ("velmora-main-menu-bench-" + std::to_string(::getpid()));
   fs::create_directories(home);
+  // Removed at exit, after the engine's singletons (made later, so gone
+  // first) have written their settings there.
+  static fs::path s_home;
+  s_home = home;
+  std::atexit([] {
+    std::error_code ignored;
+    fs::remove_all(s_home, ignored);
+  });
   setenv("HOME", home.c_str(), 1);
   setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
@@ -141,9 +156,28 @@ int main(int, char** argv) {
 
   auto* main = menus->PushState<MainMenuState>();
   TaskManager* pool = TaskManager::GetInstance();
-  auto rebuilds = [&](bool grid, std::vector<double>& wall, std::vector<double>& cpu) {
+  // The page's frames until the rows of earlier lists are all destroyed:
+  // how many, and the longest.
+  int releaseFrames = 0;
+  double releaseLongest = 0.0;
+  auto releaseRows = [&] {
+    while (main->HasDeferredRowWork()) {
+      const double w = WallMilliseconds();
+      main->Update(1.0f / 60.0f);
+      releaseLongest = std::max(releaseLongest, WallMilliseconds() - w);
+      ++releaseFrames;
+    }
+  };
+  auto rebuilds = [&](bool grid, std::vector<double>& wall, std::vector<double>& cpu,
+                      int& frames) {
     // Saved to the settings file here, outside the markers.
     ConfigManager::SetBoolVariable("useProjectGridView", grid);
+    // A first frame in grid view rebuilds for the view's width.
+    main->Update(1.0f / 60.0f);
+    pool->WaitForAll();
+    pool->Update();
+    releaseRows();
+    releaseFrames = 0;
     Marker(home, "main-menu-rebuilds-begin");
     for (int i = 0; i < kRebuilds; ++i) {
       const double w = WallMilliseconds(), c = ThreadMilliseconds();
@@ -154,18 +188,42 @@ int main(int, char** argv) {
       // dropped (a newer list), as they would be a frame later.
       pool->WaitForAll();
       pool->Update();
+      releaseRows();
     }
     Marker(home, "main-menu-rebuilds-end");
+    frames = releaseFrames;
   };
+  // The page's first frame: its first rebuild.
+  ConfigManager::SetBoolVariable("useProjectGridView", false);
+  const double openingStart = WallMilliseconds();
+  main->Update(1.0f / 60.0f);
+  const double opening = WallMilliseconds() - openingStart;
   std::vector<double> listWall, listCpu, gridWall, gridCpu;
-  rebuilds(false, listWall, listCpu);
-  rebuilds(true, gridWall, gridCpu);
+  int listFrames = 0, gridFrames = 0;
+  rebuilds(false, listWall, listCpu, listFrames);
+  rebuilds(true, gridWall, gridCpu, gridFrames);
+  // The first rebuild after a load: the library's thumbnail texts are
+  // shared anew.
+  library->ReloadLibrary();
+  const double firstWall = WallMilliseconds();
+  main->RebuildMenuItems();
+  const double first = WallMilliseconds() - firstWall;
+  pool->WaitForAll();
+  pool->Update();
+  releaseRows();
   std::printf("rows: %zu, columns in grid view: %d\n", main->GetRowNames().size(),
               main->GetGridColumns());
   std::printf("rebuild, list view: %.2f ms wall, %.2f ms CPU (a frame at 60 Hz: 16.7 ms)\n",
               Median(listWall), Median(listCpu));
   std::printf("rebuild, grid view: %.2f ms wall, %.2f ms CPU (a frame at 60 Hz: 16.7 ms)\n",
               Median(gridWall), Median(gridCpu));
+  std::printf("first frame of the page (list view, its first rebuild): %.2f ms wall\n", opening);
+  std::printf("rebuild after the library was loaded again (grid view): %.2f ms wall\n", first);
+  std::printf(
+      "old rows destroyed and new ones cloned over %.1f frames a rebuild (list), %.1f (grid); "
+      "longest such frame: %.2f ms\n",
+      static_cast<double>(listFrames) / kRebuilds, static_cast<double>(gridFrames) / kRebuilds,
+      releaseLongest);
 
   // Decoding on the pool against PIL on the same texts.
   std::vector<double> rates;

@@ -118,6 +118,7 @@ bool VolumeLibrary::ReloadLibrary() {
     std::string text;
     const bool read = m_file.Read(text);
     m_entries.clear();
+    ForgetThumbnailTexts();
     m_hashes.clear();
     m_folders.clear();
     m_syncedFolders.clear();
@@ -322,6 +323,7 @@ void VolumeLibrary::AddMandatoryProjects() {
       project.Close();
     }
     m_entries[stem] = entry;
+    ForgetThumbnailText(stem);
     if (!hash.empty()) m_hashes[hash] = stem;
     SaveLibrary();
   }
@@ -338,6 +340,14 @@ VolumeLibrary::LibraryEntry VolumeLibrary::GetEntryFromPath(const std::string& p
   for (const auto& [name, entry] : m_entries)
     if (entry.path == path) return entry;
   return LibraryEntry();
+}
+
+std::shared_ptr<const std::string> VolumeLibrary::GetThumbnailText(const std::string& name) const {
+  const auto it = m_entries.find(name);
+  if (it == m_entries.end() || it->second.thumbnail.empty()) return nullptr;
+  std::shared_ptr<const std::string>& text = m_thumbnailTexts[name];
+  if (!text) text = std::make_shared<const std::string>(it->second.thumbnail);
+  return text;
 }
 
 bool VolumeLibrary::HasProjectFile(const std::string& path) const {
@@ -373,12 +383,14 @@ void VolumeLibrary::TriggerRemoteProjectOpenedCallback(const std::string& name) 
 bool VolumeLibrary::PutEntry(const LibraryEntry& entry, const std::string& hash, bool save) {
   if (entry.name.empty()) return true;
   m_entries[entry.name] = entry;
+  ForgetThumbnailText(entry.name);
   if (!hash.empty()) m_hashes[hash] = entry.name;
   return save ? SaveLibrary() : true;
 }
 
 void VolumeLibrary::SetEntries(const std::vector<LibraryEntry>& entries) {
   m_entries.clear();
+  ForgetThumbnailTexts();
   for (const LibraryEntry& entry : entries) m_entries[entry.name] = entry;
 }
 
@@ -396,6 +408,7 @@ VolumeLibrary::LibraryEntry VolumeLibrary::CreateEntryFromPath(std::string path,
 void VolumeLibrary::DeleteEntry(const std::string& name) {
   VLASSERT(HasEntry(name), "No such entry in the volume library: %s", name.c_str());
   m_entries.erase(name);
+  ForgetThumbnailText(name);
   for (auto it = m_hashes.begin(); it != m_hashes.end(); ++it) {
     if (it->second == name) {
       m_hashes.erase(it);
@@ -486,6 +499,8 @@ std::string VolumeLibrary::RenameEntry(const std::string& newName, const std::st
   renamed.mandatory = false;
   m_entries.erase(old.name);
   m_entries[newName] = renamed;
+  ForgetThumbnailText(old.name);
+  ForgetThumbnailText(newName);
   for (auto& [hash, name] : m_hashes) {
     if (name == old.name) {
       name = newName;
@@ -510,6 +525,7 @@ void VolumeLibrary::DeleteFolder(const std::string& folder, bool removeEntries, 
                             [&](const std::string& item) { return LiesUnder(item, folder); }),
              list.end());
   if (removeEntries) {
+    ForgetThumbnailTexts();
     for (auto it = m_entries.begin(); it != m_entries.end();) {
       if (!LiesUnder(it->second.displayPath, folder)) {
         ++it;
@@ -798,6 +814,7 @@ bool VolumeLibrary::ImportProject(fs::path path) {
       IsSignedProjectFile(entry.path) ? LibraryEntry::SIGNED : LibraryEntry::NOT_SIGNED;
   if (!entry.name.empty()) {
     m_entries[entry.name] = entry;
+    ForgetThumbnailText(entry.name);
     SaveLibrary();
   }
   return true;

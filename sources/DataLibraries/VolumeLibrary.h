@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -100,6 +101,12 @@ class VolumeLibrary {
   // Copies of all entries, in name order.
   std::vector<LibraryEntry> GetLibraryEntries() const;
   std::vector<LibraryEntry> GetEntries() const { return GetLibraryEntries(); }
+  // The entry's thumbnail text as one shared copy that never changes, so a
+  // worker may read it while the library goes on changing and a caller
+  // hands it on without copying it; null for an unknown name or an empty
+  // thumbnail. The copy is made on the first request after the entry was
+  // stored and kept until that entry changes (or the whole library does).
+  std::shared_ptr<const std::string> GetThumbnailText(const std::string& name) const;
   // Each entry in name order, without a copy (notes may be long). The
   // library must not change during the visit.
   void VisitEntries(const std::function<void(const LibraryEntry&)>& visit) const {
@@ -175,7 +182,14 @@ class VolumeLibrary {
   std::string BuildText() const;
   bool SaveLocked();
 
+  // Called wherever m_entries changes: for every entry, or for the one
+  // entry of that name.
+  void ForgetThumbnailTexts() { m_thumbnailTexts.clear(); }
+  void ForgetThumbnailText(const std::string& name) { m_thumbnailTexts.erase(name); }
+
   std::map<std::string, LibraryEntry> m_entries;
+  // GetThumbnailText's copies, by entry name.
+  mutable std::map<std::string, std::shared_ptr<const std::string>> m_thumbnailTexts;
   std::map<std::string, std::string> m_hashes;
   std::vector<std::string> m_folders;
   std::vector<std::string> m_syncedFolders;

@@ -1,12 +1,18 @@
 #include "MenuStates/MainMenuState.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <thread>
+
+#include <sys/stat.h>
 
 #include <boost/filesystem.hpp>
 
@@ -52,6 +58,103 @@ namespace {
 constexpr std::uint64_t kStateViewMask = 1;
 constexpr float kListRowStep = 85.0f;
 constexpr float kGridItem = 200.5f;
+// The engine thread's share of a frame spent destroying the rows an earlier
+// rebuild took off the list.
+constexpr std::chrono::microseconds kRetiredRowsBudget{1500};
+// The share spent cloning rows ahead of the next rebuild.
+constexpr std::chrono::microseconds kSpareRowsBudget{1500};
+// Rows left waiting for destruction beyond which a rebuild destroys the
+// oldest at once, so rebuilds every frame cannot pile them up.
+constexpr size_t kMostRetiredRows = 8000;
+// A request large enough for the C library to merge its freed small blocks
+// first.
+constexpr size_t kMergeRequest = 4096;
+
+// Whether each project of a list exists, checked on the engine thread and
+// on the pool's workers together. The engine thread never waits for a worker
+// to start: it takes chunks itself until none is left, and then waits only
+// for the chunks workers are in the middle of. A helper task that starts
+// later finds no chunk and touches nothing.
+class ExistenceCheck {
+ public:
+  static constexpr size_t kChunk = 32;
+
+  // Null paths (rows that are not projects) count as present.
+  static std::vector<unsigned char> Run(std::vector<const std::string*> paths) {
+    auto job = std::make_shared<ExistenceCheck>();
+    job->m_paths = std::move(paths);
+    job->m_present.assign(job->m_paths.size(), 1);
+    job->m_chunks = (job->m_paths.size() + kChunk - 1) / kChunk;
+    TaskManager* pool = TaskManager::GetInstance();
+    // The pool's own count: asking the system for its processors reads a
+    // file each time, and a rebuild opens none.
+    const size_t helpers =
+        std::min<size_t>(job->m_chunks > 0 ? job->m_chunks - 1 : 0, pool->GetThreadIds().size());
+    // At the front: decodes of an earlier list may still be queued.
+    for (size_t i = 0; i < helpers; ++i)
+      pool->AddTaskToFront(new TaskManager::Task(
+          [job](std::function<void()>&) {
+            while (job->RunChunk()) {
+            }
+          },
+          "main menu existence check"));
+    while (job->RunChunk()) {
+    }
+    while (job->m_finished.load(std::memory_order_acquire) != job->m_chunks)
+      std::this_thread::yield();
+    return std::move(job->m_present);
+  }
+
+ private:
+  bool RunChunk() {
+    const size_t chunk = m_next.fetch_add(1, std::memory_order_relaxed);
+    if (chunk >= m_chunks) return false;
+    const size_t end = std::min(m_paths.size(), (chunk + 1) * kChunk);
+    for (size_t i = chunk * kChunk; i < end; ++i)
+      if (m_paths[i]) m_present[i] = ProjectExists(*m_paths[i]) ? 1 : 0;
+    m_finished.fetch_add(1, std::memory_order_acq_rel);
+    return true;
+  }
+
+  static bool ProjectExists(const std::string& path);
+
+  std::vector<const std::string*> m_paths;
+  std::vector<unsigned char> m_present;
+  size_t m_chunks = 0;
+  std::atomic<size_t> m_next{0};
+  std::atomic<size_t> m_finished{0};
+};
+
+using RowParts = MainMenuRowParts;
+
+// First match in document order, as FindChild finds them.
+void FindRowParts(GUIWidget* widget, RowParts& parts) {
+  const std::string& name = widget->GetName();
+  GUIWidget** slot = nullptr;
+  if (name == "thumbnail")
+    slot = &parts.thumbnail;
+  else if (name == "Button")
+    slot = &parts.button;
+  else if (name == "lock")
+    slot = &parts.lock;
+  else if (name == "ButtonLabel")
+    slot = &parts.label;
+  else if (name == "Number")
+    slot = &parts.number;
+  else if (name == "thumbnailContainer")
+    slot = &parts.container;
+  if (slot && !*slot) *slot = widget;
+  for (GUIWidget* child : widget->GetChildren()) FindRowParts(child, parts);
+}
+
+// A project row is listed while its file or folder exists. One stat: the
+// path is the library's text as it stands (absolute, or relative to the
+// working folder), and a missing file is the common case, not an error.
+bool ExistenceCheck::ProjectExists(const std::string& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return false;
+  return S_ISREG(status.st_mode) || S_ISDIR(status.st_mode);
+}
 
 // A library folder text (components joined by backslashes, as the library
 // file keeps them on every platform) as a path.
@@ -141,6 +244,8 @@ void SetIcon(GUIWidget* icon, SB::TexturePtr texture) {
 MainMenuState::MainMenuState(MenuStateMachine* owner) : MenuState(owner, __FILE__, __LINE__) {}
 
 MainMenuState::~MainMenuState() {
+  for (GUIWidget* row : m_retiredRows) delete row;
+  for (const MainMenuSpareRow& spare : m_spareRows) delete spare.row;
   delete m_itemTemplate;
   delete m_alphabetTemplate;
   delete m_spareTemplate;
@@ -186,6 +291,7 @@ void MainMenuState::Build() {
   m_itemTemplate = loader.LoadDOC("MainMenuButtonTemplate.xml");
   m_alphabetTemplate = loader.LoadDOC("AlphabetButtonTemplate.xml");
   m_spareTemplate = loader.LoadDOC("XButtonTemplate.xml");
+  m_templateThumbnail = m_itemTemplate ? m_itemTemplate->FindChild("thumbnail") : nullptr;
   if (m_itemTemplate) m_itemTemplate->UnregisterListeners();
   if (m_alphabetTemplate) m_alphabetTemplate->UnregisterListeners();
   if (!m_root) {
@@ -321,6 +427,8 @@ float MainMenuState::PointsToOffset(float points) const {
 }
 
 void MainMenuState::Update(float) {
+  DeleteRetiredRows(kRetiredRowsBudget);
+  MakeSpareRows(kSpareRowsBudget);
   if (ConfigManager::GetBoolVariable("useProjectGridView")) {
     const float w = ViewWidthPoints();
     if (w != m_lastGridWidth) {
@@ -622,29 +730,55 @@ std::vector<MainMenuItem> MainMenuState::GatherItems() const {
     const bool exhibit = core->GetScreenSaver() && core->GetScreenSaver()->GetIsExhibitMode();
     const std::string setting = ConfigManager::GetStringVariable("exhibitModeKeywords");
     const std::vector<std::string> keywords = ExhibitKeywords(setting);
-    for (const VolumeLibrary::LibraryEntry& e : library->GetLibraryEntries()) {
+    // Visited in place: a copy of every entry would copy every thumbnail.
+    library->VisitEntries([&](const VolumeLibrary::LibraryEntry& e) {
       if (exhibit && !setting.empty() &&
           std::none_of(keywords.begin(), keywords.end(),
                        [&](const std::string& k) { return e.notes.find(k) != std::string::npos; }))
-        continue;
-      if (LibraryPath(e.displayPath) != folder) continue;
+        return;
+      if (e.displayPath.empty() ? !folder.empty() : LibraryPath(e.displayPath) != folder) return;
       items.push_back({e.type == VolumeLibrary::LibraryEntry::SPARSE ? MainMenuItem::SPARSE
                                                                      : MainMenuItem::DENSE,
                        e.name, e.path, e.isSigned == VolumeLibrary::LibraryEntry::SIGNED});
-    }
+    });
+  }
+  // ComesBefore's order, with each name upper-cased once rather than at
+  // every comparison, and indices moved rather than items.
+  struct SortKey {
+    bool folder;
+    std::string upper;
+    const std::string* name;
+    size_t index;
+  };
+  std::vector<SortKey> keys;
+  keys.reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    const MainMenuItem& item = items[i];
+    SortKey key{item.type == MainMenuItem::FOLDER || item.type == MainMenuItem::SYNCED_FOLDER,
+                item.name, &item.name, i};
+    for (char& ch : key.upper)
+      ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    keys.push_back(std::move(key));
   }
   const bool descending = m_sortDescending != 0;
-  std::sort(items.begin(), items.end(), [descending](const MainMenuItem& a, const MainMenuItem& b) {
-    return ComesBefore(a, b, descending);
+  std::sort(keys.begin(), keys.end(), [descending](const SortKey& a, const SortKey& b) {
+    if (a.folder != b.folder) return a.folder;
+    const size_t n = std::min(a.upper.size(), b.upper.size());
+    int order = std::char_traits<char>::compare(a.upper.data(), b.upper.data(), n);
+    if (order == 0) order = a.name->compare(*b.name);
+    return descending ? order > 0 : order < 0;
   });
-  return items;
+  std::vector<MainMenuItem> sorted;
+  sorted.reserve(items.size());
+  for (const SortKey& key : keys) sorted.push_back(std::move(items[key.index]));
+  return sorted;
 }
 
 void MainMenuState::RebuildMenuItems() {
   if (!m_root) return;
   ++m_rebuilds;
   ScrollWindow* list = m_list;
-  if (list) list->DeleteChildren();
+  if (list) RetireRows();
   m_letterTable.clear();
   const std::vector<MainMenuItem> items = GatherItems();
   const boost::filesystem::path& folder = GetCurrentFolder();
@@ -670,9 +804,23 @@ void MainMenuState::RebuildMenuItems() {
       SB::FileSystem::GetAbsolutePath("MouseLight.vlg", SB::Location::ProgramData).string();
   int n = 1;
   SB::TexturePtr lastPlaceholder;
-  for (const MainMenuItem& item : items)
-    if (SB::TexturePtr shown = MakeRow(item, n, x, y, r, d, c, grid, listFont, mouseLight))
+  m_placeholders.clear();
+  m_gridFont = FontStyle("Medium");
+  m_pendingThumbnails.clear();
+  m_pendingThumbnails.reserve(items.size());
+  const size_t firstRow = list ? list->GetChildren().size() : 0;
+  m_rowsToRegister.clear();
+  std::vector<const std::string*> projectPaths(items.size(), nullptr);
+  for (size_t i = 0; i < items.size(); ++i)
+    if (items[i].type == MainMenuItem::DENSE || items[i].type == MainMenuItem::SPARSE)
+      projectPaths[i] = &items[i].path;
+  const std::vector<unsigned char> present = ExistenceCheck::Run(std::move(projectPaths));
+  for (size_t i = 0; i < items.size(); ++i)
+    if (SB::TexturePtr shown =
+            MakeRow(items[i], present[i] != 0, n, x, y, r, d, c, grid, listFont, mouseLight))
       lastPlaceholder = std::move(shown);
+  // The next rebuild most likely lists as many.
+  if (list) m_spareRowsWanted = list->GetChildren().size() - firstRow;
   // An icon of the two-project choice shows the placeholder of the last row
   // made while its project is not chosen.
   if (lastPlaceholder && m_firstProject.empty()) SetIcon(m_firstIcon, lastPlaceholder);
@@ -691,32 +839,148 @@ void MainMenuState::RebuildMenuItems() {
     list->SetScrollingLength(length);
     list->SetSnapInterval(grid ? std::numeric_limits<float>::min() : kListRowStep);
   }
-  m_root->RegisterListeners(GetEventManager(), kStateViewMask);
+  // The rest of the page keeps the listeners it was given when it was
+  // shown; only the new rows need theirs (a hidden page gets them all back
+  // when it is shown again).
+  // Rows cloned ahead were registered then and are only enabled by MakeRow.
+  if (list && !IsDisabled()) {
+    SB::EventManager* events = GetEventManager();
+    for (GUIWidget* row : m_rowsToRegister) row->RegisterListeners(events, kStateViewMask);
+  }
+  m_rowsToRegister.clear();
   BuildAlphabet();
   if (!m_letterTable.count("^")) m_letterTable["^"] = 0.0f;
+  // Last, in one batch: the workers wake once the rows are made rather than
+  // contending with the engine thread for the queue while it makes them.
+  TaskManager::GetInstance()->AddTasks(std::move(m_pendingThumbnails));
+  m_pendingThumbnails.clear();
 }
 
-SB::TexturePtr MainMenuState::MakeRow(const MainMenuItem& item, int& n, float& x, float& y, float r,
-                                      float d, int c, bool grid, int listFont,
+void MainMenuState::RetireRows() {
+  std::vector<GUIWidget*> rows = m_list->TakeChildren();
+  // Off the list they are neither drawn nor laid out; their buttons are
+  // disabled as listeners, so no event reaches them while they wait. They
+  // leave the event channels when destroyed, which is cheaper than leaving
+  // now. The buttons MakeRow noted are reached without walking each row;
+  // a list changed since is walked.
+  bool noted = m_rowButtons.size() == rows.size();
+  for (size_t i = 0; noted && i < rows.size(); ++i) noted = m_rowButtons[i].first == rows[i];
+  if (noted) {
+    for (const auto& [row, button] : m_rowButtons)
+      if (button) static_cast<SB::EventListenerState*>(button)->SetDisabled(true);
+  } else {
+    for (GUIWidget* row : rows) row->SetInteractive(false);
+  }
+  m_rowButtons.clear();
+  m_retiredRows.insert(m_retiredRows.end(), rows.begin(), rows.end());
+  if (m_retiredRows.size() > kMostRetiredRows) {
+    const size_t excess = m_retiredRows.size() - kMostRetiredRows;
+    for (size_t i = 0; i < excess; ++i) delete m_retiredRows[m_retiredRows.size() - 1 - i];
+    m_retiredRows.resize(kMostRetiredRows);
+  }
+}
+
+std::shared_ptr<SB::Material> MainMenuState::RowMaterial() {
+  if (m_rowMaterial || !m_templateThumbnail) return m_rowMaterial;
+  const auto& material = m_templateThumbnail->GetRenderProxy().GetMaterial();
+  if (!material) return nullptr;
+  // One material for the page's rows (reading the program's parameters
+  // costs GL queries); each row has an instance of its own.
+  m_rowMaterial = SB::MaterialManager::GetInstance().CreateMaterial("AutoGenerated Material",
+                                                                    material->GetShader());
+  return m_rowMaterial;
+}
+
+std::shared_ptr<SB::MaterialInstance> MainMenuState::GiveThumbnailItsInstance(
+    GUIWidget* thumbnail) {
+  std::shared_ptr<SB::Material> material = thumbnail ? RowMaterial() : nullptr;
+  if (!material) return nullptr;
+  std::shared_ptr<SB::MaterialInstance> instance =
+      material->CreateInstance("AutoGenerated Material");
+  thumbnail->GetRenderProxy().SetMaterial(instance);
+  return instance;
+}
+
+bool MainMenuState::IsOnlyListener(GUIWidget* widget, GUIWidget* listener) {
+  if (widget != listener && dynamic_cast<SB::EventListenerState*>(widget)) return false;
+  for (GUIWidget* child : widget->GetChildren())
+    if (!IsOnlyListener(child, listener)) return false;
+  return true;
+}
+
+void MainMenuState::MakeSpareRows(std::chrono::microseconds budget) {
+  if (!m_itemTemplate || m_spareRows.size() >= m_spareRowsWanted) return;
+  const auto end = std::chrono::steady_clock::now() + budget;
+  do {
+    MainMenuSpareRow spare;
+    spare.row = m_itemTemplate->Clone();
+    FindRowParts(spare.row, spare.parts);
+    GiveThumbnailItsInstance(spare.parts.thumbnail);
+    // Registered now, in a frame with time to spare, and disabled until a
+    // rebuild lists it; only where its button is the row's one listener,
+    // so nothing else of it hears events meanwhile.
+    auto* button = dynamic_cast<Button*>(spare.parts.button);
+    SB::EventManager* events = GetEventManager();
+    if (button && events && IsOnlyListener(spare.row, button)) {
+      static_cast<SB::EventListenerState*>(button)->SetDisabled(true);
+      spare.row->RegisterListeners(events, kStateViewMask);
+      spare.registered = true;
+    }
+    m_spareRows.push_back(spare);
+  } while (m_spareRows.size() < m_spareRowsWanted && std::chrono::steady_clock::now() < end);
+}
+
+void MainMenuState::DeleteRetiredRows(std::chrono::microseconds budget) {
+  if (m_retiredRows.empty()) return;
+  const auto end = std::chrono::steady_clock::now() + budget;
+  // From the back: the vector shrinks without moving what is left.
+  do {
+    delete m_retiredRows.back();
+    m_retiredRows.pop_back();
+  } while (!m_retiredRows.empty() && std::chrono::steady_clock::now() < end);
+#if defined(__GLIBC__)
+  // The C library keeps the small blocks just freed in lists of their own
+  // and merges them all at the next large request, tens of thousands of
+  // them after a few hundred rows. A large request here has that done in
+  // this frame, inside its budget's reach, rather than in the next rebuild.
+  void* volatile large = std::malloc(kMergeRequest);
+  std::free(large);
+#endif
+}
+
+SB::TexturePtr MainMenuState::MakeRow(const MainMenuItem& item, bool present, int& n, float& x,
+                                      float& y, float r, float d, int c, bool grid, int listFont,
                                       const std::string& mouseLight) {
   if (!m_itemTemplate || !m_list) return nullptr;
-  if (item.path == mouseLight) return nullptr;
-  if ((item.type == MainMenuItem::DENSE || item.type == MainMenuItem::SPARSE) &&
-      !SB::FileSystem::IsFile(item.path, SB::Location::WorkingDir) &&
-      !SB::FileSystem::IsDirectory(item.path, SB::Location::WorkingDir))
-    return nullptr;
-  GUIWidget* row = m_itemTemplate->Clone();
-  GUIWidget* thumbnail = row->FindChild("thumbnail");
-  std::shared_ptr<SB::MaterialInstance> instance;
-  if (GUIWidget* templateThumbnail = m_itemTemplate->FindChild("thumbnail")) {
-    const auto& material = templateThumbnail->GetRenderProxy().GetMaterial();
-    if (material && thumbnail) {
-      auto made = SB::MaterialManager::GetInstance().CreateMaterial("AutoGenerated Material",
-                                                                    material->GetShader());
-      instance = made->CreateInstance("AutoGenerated Material");
-      thumbnail->GetRenderProxy().SetMaterial(instance);
-    }
+  if (item.path == mouseLight || !present) return nullptr;
+  // A clone made ahead in an earlier frame is the same as one made now:
+  // the template never changes once loaded.
+  GUIWidget* row = nullptr;
+  RowParts parts;
+  const bool spare = !m_spareRows.empty();
+  bool registered = false;
+  if (spare) {
+    // Its parts were found when it was made, while its memory was fresh.
+    row = m_spareRows.back().row;
+    parts = m_spareRows.back().parts;
+    registered = m_spareRows.back().registered;
+    m_spareRows.pop_back();
+  } else {
+    row = m_itemTemplate->Clone();
+    FindRowParts(row, parts);
   }
+  if (registered) {
+    // A hidden page's rows get their listeners when it is shown again.
+    if (IsDisabled()) row->UnregisterListeners();
+    static_cast<SB::EventListenerState*>(static_cast<Button*>(parts.button))->SetDisabled(false);
+  } else {
+    m_rowsToRegister.push_back(row);
+  }
+  GUIWidget* thumbnail = parts.thumbnail;
+  // A spare row's thumbnail has its fresh instance already.
+  std::shared_ptr<SB::MaterialInstance> instance =
+      spare && thumbnail && RowMaterial() ? thumbnail->GetRenderProxy().GetMaterial() : nullptr;
+  if (!spare) instance = GiveThumbnailItsInstance(thumbnail);
   if (item.type == MainMenuItem::DENSE || item.type == MainMenuItem::SPARSE ||
       item.type == MainMenuItem::PRESENTATION) {
     const unsigned char first = item.name.empty() ? 0 : static_cast<unsigned char>(item.name[0]);
@@ -727,7 +991,7 @@ SB::TexturePtr MainMenuState::MakeRow(const MainMenuItem& item, int& n, float& x
       key = std::string(1, static_cast<char>(std::toupper(first)));
     if (!key.empty() && !m_letterTable.count(key)) m_letterTable[key] = y;
   }
-  GUIWidget* button = row->FindChild("Button");
+  GUIWidget* button = parts.button;
   auto* asButton = dynamic_cast<Button*>(button);
   const char* placeholder = "defaultProjectThumbnail.pvr";
   if (item.type == MainMenuItem::PRESENTATION) {
@@ -737,11 +1001,12 @@ SB::TexturePtr MainMenuState::MakeRow(const MainMenuItem& item, int& n, float& x
     placeholder = item.type == MainMenuItem::FOLDER ? "folderClosed.pvr" : "folderClosedSynced.pvr";
     if (asButton) asButton->SetAction("folder_action");
   }
-  SB::TexturePtr placeholderTexture =
-      SB::TextureManager::GetInstance().GetTexture(placeholder, true);
+  SB::TexturePtr& placeholderTexture = m_placeholders[placeholder];
+  if (!placeholderTexture)
+    placeholderTexture = SB::TextureManager::GetInstance().GetTexture(placeholder, true);
   if (thumbnail) QueueThumbnail(item, thumbnail);
   if (instance) instance->AddTexture(placeholderTexture);
-  if (GUIWidget* lock = row->FindChild("lock")) lock->SetVisible(item.isSigned);
+  if (GUIWidget* lock = parts.lock) lock->SetVisible(item.isSigned);
   row->ClearAnchors();
   row->AddAnchor(AnchorTerm::LEFT, AnchorTerm::ABS, 0.0f);
   row->AddAnchor(AnchorTerm::TOP, AnchorTerm::PT, y);
@@ -750,9 +1015,9 @@ SB::TexturePtr MainMenuState::MakeRow(const MainMenuItem& item, int& n, float& x
   row->AddAnchor(AnchorTerm::HEIGHT, AnchorTerm::PT, grid ? 180.0f : kListRowStep - 5.0f);
   if (button) {
     button->SetName(item.name);
-    if (GUIWidget* number = button->FindChild("Number")) number->SetVisible(false);
+    if (GUIWidget* number = parts.number) number->SetVisible(false);
   }
-  GUIWidget* label = row->FindChild("ButtonLabel");
+  GUIWidget* label = parts.label;
   if (!grid) {
     SetLabel(label, item.name, listFont);
     y += r;
@@ -762,7 +1027,7 @@ SB::TexturePtr MainMenuState::MakeRow(const MainMenuItem& item, int& n, float& x
       thumbnail->SetAnchorValue(AnchorTerm::HEIGHT, AnchorTerm::PT, 171.0f);
       thumbnail->SetAnchorValue(AnchorTerm::LEFT, AnchorTerm::PT, 2.0f);
     }
-    if (GUIWidget* container = row->FindChild("thumbnailContainer")) {
+    if (GUIWidget* container = parts.container) {
       container->ClearAnchors();
       container->AddAnchor(AnchorTerm::WIDTH, AnchorTerm::PT, 175.0f);
       container->AddAnchor(AnchorTerm::HEIGHT, AnchorTerm::PT, 175.0f);
@@ -780,11 +1045,11 @@ SB::TexturePtr MainMenuState::MakeRow(const MainMenuItem& item, int& n, float& x
       label->SetAnchorValue(AnchorTerm::LEFT, AnchorTerm::PT, 0.0f);
       label->SetAnchorValue(AnchorTerm::BOTTOM, AnchorTerm::PT, -35.0f);
       if (auto* asLabel = dynamic_cast<Label*>(label)) asLabel->SetAlignment(10);
-      SetLabel(label, item.name.substr(0, 12), FontStyle("Medium"));
+      SetLabel(label, item.name.substr(0, 12), m_gridFont);
     }
-    if (GUIWidget* lock = button ? button->FindChild("lock") : nullptr)
+    if (GUIWidget* lock = button ? parts.lock : nullptr)
       lock->SetAnchorValue(AnchorTerm::LEFT, AnchorTerm::PT, 2.0f);
-    if (GUIWidget* number = row->FindChild("Number")) {
+    if (GUIWidget* number = parts.number) {
       number->ClearAnchors();
       number->AddAnchor(AnchorTerm::WIDTH, AnchorTerm::PT, 50.0f);
       number->AddAnchor(AnchorTerm::HEIGHT, AnchorTerm::PT, 15.0f);
@@ -799,6 +1064,7 @@ SB::TexturePtr MainMenuState::MakeRow(const MainMenuItem& item, int& n, float& x
   }
   if (asButton) asButton->SetArgument(item.name);
   m_list->AddChild(row);
+  m_rowButtons.emplace_back(row, asButton);
   // Found by name from here on (highlighting looks rows up in the document).
   if (m_twoProjectSelection && (item.name == m_firstProject || item.name == m_secondProject))
     HighlightRow(item.name, item.name == m_firstProject ? "1" : "2");
@@ -809,18 +1075,20 @@ SB::TexturePtr MainMenuState::MakeRow(const MainMenuItem& item, int& n, float& x
 void MainMenuState::QueueThumbnail(const MainMenuItem& item, GUIWidget* thumbnail) {
   Core* core = GetCore();
   VolumeLibrary* library = core ? core->GetVolumeLibrary() : nullptr;
-  const std::string text = library ? library->GetEntry(item.name).thumbnail : std::string();
+  // The library's own shared copy: nothing is copied per row, and the
+  // worker reads a text the library never changes.
+  std::shared_ptr<const std::string> text =
+      library ? library->GetThumbnailText(item.name) : nullptr;
   const std::uint64_t generation = s_generation;
-  TaskManager* pool = TaskManager::GetInstance();
-  if (!text.empty()) {
+  if (text) {
     ++m_thumbnailTasks;
-    const std::string name = item.name;
     // The picture is decoded on the worker as well as the text, so that a
     // large thumbnail never costs the engine thread a frame.
     auto* task = new TaskManager::Task(
-        [text, name, thumbnail, generation](std::function<void()>& onDone) {
+        [text = std::move(text), name = item.name, thumbnail,
+         generation](std::function<void()>& onDone) {
           auto decoded = std::make_shared<DecodedThumbnail>();
-          decoded->ok = DecodeThumbnailText(text, 4, decoded->image, decoded->error);
+          decoded->ok = DecodeThumbnailText(*text, 4, decoded->image, decoded->error);
           onDone = [decoded, name, thumbnail, generation] {
             // The list was rebuilt or the page left: the row is gone.
             if (generation != s_generation) return;
@@ -834,7 +1102,7 @@ void MainMenuState::QueueThumbnail(const MainMenuItem& item, GUIWidget* thumbnai
           };
         },
         "main menu thumbnail");
-    pool->AddTask(task);
+    m_pendingThumbnails.push_back(task);
     return;
   }
   if (item.type != MainMenuItem::PRESENTATION) return;
@@ -860,7 +1128,7 @@ void MainMenuState::QueueThumbnail(const MainMenuItem& item, GUIWidget* thumbnai
         };
       },
       "main menu presentation thumbnail");
-  pool->AddTask(task);
+  m_pendingThumbnails.push_back(task);
 }
 
 std::vector<std::string> MainMenuState::GetRowNames() const {

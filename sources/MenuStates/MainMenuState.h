@@ -11,9 +11,12 @@
 //
 // Engine thread only.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/filesystem/path.hpp>
@@ -21,11 +24,17 @@
 #include "MenuStates/IState.h"
 
 #include "SBFramework/SBTexture/SBTexture.h"
+#include "TaskManager/TaskManager.h"
 
+class Button;
 class GUIWidget;
 class Label;
 class ScrollWindow;
 class VolumeLibrary;
+namespace SB {
+class Material;
+class MaterialInstance;
+}
 
 // One row of the list, made afresh by every rebuild.
 struct MainMenuItem {
@@ -34,6 +43,25 @@ struct MainMenuItem {
   std::string name;
   std::string path;
   bool isSigned = false;
+};
+
+// The widgets of a row that a rebuild changes, found in one walk before the
+// row's button takes the item's name (null: the row has none).
+struct MainMenuRowParts {
+  GUIWidget* thumbnail = nullptr;
+  GUIWidget* button = nullptr;
+  GUIWidget* lock = nullptr;
+  GUIWidget* label = nullptr;
+  GUIWidget* number = nullptr;
+  GUIWidget* container = nullptr;
+};
+
+// A row cloned ahead of a rebuild: its parts, and whether its button is
+// registered already (disabled until a rebuild lists the row).
+struct MainMenuSpareRow {
+  GUIWidget* row = nullptr;
+  MainMenuRowParts parts;
+  bool registered = false;
 };
 
 class MainMenuState : public MenuState {
@@ -84,6 +112,13 @@ class MainMenuState : public MenuState {
   // put a picture on a row.
   int GetThumbnailTasks() const { return m_thumbnailTasks; }
   int GetThumbnailsShown() const { return s_thumbnailsShown; }
+  // Rows of earlier lists still waiting to be destroyed by Update.
+  size_t GetRetiredRowCount() const { return m_retiredRows.size(); }
+  // Work Update spreads over frames is left: rows to destroy, or rows to
+  // clone ahead of the next rebuild.
+  bool HasDeferredRowWork() const {
+    return !m_retiredRows.empty() || (m_itemTemplate && m_spareRows.size() < m_spareRowsWanted);
+  }
   // Last grid layout: columns and column step.
   int GetGridColumns() const { return m_gridColumns; }
   float GetGridStep() const { return m_gridStep; }
@@ -108,11 +143,29 @@ class MainMenuState : public MenuState {
   void SetText(const std::string& widget, const std::string& text) const;
   void SetColour(const std::string& widget, const char* variable) const;
   void SetChecked(const std::string& widget, bool checked) const;
-  // Makes the row of an item (nothing for one left out) and answers the
-  // placeholder it shows.
-  SB::TexturePtr MakeRow(const MainMenuItem& item, int& n, float& x, float& y, float r, float d,
-                         int c, bool grid, int listFont, const std::string& mouseLight);
+  // Makes the row of an item (nothing for one left out: a project whose
+  // file is not `present`) and answers the placeholder it shows.
+  SB::TexturePtr MakeRow(const MainMenuItem& item, bool present, int& n, float& x, float& y,
+                         float r, float d, int c, bool grid, int listFont,
+                         const std::string& mouseLight);
+  // Adds the row's thumbnail task to the rebuild's batch.
   void QueueThumbnail(const MainMenuItem& item, GUIWidget* thumbnail);
+  // Takes the rows off the list and keeps them, without their listeners,
+  // for DeleteRetiredRows: destroying thousands of rows costs more than a
+  // frame.
+  void RetireRows();
+  // Destroys kept rows until the budget is spent (at least one).
+  void DeleteRetiredRows(std::chrono::microseconds budget);
+  // Clones rows for the next rebuild until the budget is spent or there are
+  // as many as the last rebuild made.
+  void MakeSpareRows(std::chrono::microseconds budget);
+  // No widget of the tree but `listener` is an event listener.
+  static bool IsOnlyListener(GUIWidget* widget, GUIWidget* listener);
+  // The material of the rows' thumbnails, made on first use (null without
+  // a template thumbnail with a material).
+  std::shared_ptr<SB::Material> RowMaterial();
+  // Gives a row's thumbnail a fresh instance of RowMaterial and answers it.
+  std::shared_ptr<SB::MaterialInstance> GiveThumbnailItsInstance(GUIWidget* thumbnail);
   float ViewWidthPoints() const;
 
   boost::filesystem::path m_projectFolder;
@@ -136,6 +189,25 @@ class MainMenuState : public MenuState {
   std::string m_firstProject;
   std::string m_secondProject;
   int m_rebuilds = 0;
+  // Rows taken off the list, destroyed a few each frame.
+  std::vector<GUIWidget*> m_retiredRows;
+  // Each row of the list with its button (null: none), in list order.
+  std::vector<std::pair<GUIWidget*, Button*>> m_rowButtons;
+  // Untouched clones of the row template (their thumbnails given their
+  // instance) with their parts, made a few each frame.
+  std::vector<MainMenuSpareRow> m_spareRows;
+  // During a rebuild: the new rows whose listeners are still to register.
+  std::vector<GUIWidget*> m_rowsToRegister;
+  size_t m_spareRowsWanted = 0;
+  // The rows' thumbnail material; during a rebuild, the thumbnail tasks
+  // queued together at its end.
+  std::shared_ptr<SB::Material> m_rowMaterial;
+  // The template's thumbnail; during a rebuild, the placeholders by name and
+  // the grid's font style, looked up once rather than per row.
+  std::map<const char*, SB::TexturePtr> m_placeholders;
+  GUIWidget* m_templateThumbnail = nullptr;
+  int m_gridFont = -1;
+  std::vector<TaskManager::Task*> m_pendingThumbnails;
   int m_thumbnailTasks = 0;
   int m_gridColumns = 1;
   float m_gridStep = 200.5f;

@@ -60,6 +60,32 @@ void TaskManager::Enqueue(Task* task, bool front) {
   if (queued) m_workCondition.notify_one();
 }
 
+void TaskManager::AddTasks(std::vector<Task*> tasks) {
+  size_t queued = 0;
+  size_t workers = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    workers = m_threadIds.size();
+    if (!m_stop.load(std::memory_order_acquire)) {
+      const bool fromWorker = t_workerOf == this;
+      for (Task*& task : tasks) {
+        if (!task) continue;
+        const std::uint64_t ticket = fromWorker ? t_runningTicket : m_nextTicket++;
+        m_openTickets.insert(m_openTickets.end(), ticket);
+        m_workQueue.push_back(Queued{ticket, TaskPtr(task)});
+        task = nullptr;
+        ++queued;
+      }
+    }
+  }
+  // Refused tasks are destroyed here, outside the lock (as in Enqueue).
+  for (Task* task : tasks) delete task;
+  // One worker; each worker that takes a task while more wait wakes the
+  // next (see WorkerLoop), so the producer makes one wake-up call and is not
+  // pushed off its processor by a crowd of woken workers.
+  if (queued > 0 && workers > 0) m_workCondition.notify_one();
+}
+
 void TaskManager::AddMainThreadTask(std::function<void()>* function) {
   FunctionPtr owned(function);
   if (!owned) return;
@@ -272,6 +298,7 @@ void TaskManager::WorkerLoop(std::promise<std::uint32_t> threadId) {
 
     TaskPtr task;
     std::uint64_t ticket = 0;
+    bool moreQueued = false;
     {
       std::unique_lock<std::mutex> lock(m_queueMutex);
       while (m_workQueue.empty() && !m_stop.load(std::memory_order_acquire)) {
@@ -283,8 +310,11 @@ void TaskManager::WorkerLoop(std::promise<std::uint32_t> threadId) {
         task = std::move(m_workQueue.front().task);
         ticket = m_workQueue.front().ticket;
         m_workQueue.pop_front();
+        moreQueued = !m_workQueue.empty();
       }
     }
+    // Passes the wake-up on: a batch wakes one worker (AddTasks).
+    if (moreQueued) m_workCondition.notify_one();
 
     if (m_stop.load(std::memory_order_acquire)) {
       if (task) {

@@ -67,6 +67,14 @@ class TaskManager {
   // task is destroyed at once without running. Any thread.
   void AddTask(Task* task);
   void AddTaskToFront(Task* task);
+  // Takes ownership of every task (null ones are skipped) and appends them
+  // in order under one lock, then wakes one worker; a worker that takes a
+  // task while others are queued wakes the next, so the batch reaches as
+  // many workers as it has tasks. A producer of thousands of tasks neither
+  // takes the lock per task nor is crowded off its processor by workers
+  // woken at once. While the pool is stopping the tasks are destroyed at
+  // once without running. Any thread.
+  void AddTasks(std::vector<Task*> tasks);
   // Takes ownership; the function runs on the next Update. Any thread,
   // including the polling thread from inside Update.
   void AddMainThreadTask(std::function<void()>* function);

@@ -3,6 +3,7 @@
 // folder operations, and renaming a project with its files.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -345,6 +346,74 @@ TEST_F(VolumeLibraryFolders, PutEntryReplacesWholeAndRemapsTheHash) {
   Entry unnamed;
   library.PutEntry(unnamed, "h2");
   EXPECT_TRUE(library.GetHashByProject("").empty());
+}
+
+TEST_F(VolumeLibraryFolders, SharedThumbnailTextsFollowEveryChangeOfTheEntries) {
+  auto put = [&](const std::string& name, const std::string& thumbnail,
+                 const std::string& folder = "") {
+    Entry entry;
+    entry.name = name;
+    entry.path = name + ".vlg";
+    entry.displayPath = folder;
+    entry.thumbnail = thumbnail;
+    library.PutEntry(entry, "", false);
+  };
+  put("P", "iVBORw0KGgo=");
+  put("Blank", "");
+  const auto first = library.GetThumbnailText("P");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, "iVBORw0KGgo=");
+  // One copy handed out again while nothing changed.
+  EXPECT_EQ(library.GetThumbnailText("P").get(), first.get());
+  EXPECT_FALSE(library.GetThumbnailText("Blank"));
+  EXPECT_FALSE(library.GetThumbnailText("Unknown"));
+
+  // Another entry's change keeps the copy; a copy already handed out stays
+  // as it was when its own entry changes.
+  put("Q", "Qk0=");
+  EXPECT_EQ(library.GetThumbnailText("P").get(), first.get());
+  put("P", "R0lGODlh");
+  ASSERT_TRUE(library.GetThumbnailText("P"));
+  EXPECT_EQ(*library.GetThumbnailText("P"), "R0lGODlh");
+  EXPECT_EQ(*first, "iVBORw0KGgo=");
+
+  const struct {
+    std::string what;
+    std::function<void(VolumeLibrary&)> change;
+    std::string name;      // the entry asked for afterwards
+    std::string expected;  // empty: no text
+  } cases[] = {
+      {"SetEntries", [&](VolumeLibrary& l) { l.SetEntries({}); }, "P", ""},
+      {"DeleteEntry", [&](VolumeLibrary& l) { l.DeleteEntry("P"); }, "P", ""},
+      {"DeleteFolder with its entries",
+       [&](VolumeLibrary& l) {
+         put("P", "R0lGODlh", "F");
+         ASSERT_TRUE(l.GetThumbnailText("P"));
+         l.DeleteFolder("F", true, false, false);
+       },
+       "P", ""},
+      {"ReloadLibrary from a file with another text",
+       [&](VolumeLibrary& l) {
+         WriteLibrary(R"({"Version":"1.2",
+           "Projects":{"P":{"name":"P","path":"P.vlg","thumbnail":"Qk0="}}})");
+         ASSERT_TRUE(l.ReloadLibrary());
+       },
+       "P", "Qk0="},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    library.SetEntries({});
+    put("P", "R0lGODlh");
+    ASSERT_TRUE(library.GetThumbnailText("P"));
+    c.change(library);
+    const auto text = library.GetThumbnailText(c.name);
+    if (c.expected.empty()) {
+      EXPECT_FALSE(text);
+    } else {
+      ASSERT_TRUE(text);
+      EXPECT_EQ(*text, c.expected);
+    }
+  }
 }
 
 // ---- Renaming ----

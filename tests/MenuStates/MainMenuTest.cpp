@@ -271,6 +271,50 @@ TEST_F(MainMenu, ControlOpensTheMenuWhichListsExactlyTheProjectsThatExistInOrder
   EXPECT_EQ(main->GetRebuildCount(), rebuilds + 1);
 }
 
+TEST_F(MainMenu, ReplacedRowsTakeNoClickAndAreDestroyedOverLaterFramesAsTheNextAreClonedAhead) {
+  // Every folder click, with its argument, from any row of any list.
+  struct FolderClicks : SB::EventListener<GUIAction> {
+    void OnEvent(const GUIAction& e) override {
+      if (e.action == "folder_action") arguments.push_back(e.argument);
+    }
+    std::vector<std::string> arguments;
+  } clicks;
+  core->GetEventManager()->AddListener<GUIAction>(&clicks, ~std::uint64_t{0});
+  MainMenuState* main = OpenMainMenu();
+  ASSERT_NE(main, nullptr);
+  ASSERT_EQ(main->GetRowNames(), kAscending);
+  // Descending: the two folders swap places, so the replaced "Shared" row
+  // still lies where the new "Lectures" row is.
+  Send("sort_name");
+  MenuTestRig::Step();
+  ASSERT_EQ(main->GetRowNames().front(), "Shared");
+  ASSERT_EQ(main->GetRowNames()[1], "Lectures");
+  EXPECT_EQ(main->GetRetiredRowCount(), kAscending.size()) << "kept for later frames";
+  ASSERT_TRUE(MenuTestRig::Click(main->GetRoot(), 0, "Lectures"));
+  EXPECT_EQ(clicks.arguments, std::vector<std::string>{"Lectures"})
+      << "only the row of the list shown answers";
+  // The frames destroy the replaced rows and clone as many for the next
+  // list, which then looks and answers as a list of fresh clones does.
+  for (int i = 0; i < 100 && main->HasDeferredRowWork(); ++i) MenuTestRig::Step();
+  EXPECT_FALSE(main->HasDeferredRowWork());
+  EXPECT_EQ(main->GetRetiredRowCount(), 0u);
+  EXPECT_EQ(main->GetRowNames(), std::vector<std::string>{"Week 1"});
+  Send("previous_dir");
+  Send("sort_name");
+  MenuTestRig::Step();
+  EXPECT_EQ(main->GetRowNames(), kAscending);
+  for (const std::string& name : kAscending) {
+    GUIWidget* row = main->GetRoot()->FindChild(name);
+    ASSERT_NE(row, nullptr) << name;
+    EXPECT_FALSE(row->FindChild("Number")->IsVisible()) << name;
+  }
+  // Those rows were cloned (and their buttons registered) ahead: each
+  // answers its own click, once.
+  ASSERT_TRUE(MenuTestRig::Click(main->GetRoot(), 0, "Shared"));
+  EXPECT_EQ(clicks.arguments, (std::vector<std::string>{"Lectures", "Shared"}));
+  core->GetEventManager()->RemoveListener<GUIAction>(&clicks);
+}
+
 TEST_F(MainMenu, AFolderParameterThatIsNotALibraryFolderIsRefused) {
   MainMenuState* main = OpenMainMenu();
   ASSERT_NE(main, nullptr);

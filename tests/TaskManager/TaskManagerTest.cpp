@@ -139,6 +139,68 @@ TEST(TaskPool, TasksStartInQueueOrderAndFrontInsertionGoesFirst) {
   EXPECT_EQ(order.Names(), (std::vector<std::string>{"front", "A", "B", "C"}));
 }
 
+TEST(TaskPool, ABatchRunsInOrderAfterQueuedTasksSkipsNullsAndReachesAWorkerPerTask) {
+  // Order: one worker, held while the batch is queued behind a single task.
+  {
+    auto pool = MakePool<TaskManager>(1);
+    Gate started, release;
+    Recorder order;
+    pool->AddTask(Blocker(started, release));
+    ASSERT_TRUE(started.Wait());
+    pool->AddTask(MakeTask([&] { order.Add("single"); }));
+    pool->AddTasks({MakeTask([&] { order.Add("A"); }), nullptr, MakeTask([&] { order.Add("B"); }),
+                    MakeTask([&] { order.Add("C"); }, [&] { order.Add("done C"); })});
+    pool->AddTasks({});
+    release.Open();
+    pool->WaitForAll();
+    EXPECT_EQ(order.Names(), (std::vector<std::string>{"single", "A", "B", "C"}));
+    pool->Update();
+    EXPECT_EQ(order.Names().back(), "done C");
+  }
+  // Waking: four tasks that each wait until all four run finish only when
+  // the batch reached four workers, not one.
+  {
+    auto pool = MakePool<TaskManager>(4);
+    std::atomic<int> running{0};
+    Gate allRunning;
+    std::atomic<int> sawAll{0};
+    std::vector<TaskManager::Task*> batch;
+    for (int i = 0; i < 4; ++i)
+      batch.push_back(MakeTask([&] {
+        if (++running == 4) allRunning.Open();
+        if (allRunning.Wait(std::chrono::seconds(5))) ++sawAll;
+      }));
+    pool->AddTasks(std::move(batch));
+    pool->WaitForAll();
+    EXPECT_EQ(sawAll.load(), 4);
+  }
+  // Stopped: the batch is destroyed without running; a batch a task queues
+  // is covered by a wait for that task.
+  {
+    auto pool = MakePool<TaskManager>(2);
+    TaskManager* p = pool.get();
+    std::atomic<int> ran{0};
+    std::atomic<int> destroyed{0};
+    p->AddTask(MakeTask([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      p->AddTasks({MakeTask([&] {
+                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                     ++ran;
+                   }),
+                   MakeTask([&] { ++ran; })});
+    }));
+    p->WaitForAll();
+    EXPECT_EQ(ran.load(), 2);
+    p->Stop();
+    auto tracker = std::make_shared<Tracker>(&destroyed);
+    p->AddTasks({MakeTask([&ran, t = std::move(tracker)] { ++ran; })});
+    EXPECT_EQ(destroyed.load(), 0);  // waits for the next Start, like AddTask
+    p->Start(1);
+    p->WaitForAll();
+    EXPECT_EQ(ran.load(), 3);
+  }
+}
+
 TEST(TaskPool, TaskWithoutCompletionIsDestroyedOnTheWorkerAndNeverReachesUpdate) {
   auto pool = MakePool<TaskManager>(2);
   std::atomic<int> destroyed{0};

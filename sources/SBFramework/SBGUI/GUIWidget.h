@@ -114,6 +114,13 @@ class GUIWidget {
   GUIWidget* RemoveChild(GUIWidget* child);
   GUIWidget* RemoveChildByName(const std::string& name);
   void DeleteChildren();
+  // Hands every child to the caller, who owns them from then on, and leaves
+  // none; the children keep their own subtrees and listeners.
+  std::vector<GUIWidget*> TakeChildren() {
+    std::vector<GUIWidget*> children;
+    children.swap(m_children);
+    return children;
+  }
   // Calls fn on a copy of the child list, so fn may add or remove children.
   void ForEachChild(const std::function<void(GUIWidget*)>& fn);
   // An index outside the child list calls nothing and warns.
