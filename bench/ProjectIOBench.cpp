@@ -6,7 +6,9 @@
 // are uncompressed brick bytes (decompressed voxels).
 //
 // Counters of BM_UncachedBrickRead: limit_GBps (the limit, one core),
-// vs_limit (target: at least 0.8) and GBps_per_core (target: at least 2.5).
+// vs_limit (target: at least 0.9), worst_vs_limit (the slowest tenth of the
+// reads against the limit of the same iterations) and GBps_per_core
+// (target: at least 2.5).
 // BM_CompressionRatio: the stored size of the bricks as this format stores
 // them and as LZ4-HC level 9 (format version 2) stored them.
 
