@@ -158,6 +158,10 @@ void Frame(VoxelProject* volume) {
 struct Figures {
   double coarse = 0.0;
   double full = 0.0;
+  // Of those, the time the application spent drawing before the frame was
+  // drawable (reads run meanwhile; the direct read has no such part).
+  double coarseDrawing = 0.0;
+  double fullDrawing = 0.0;
 };
 
 // The root of frame `coarse` and the finest level of frame `full`, read and
@@ -181,14 +185,18 @@ Figures DirectRead(const std::string& path, int coarse, int full, int first, int
 }
 
 // Updates and draws until `done` holds after an update (what it asks for
-// can then be drawn); false after 60 s.
-bool FramesUntil(VoxelProject* volume, const std::function<bool()>& done) {
+// can then be drawn); false after 60 s. `drawing` adds up the time spent in
+// drawing meanwhile.
+bool FramesUntil(VoxelProject* volume, const std::function<bool()>& done,
+                 double* drawing = nullptr) {
   const auto start = Clock::now();
   while (true) {
     volume->Update(0.016f);
     if (done()) return true;
     if (Milliseconds(start) > 60000.0) return false;
+    const auto drawStart = Clock::now();
     Draw(volume);
+    if (drawing) *drawing += Milliseconds(drawStart);
   }
 }
 
@@ -216,7 +224,8 @@ bool ThroughTheProject(Core& core, const std::string& path, int coarse, int full
   if (done) {
     const auto start = Clock::now();
     volume->LoadFrame(coarse);
-    done = FramesUntil(volume, [&] { return driver->IsLoadedForFrame(0); });
+    done = FramesUntil(volume, [&] { return driver->IsLoadedForFrame(0); },
+                       &figures.coarseDrawing);
     figures.coarse = Milliseconds(start);
   }
   if (done) {
@@ -227,7 +236,7 @@ bool ThroughTheProject(Core& core, const std::string& path, int coarse, int full
   if (done) {
     const auto start = Clock::now();
     volume->LoadFrame(full);
-    done = FramesUntil(volume, finestLoaded);
+    done = FramesUntil(volume, finestLoaded, &figures.fullDrawing);
     figures.full = Milliseconds(start);
     done = done && volume->GetCurrentFrameId() == full;
   }
@@ -335,6 +344,7 @@ int main(int argc, char** argv) {
 
     Core core(glm::ivec2(72, 72));
     std::vector<double> directCoarse, directFull, projectCoarse, projectFull;
+    std::vector<double> coarseDrawing, fullDrawing;
     for (int run = 0; run < kRuns && status == 0; ++run) {
       const int coarse = 1 + run % (kFrames - 1);
       const int full = 1 + (run + 1) % (kFrames - 1);
@@ -357,14 +367,18 @@ int main(int argc, char** argv) {
       directFull.push_back(direct.full);
       projectCoarse.push_back(shown.coarse);
       projectFull.push_back(shown.full);
+      coarseDrawing.push_back(shown.coarseDrawing);
+      fullDrawing.push_back(shown.fullDrawing);
     }
     if (status == 0) {
       const double dc = Median(directCoarse), df = Median(directFull);
       const double pc = Median(projectCoarse), pf = Median(projectFull);
       std::printf("LoadFrame(k) to the coarsest level drawable: %8.2f ms (median of %d)\n", pc,
                   kRuns);
+      std::printf("  of which drawing, before it was drawable:  %8.2f ms\n", Median(coarseDrawing));
       std::printf("  direct read of the same brick:             %8.2f ms\n", dc);
       std::printf("LoadFrame(k) to full resolution drawable:    %8.2f ms\n", pf);
+      std::printf("  of which drawing, before it was drawable:  %8.2f ms\n", Median(fullDrawing));
       std::printf("  direct read of the same bricks:            %8.2f ms\n", df);
       std::printf("for reference: GL upload alone of the %d finest bricks: %.2f ms; one frame "
                   "with nothing to load: %.2f ms\n",

@@ -6,12 +6,15 @@
 // are uncompressed brick bytes (decompressed voxels).
 //
 // Counters of BM_UncachedBrickRead: limit_GBps (the limit, one core),
-// vs_limit (target: at least 0.8) and GBps_per_core (target: at least 2.5).
+// vs_limit (target: at least 0.9), worst_vs_limit (the slowest tenth of the
+// reads against the limit of the same iterations) and GBps_per_core
+// (target: at least 2.5).
 // BM_CompressionRatio: the stored size of the bricks as this format stores
 // them and as LZ4-HC level 9 (format version 2) stored them.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -140,40 +143,75 @@ void DecodeChunk(const std::vector<uint8_t>& chunk, std::vector<uint8_t>& out) {
 }
 
 // From the file on every read: record read, XXH64 check, c-blosc decode,
-// then the limit on the same bricks right after, in the same run.
+// with the limit on the same brick in the same iteration, the two taking
+// turns at going first: on a shared machine a burst of load then falls on
+// both alike instead of on whichever phase happened to run during it. The
+// reported time is the read alone; vs_limit is over all iterations and
+// worst_vs_limit over the slowest tenth of them.
 void BM_UncachedBrickRead(benchmark::State& state) {
   Fixture& f = Shared();
   auto impl = f.project.GetImplementation();
   while (impl->FreeBlock()) {
   }
   MemoryReserver reserver = f.project.GetReserver();
-  std::mt19937 random(2);
-  const auto started = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    const int slot = static_cast<int>(random() % (kFrames * kNodes));
-    Raster raster = f.project.GetBlockSynchronous(
-        slot / kNodes, slot % kNodes, reserver.MakeAReservation(2 * kBrickBytes), false);
-    benchmark::DoNotOptimize(raster.GetData());
-    if (!raster.Valid()) state.SkipWithError("brick not readable");
-  }
-  const double ours = std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
-                          .count() /
-                      static_cast<double>(state.iterations());
-  Finish(state);
-
   const std::vector<std::vector<uint8_t>> chunks = BloscChunks(f.bricks);
   std::vector<uint8_t> out(kBrickBytes);
-  const size_t rounds = std::max<size_t>(static_cast<size_t>(state.iterations()), 50);
-  const auto limitStarted = std::chrono::steady_clock::now();
-  for (size_t i = 0; i < rounds; ++i) DecodeChunk(chunks[random() % chunks.size()], out);
-  const double limit =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - limitStarted).count() /
-      static_cast<double>(rounds);
-  state.counters["GBps_per_core"] = kBrickBytes / ours / 1e9;
-  state.counters["limit_GBps"] = kBrickBytes / limit / 1e9;
-  state.counters["vs_limit"] = limit / ours;
+  std::mt19937 random(2);
+  std::vector<double> oursTimes, limitTimes;
+  bool oursFirst = true;
+  for (auto _ : state) {
+    const int slot = static_cast<int>(random() % (kFrames * kNodes));
+    double oursSeconds = 0.0;
+    double limitSeconds = 0.0;
+    const auto read = [&] {
+      const auto t0 = std::chrono::steady_clock::now();
+      Raster raster = f.project.GetBlockSynchronous(
+          slot / kNodes, slot % kNodes, reserver.MakeAReservation(2 * kBrickBytes), false);
+      benchmark::DoNotOptimize(raster.GetData());
+      if (!raster.Valid()) state.SkipWithError("brick not readable");
+      raster = Raster();
+      oursSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    const auto limit = [&] {
+      const auto t0 = std::chrono::steady_clock::now();
+      DecodeChunk(chunks[static_cast<size_t>(slot)], out);
+      limitSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    if (oursFirst) {
+      read();
+      limit();
+    } else {
+      limit();
+      read();
+    }
+    oursFirst = !oursFirst;
+    state.SetIterationTime(oursSeconds);
+    oursTimes.push_back(oursSeconds);
+    limitTimes.push_back(limitSeconds);
+  }
+  Finish(state);
+  double ours = 0.0, limit = 0.0;
+  for (size_t i = 0; i < oursTimes.size(); ++i) {
+    ours += oursTimes[i];
+    limit += limitTimes[i];
+  }
+  // The slowest tenth of the reads against the limit of the same iterations.
+  std::vector<size_t> order(oursTimes.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](size_t a, size_t b) { return oursTimes[a] / limitTimes[a] > oursTimes[b] / limitTimes[b]; });
+  double worstOurs = 0.0, worstLimit = 0.0;
+  for (size_t i = 0; i < std::max<size_t>(1, order.size() / 10) && i < order.size(); ++i) {
+    worstOurs += oursTimes[order[i]];
+    worstLimit += limitTimes[order[i]];
+  }
+  const double iterations = static_cast<double>(std::max<size_t>(1, oursTimes.size()));
+  state.counters["GBps_per_core"] = kBrickBytes / (ours / iterations) / 1e9;
+  state.counters["limit_GBps"] = kBrickBytes / (limit / iterations) / 1e9;
+  state.counters["vs_limit"] = ours > 0.0 ? limit / ours : 0.0;
+  state.counters["worst_vs_limit"] = worstOurs > 0.0 ? worstLimit / worstOurs : 0.0;
 }
-BENCHMARK(BM_UncachedBrickRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UncachedBrickRead)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 // The asynchronous path: queued on the "Project IO" worker, then evicted.
 void BM_UncachedAsyncBrickRead(benchmark::State& state) {
