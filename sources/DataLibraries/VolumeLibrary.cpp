@@ -200,7 +200,13 @@ bool VolumeLibrary::ReloadLibrary() {
         entry.type = Text(value, "type") == "sparse" ? LibraryEntry::SPARSE : LibraryEntry::DENSE;
         entry.creationDate = Text(value, "creationDate");
         entry.dataType = Text(value, "dataType");
-        m_entries[entry.name] = entry;
+        // The shared thumbnail text is made here, where the entry's copy
+        // into the map becomes a move, rather than by the first page that
+        // lists the entry: tens of megabytes copied inside one frame.
+        LibraryEntry& stored = m_entries[entry.name];
+        if (!entry.thumbnail.empty())
+          m_thumbnailTexts[entry.name] = std::make_shared<const std::string>(entry.thumbnail);
+        stored = std::move(entry);
       }
     } else if (!projects.isNull()) {
       wrongKind("\"Projects\" is not an object");
