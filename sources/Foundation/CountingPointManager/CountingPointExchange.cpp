@@ -46,6 +46,7 @@
 #include <system_error>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include <json/json.h>
 
@@ -754,6 +755,17 @@ class BatchRoom {
   std::optional<TableMemoryAhead> m_table;
 };
 
+// What an import hands the store's write: the room made while the file was
+// read (an empty batch without one), and the table pages' release just
+// before the write.
+std::pair<std::function<ProjectIO::DBAccessor::Batch()>, std::function<void()>> RoomHooks(
+    std::optional<BatchRoom>& room) {
+  return {[&room] { return room ? room->Take() : ProjectIO::DBAccessor::Batch(); },
+          [&room] {
+            if (room) room->BeforeWrite();
+          }};
+}
+
 // A batch is built in pieces of at least this many records, several per
 // thread.
 constexpr size_t kMinPiecePoints = 20000;
@@ -998,12 +1010,8 @@ bool CountingPointManager::IngestCSV(const boost::filesystem::path& path,
       return false;
     }
   }
-  const bool stored = ReplaceStoredPoints(
-      staged, path.string(),
-      [&room] { return room ? room->Take() : ProjectIO::DBAccessor::Batch(); },
-      [&room] {
-        if (room) room->BeforeWrite();
-      });
+  const auto [takeRoom, beforeWrite] = RoomHooks(room);
+  const bool stored = ReplaceStoredPoints(staged, path.string(), takeRoom, beforeWrite);
   ReleaseInBackground(std::move(text.bytes));
   return stored;
 }
@@ -1036,12 +1044,8 @@ bool CountingPointManager::IngestCSVFromVaa3D(const boost::filesystem::path& pat
           error.what.c_str());
     return false;
   }
-  const bool stored = ReplaceStoredPoints(
-      staged, path.string(),
-      [&room] { return room ? room->Take() : ProjectIO::DBAccessor::Batch(); },
-      [&room] {
-        if (room) room->BeforeWrite();
-      });
+  const auto [takeRoom, beforeWrite] = RoomHooks(room);
+  const bool stored = ReplaceStoredPoints(staged, path.string(), takeRoom, beforeWrite);
   ReleaseInBackground(std::move(text.bytes));
   return stored;
 }
