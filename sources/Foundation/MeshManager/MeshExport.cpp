@@ -312,7 +312,20 @@ struct MeshManager::ExportSource {
 
 namespace {
 
-// A whole side file into `out`, in one read of its size.
+// Bytes [begin, end) of an open file into `to`; false unless all were read.
+bool ReadFileRange(int fd, char* to, size_t begin, size_t end) {
+  while (begin < end) {
+    const ssize_t n = ::pread(fd, to + begin, end - begin, static_cast<off_t>(begin));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    begin += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A whole side file into `out`, in one read of its size; a file of
+// megabytes in two halves read at once, which copy from the page cache
+// faster together than one after the other.
 bool ReadSideFile(const fs::path& path, MeshExportBytes& out) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -321,18 +334,24 @@ bool ReadSideFile(const fs::path& path, MeshExportBytes& out) {
   const size_t size = ok ? static_cast<size_t>(info.st_size) : 0;
   if (ok) out.data.reset(static_cast<char*>(AllocateLarge(size)));
   ok = ok && out.data;
-  size_t done = 0;
-  while (ok && done < size) {
-    const ssize_t n = ::read(fd, out.data.get() + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
+  if (ok) {
+    char* to = out.data.get();
+    const size_t half = size >= (size_t{4} << 20) ? size / 2 : size;
+    bool secondRead = true;
+    std::thread second;
+    if (half < size) {
+      try {
+        second = std::thread([&] { secondRead = ReadFileRange(fd, to, half, size); });
+      } catch (const std::system_error&) {
+        secondRead = ReadFileRange(fd, to, half, size);
+      }
     }
-    done += static_cast<size_t>(n);
+    const bool firstRead = ReadFileRange(fd, to, 0, half);
+    if (second.joinable()) second.join();
+    ok = firstRead && secondRead;
   }
   ::close(fd);
-  out.size = done;
+  out.size = ok ? size : 0;
   if (!ok) out.data.reset();
   return ok;
 }
