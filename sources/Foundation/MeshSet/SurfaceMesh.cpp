@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "Foundation/Voxels/MarchingCubes/MarchingCubesResult.h"
-#include "Foundation/Voxels/MarchingCubes/internal/HugePages.h"
 #include "Foundation/Voxels/MarchingCubes/internal/ParallelFor.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBShader/SBShader.h"
@@ -164,17 +163,13 @@ void SurfaceMesh::SetGeometry(const MarchingCubesResult& result, const bool& can
   const size_t indexCount = static_cast<size_t>(m_indexCount);
   const size_t vertexCount = static_cast<size_t>(m_vertexCount);
   const bool wide = m_vertexCount > 65535;
-  // The arrays are first written by the parallel copies below.
-  using MarchingCubes::Internal::AdviseHugePages;
   if (wide) {
     m_indices32.reset(new int32_t[indexCount]);
-    AdviseHugePages(m_indices32.get(), indexCount * sizeof(int32_t));
   } else {
     m_indices16.reset(new uint16_t[indexCount]);
   }
   static_assert(sizeof(MarchingCubesVertex) == 4 * sizeof(float));
   m_vertices.reset(new float[vertexCount * 4]);
-  AdviseHugePages(m_vertices.get(), vertexCount * 4 * sizeof(float));
   m_arrayStride = 4;
   // The collision copy (see UpdateGeometryBuffers) is filled in the same
   // passes. Surfaces of millions of triangles are copied in parallel chunks:
@@ -184,7 +179,6 @@ void SurfaceMesh::SetGeometry(const MarchingCubesResult& result, const bool& can
   std::shared_ptr<int32_t[]> collisionIndices;
   if (!cancelled) {
     positions.reset(new float[vertexCount * 3]);
-    AdviseHugePages(positions.get(), vertexCount * 3 * sizeof(float));
     // 32-bit indices are the collision mesh's as they are.
     collisionIndices = wide ? m_indices32 : std::shared_ptr<int32_t[]>(new int32_t[indexCount]);
   }

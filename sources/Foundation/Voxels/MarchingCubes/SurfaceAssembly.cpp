@@ -14,7 +14,6 @@
 #include "Foundation/Voxels/MarchingCubes/MarchingCubes.h"
 #include "Foundation/Voxels/MarchingCubes/MarchingCubesResult.h"
 #include "Foundation/Voxels/MarchingCubes/QuadricSimplifier.h"
-#include "Foundation/Voxels/MarchingCubes/internal/HugePages.h"
 #include "Foundation/Voxels/MarchingCubes/internal/ParallelFor.h"
 #include "SBFramework/SBAssert.h"
 
@@ -22,7 +21,6 @@ namespace MarchingCubes {
 
 namespace {
 
-using Internal::AdviseHugePages;
 using Internal::ParallelFor;
 
 constexpr uint64_t kMissing = std::numeric_limits<uint64_t>::max();
@@ -60,18 +58,11 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
   // The vertex array cannot be left uninitialised (its elements construct
   // themselves): it is sized for every entry, repeats included, on a thread
   // of its own while the ranges merge, and cut to the distinct count after.
-  auto size = [&vertices, total] {
-    if (vertices.empty()) {
-      vertices.reserve(total);
-      AdviseHugePages(vertices.data(), total * sizeof(MarchingCubesVertex));
-    }
-    vertices.resize(total);
-  };
   std::thread sizing;
   try {
-    sizing = std::thread(size);
+    sizing = std::thread([&vertices, total] { vertices.resize(total); });
   } catch (const std::system_error&) {
-    size();
+    vertices.resize(total);
   }
   struct Join {
     std::thread& t;
@@ -154,7 +145,6 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
   for (size_t r = 0; r < rangeCount; ++r) rangeStart[r + 1] = rangeStart[r] + rangeIds[r].size();
   out.idCount = rangeStart[rangeCount];
   out.ids.reset(new EdgeId[out.idCount]);
-  AdviseHugePages(out.ids.get(), out.idCount * sizeof(EdgeId));
   if (sizing.joinable()) sizing.join();
   vertices.resize(out.idCount);
   ParallelFor(rangeCount, [&](size_t r) {
@@ -202,7 +192,6 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
   for (size_t i = 0; i < n; ++i) firstTriangle[i + 1] = firstTriangle[i] + lists[i].size();
   r.m_triangleCount = firstTriangle[n];
   r.m_triangles.reset(new uint64_t[3 * r.m_triangleCount]);
-  AdviseHugePages(r.m_triangles.get(), 3 * r.m_triangleCount * sizeof(uint64_t));
   std::atomic<uint64_t> missing{0};
   // Work items: chunks of the triangles of bricks whose corners were noted
   // (each corner is placed on its own, so any split gives the same array),

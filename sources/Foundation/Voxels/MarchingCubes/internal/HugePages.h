@@ -1,8 +1,10 @@
 #pragma once
-// Large fresh arrays of the merge and of the surfaces built from it are
-// first touched on huge pages where the system gives them on request: on
-// 4 KB pages one fault per page made the first write of a buffer of tens of
-// megabytes cost several times the write itself.
+// Huge pages behind a large fresh buffer, where the system gives them on
+// request: on 4 KB pages one fault per page made the first write of a
+// buffer of tens of megabytes cost several times the write itself. Used
+// for the GLB export's few buffers; not for the merge's hundreds of
+// megabytes, whose first run in a process then waited on the kernel
+// compacting memory for the pages.
 
 #include <sys/mman.h>
 
