@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "MeshGenerationBench: the mask program is not usable\n");
     return 1;
   }
-  double bestFill = 1e30, bestExtract = 1e30, bestMerge = 1e30, bestUpload = 1e30,
+  double bestFill = 0.0, bestExtract = 1e30, bestMerge = 1e30, bestUpload = 0.0,
          bestWhole = 1e30;
   uint64_t triangles = 0;
   for (int run = 0; run < 3; ++run) {
@@ -219,12 +219,15 @@ int main(int argc, char** argv) {
       }
     });
     manager->CreateMeshes(set, project->GetProjectFile(), shader, {{1, odd}, {2, even}}, 0);
+    // The engine thread's steps back to back, yielding between them: a
+    // sleep here would be counted as extraction (the fills start only in a
+    // step), though no meshing code runs in it.
     double fill = 0.0;
     while (manager->HasPendingMeshTasks()) {
       const Clock::time_point before = Clock::now();
       manager->Update();
       if (!g_merging) fill += Seconds(before, Clock::now());
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      std::this_thread::yield();
     }
     watching = false;
     watcher.join();
@@ -248,10 +251,14 @@ int main(int argc, char** argv) {
         "load %s\n",
         run, fill, extract, merge, upload, static_cast<unsigned long long>(triangles),
         BenchLoadAverage().c_str());
-    bestFill = std::min(bestFill, fill);
-    bestExtract = std::min(bestExtract, extract);
-    bestMerge = std::min(bestMerge, merge);
-    bestUpload = std::min(bestUpload, upload);
+    // The best run is the one with the least extraction plus merge; its
+    // own figures are reported, never parts of different runs added up.
+    if (extract + merge < bestExtract + bestMerge) {
+      bestFill = fill;
+      bestExtract = extract;
+      bestMerge = merge;
+      bestUpload = upload;
+    }
     bestWhole = std::min(bestWhole, extract + merge + upload);
   }
   const std::string command = std::string("/usr/bin/python3 ") + VELMORA_BENCH_DIR +
@@ -268,7 +275,7 @@ int main(int argc, char** argv) {
   pclose(pipe);
   const double ours = bestExtract + bestMerge;
   std::printf(
-      "best: fill %.3f s, extraction %.3f s, merge %.3f s, upload %.3f s; extraction + merge "
+      "best run: fill %.3f s, extraction %.3f s, merge %.3f s, upload %.3f s; extraction + merge "
       "%.3f s against VTK's discrete flying edges %.3f s (%llu triangles): %.2fx (target <= 2x): "
       "%s; with the upload %.3f s: %.2fx; load %s\n",
       bestFill, bestExtract, bestMerge, bestUpload, ours, peer, peerTriangles, ours / peer,

@@ -9,9 +9,12 @@
 // progress ends at exactly 100 whatever the outcome: the host drops the
 // manager once it sees 100.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -23,6 +26,7 @@
 
 #include <fcntl.h>
 #include <lz4.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <tiny_gltf.h>
 
@@ -31,6 +35,8 @@
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MeshManager/internal/SideFiles.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
+#include "Foundation/Voxels/MarchingCubes/internal/HugePages.h"
+#include "Foundation/Voxels/MarchingCubes/internal/ParallelFor.h"
 #include "Foundation/Voxels/Raster.h"
 #include "ProjectFileIO/ProjectMeta/DBIterator.h"
 #include "ProjectFileIO/ProjectMeta/DBKeys.h"
@@ -42,8 +48,35 @@
 
 namespace fs = std::filesystem;
 
-// Leaves the elements of a resized vector uninitialised: the decompression
-// writes every byte of them anyway.
+namespace {
+
+// An export's buffers of megabytes on huge pages where the system gives
+// them on request: on 4 KB pages most of the time went into the first
+// touch of each page of a freshly mapped buffer, one fault per page.
+void* AllocateLarge(size_t bytes) {
+  using MarchingCubes::Internal::kHugePageBytes;
+  if (bytes < kHugePageBytes) return std::malloc(std::max<size_t>(bytes, 1));
+  const size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  void* p = nullptr;
+  if (posix_memalign(&p, kHugePageBytes, rounded) != 0) return nullptr;
+  MarchingCubes::Internal::AdviseHugePages(p, rounded);
+  return p;
+}
+
+struct FreeLarge {
+  void operator()(char* p) const { std::free(p); }
+};
+
+}  // namespace
+
+// The bytes of a stored record read from a side file, on large pages.
+struct MeshExportBytes {
+  std::unique_ptr<char, FreeLarge> data;
+  size_t size = 0;
+};
+
+// Leaves the elements of a resized vector uninitialised (the decompression
+// writes every byte of them anyway) and places large ones on huge pages.
 template <typename T>
 struct UninitialisedAllocator : std::allocator<T> {
   template <typename U>
@@ -53,6 +86,13 @@ struct UninitialisedAllocator : std::allocator<T> {
   UninitialisedAllocator() = default;
   template <typename U>
   UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    if (n > std::numeric_limits<size_t>::max() / sizeof(T)) throw std::bad_alloc();
+    void* p = AllocateLarge(n * sizeof(T));
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t) noexcept { std::free(p); }
   template <typename U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;
@@ -74,10 +114,20 @@ struct MeshExportGeometry {
   // Waits for the index block (decompressed on a thread of its own) and
   // checks it; false with `why` when it cannot be used.
   bool FinishIndices(std::string& why);
+  // Waits only until the index block is decompressed, not checked; false
+  // when it does not decompress (FinishIndices then says so).
+  bool WaitForInflatedIndices();
 
-  // The stored record's bytes, which the index block decompresses from.
+  // The stored record's bytes, which the index block decompresses from:
+  // read from a side file, or from an archive or the store.
+  MeshExportBytes storedFile;
   std::string stored;
+  const char* StoredData() const { return storedFile.data ? storedFile.data.get() : stored.data(); }
+  size_t StoredSize() const { return storedFile.data ? storedFile.size : stored.size(); }
   std::thread indexThread;
+  std::mutex inflateMutex;
+  std::condition_variable inflateDone;
+  bool indicesDecompressed = false;  // under inflateMutex
   bool indicesInflated = false;
   uint32_t largestIndex = 0;
   std::vector<float, UninitialisedAllocator<float>> words;
@@ -260,8 +310,57 @@ struct MeshManager::ExportSource {
   std::unique_ptr<SB::ZipReader> archive;
 };
 
+namespace {
+
+// Bytes [begin, end) of an open file into `to`; false unless all were read.
+bool ReadFileRange(int fd, char* to, size_t begin, size_t end) {
+  while (begin < end) {
+    const ssize_t n = ::pread(fd, to + begin, end - begin, static_cast<off_t>(begin));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    begin += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// A whole side file into `out`, in one read of its size; a file of
+// megabytes in two halves read at once, which copy from the page cache
+// faster together than one after the other.
+bool ReadSideFile(const fs::path& path, MeshExportBytes& out) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0 && info.st_size >= 0;
+  const size_t size = ok ? static_cast<size_t>(info.st_size) : 0;
+  if (ok) out.data.reset(static_cast<char*>(AllocateLarge(size)));
+  ok = ok && out.data;
+  if (ok) {
+    char* to = out.data.get();
+    const size_t half = size >= (size_t{4} << 20) ? size / 2 : size;
+    bool secondRead = true;
+    std::thread second;
+    if (half < size) {
+      try {
+        second = std::thread([&] { secondRead = ReadFileRange(fd, to, half, size); });
+      } catch (const std::system_error&) {
+        secondRead = ReadFileRange(fd, to, half, size);
+      }
+    }
+    const bool firstRead = ReadFileRange(fd, to, 0, half);
+    if (second.joinable()) second.join();
+    ok = firstRead && secondRead;
+  }
+  ::close(fd);
+  out.size = ok ? size : 0;
+  if (!ok) out.data.reset();
+  return ok;
+}
+
+}  // namespace
+
 bool MeshManager::ReadExportRecord(const ExportSource& source, const std::string& entry,
-                                   const std::string& key, std::string& bytes) const {
+                                   const std::string& key, std::string& bytes,
+                                   MeshExportBytes* sideFile) const {
   bytes.clear();
   if (source.archive && source.archive->IsValid()) {
     const std::string member = source.experiment + "/" + entry;
@@ -275,7 +374,7 @@ bool MeshManager::ReadExportRecord(const ExportSource& source, const std::string
   }
   const fs::path side = source.folder / entry;
   if (!source.folder.empty() && MeshSideFiles::IsRegularFile(side))
-    return MeshSideFiles::ReadWholeFile(side, bytes);
+    return sideFile ? ReadSideFile(side, *sideFile) : MeshSideFiles::ReadWholeFile(side, bytes);
   const ProjectIO::ComposedKey composed = ProjectIO::ComposedKey::Scoped(source.experiment, key);
   try {
     return composed.Ok() && m_db.ReadExisting(composed.View(), bytes);
@@ -306,36 +405,37 @@ struct GeometryFields {
 // index width, then the box): the blocks are then decompressed straight from
 // the bytes read instead of being copied out first. False when the bytes do
 // not hold a whole record; the stream decoder then says why.
-bool ViewGeometryRecord(const std::string& bytes, GeometryFields& f) {
+bool ViewGeometryRecord(const char* bytes, size_t count, GeometryFields& f) {
   size_t at = 0;
   auto integer = [&](int32_t& out) {
-    if (bytes.size() - at < sizeof out) return false;
-    std::memcpy(&out, bytes.data() + at, sizeof out);
+    if (count - at < sizeof out) return false;
+    std::memcpy(&out, bytes + at, sizeof out);
     at += sizeof out;
     return true;
   };
   auto block = [&](const char*& data, int32_t& size) {
-    if (!integer(size) || size < 0 || bytes.size() - at < static_cast<size_t>(size)) return false;
-    data = bytes.data() + at;
+    if (!integer(size) || size < 0 || count - at < static_cast<size_t>(size)) return false;
+    data = bytes + at;
     at += static_cast<size_t>(size);
     return true;
   };
   return block(f.vertexData, f.vertexDataSize) && integer(f.vertexByteCount) &&
          integer(f.vertexStride) && block(f.indexData, f.indexDataSize) &&
          integer(f.indexByteCount) && integer(f.bytesPerIndex) &&
-         bytes.size() - at >= 6 * sizeof(float);
+         count - at >= 6 * sizeof(float);
 }
 
 // Decompresses and checks a stored geometry record; false with `why`. With
 // `deferIndices` the index block may still be decompressing on return:
 // MeshExportGeometry::FinishIndices waits for it and checks it. `bytes` must
 // then live as long as `g` (its `stored`).
-bool DecodeExportGeometry(const std::string& bytes, MeshExportGeometry& g, bool deferIndices,
-                          std::string& why) {
+bool DecodeExportGeometry(const char* bytes, size_t size, MeshExportGeometry& g,
+                          bool deferIndices, std::string& why) {
   GeometryFields record;
   MeshGeometryRecord decoded;
-  if (!ViewGeometryRecord(bytes, record)) {
-    if (!MeshSideFiles::DecodeGeometryRecord(bytes, decoded, why)) return false;
+  if (!ViewGeometryRecord(bytes, size, record)) {
+    if (!MeshSideFiles::DecodeGeometryRecord(std::string(bytes, size), decoded, why))
+      return false;
     record.vertexData = decoded.m_vertexData.data();
     record.vertexDataSize = static_cast<int32_t>(decoded.m_vertexData.size());
     record.vertexByteCount = decoded.m_vertexByteCount;
@@ -386,8 +486,14 @@ bool DecodeExportGeometry(const std::string& bytes, MeshExportGeometry& g, bool 
   // index on a thread of its own, the vertex block and the bounds here.
   auto indexPart = [&g, inflate, data = record.indexData, size = record.indexDataSize,
                     bytes = record.indexByteCount] {
-    g.indicesInflated = inflate(data, size, g.indices.data(), bytes);
-    if (!g.indicesInflated) return;
+    const bool inflated = inflate(data, size, g.indices.data(), bytes);
+    {
+      std::lock_guard<std::mutex> lock(g.inflateMutex);
+      g.indicesInflated = inflated;
+      g.indicesDecompressed = true;
+    }
+    g.inflateDone.notify_all();
+    if (!inflated) return;
     // In one pass the compiler vectorises; the offending index is looked
     // for only when there is one.
     uint32_t largest = 0;
@@ -443,6 +549,13 @@ bool DecodeExportGeometry(const std::string& bytes, MeshExportGeometry& g, bool 
 }
 
 }  // namespace
+
+bool MeshExportGeometry::WaitForInflatedIndices() {
+  if (!indexThread.joinable()) return indicesInflated;
+  std::unique_lock<std::mutex> lock(inflateMutex);
+  inflateDone.wait(lock, [this] { return indicesDecompressed; });
+  return indicesInflated;
+}
 
 bool MeshExportGeometry::FinishIndices(std::string& why) {
   if (indexThread.joinable()) indexThread.join();
@@ -524,8 +637,7 @@ Raster LayOutLayers(const Raster& stack, int limit) {
 bool MeshManager::ReadExportMesh(const ExportSource& source, const std::string& name,
                                  MeshExportGeometry& geometry, MeshExportTexture& texture,
                                  bool deferIndices) const {
-  std::string& bytes = geometry.stored;
-  if (!ReadExportRecord(source, name, "meshes::" + name, bytes)) {
+  if (!ReadExportRecord(source, name, "meshes::" + name, geometry.stored, &geometry.storedFile)) {
     Print(LOG_ERROR,
           "Export: the mesh \"%s\" has no stored geometry (no side file, archive entry or store "
           "record); it is not exported.",
@@ -533,7 +645,8 @@ bool MeshManager::ReadExportMesh(const ExportSource& source, const std::string& 
     return false;
   }
   std::string why;
-  if (!DecodeExportGeometry(bytes, geometry, deferIndices, why)) {
+  if (!DecodeExportGeometry(geometry.StoredData(), geometry.StoredSize(), geometry, deferIndices,
+                            why)) {
     Print(LOG_ERROR,
           "Export: the stored geometry of mesh \"%s\" cannot be read (%s); it is not "
           "exported.",
@@ -708,11 +821,10 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
       continue;
     }
     // The binary chunk is the stored indices as they are, the padding and
-    // one block of the converted vertex arrays, written in that order. The
-    // block is converted on a thread of its own while the JSON and the
-    // indices are written.
-    const uint64_t vertexBytes = total - indexBytes - pad;
-    std::unique_ptr<unsigned char[]> vertexBlock(new unsigned char[vertexBytes]);
+    // the converted vertex arrays. The arrays are converted on a thread of
+    // their own in chunks small enough to stay in the cache, each written to
+    // its place in the file at once, while the JSON and the indices are
+    // written.
     // Progress and the cancel request are looked at once per chunk of
     // items: a step per item would cost more than the item.
     auto stepped = [&](uint64_t n, bool cap99) {
@@ -729,59 +841,103 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
     const std::vector<double> lo = {g.lo[0], g.lo[1], g.lo[2]};
     const std::vector<double> hi = {g.hi[0], g.hi[1], g.hi[2]};
     const bool layered = texture.layers > 1;
-    // The vertex block; false when the export was cancelled meanwhile.
-    auto convert = [&, block = vertexBlock.get()]() {
-      unsigned char* at = block;
-      auto put = [&at](const void* data, size_t n) {
-        std::memcpy(at, data, n);
-        at += n;
+    // The vertex arrays converted and written; false when the export was
+    // cancelled meanwhile (`cancelled`) or a write failed (`vertexWhy` then
+    // says why, unless the file itself could not be made, which its commit
+    // reports). The arrays follow one another from `at` in the file. Chunks
+    // of items are converted on a few threads at once (the conversion of a
+    // million vertices took longer than their write), each into a buffer of
+    // its own small enough to stay in the cache, and written to their place.
+    std::string vertexWhy;
+    bool cancelled = false;
+    auto convert = [&](const WholeFileWriter& file, uint64_t at) {
+      // 0 positions, 1 normals, 2 colours, 3 texture coordinates.
+      struct Array {
+        int kind;
+        uint64_t itemSize, offset;
+        bool steps, cap99;
       };
-      for (uint64_t k0 = 0; k0 < v; k0 += kStepChunk) {
-        const uint64_t k1 = std::min(v, k0 + kStepChunk);
-        for (uint64_t k = k0; k < k1; ++k) {
-          const float* w = g.Vertex(k);
-          const float p[3] = {-w[0], w[1], -w[2]};
-          put(p, 12);
-        }
-        if (!g.hasTexCoords && !stepped(k1 - k0, false)) return false;
-      }
-      for (uint64_t k = 0; k < v; ++k) {
-        const float n[3] = {static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 0))),
-                            static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 1))),
-                            static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 2)))};
-        const float length2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
-        float turned[3] = {0.0f, 0.0f, -1.0f};
-        if (length2 > 0.0f) {
-          const float inverse = 1.0f / std::sqrt(length2);
-          turned[0] = -n[0] * inverse;
-          turned[1] = n[1] * inverse;
-          turned[2] = -n[2] * inverse;
-        }
-        put(turned, 12);
-      }
-      if (g.hasColours) {
-        for (uint64_t k = 0; k < v; ++k) {
-          const unsigned char c[4] = {g.WordByte(k, 4, 0), g.WordByte(k, 4, 1),
-                                      g.WordByte(k, 4, 2), 255};
-          put(c, 4);
-        }
-      }
-      if (g.hasTexCoords) {
-        for (uint64_t k0 = 0; k0 < v; k0 += kStepChunk) {
-          const uint64_t k1 = std::min(v, k0 + kStepChunk);
-          for (uint64_t k = k0; k < k1; ++k) {
+      std::vector<Array> arrays;
+      auto add = [&](int kind, uint64_t itemSize, bool steps, bool cap99) {
+        arrays.push_back({kind, itemSize, at, steps, cap99});
+        at += itemSize * v;
+      };
+      add(0, 12, !g.hasTexCoords, false);
+      add(1, 12, false, false);
+      if (g.hasColours) add(2, 4, false, false);
+      if (g.hasTexCoords) add(3, 8, true, true);
+      const uint64_t chunks = (v + kStepChunk - 1) / kStepChunk;
+      std::atomic<bool> stop{false};
+      std::mutex stepMutex;
+      auto fill = [&](const Array& a, uint64_t k, unsigned char* out) {
+        switch (a.kind) {
+          case 0: {
+            const float* w = g.Vertex(k);
+            const float p[3] = {-w[0], w[1], -w[2]};
+            std::memcpy(out, p, 12);
+            break;
+          }
+          case 1: {
+            const float n[3] = {static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 0))),
+                                static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 1))),
+                                static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 2)))};
+            const float length2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
+            float turned[3] = {0.0f, 0.0f, -1.0f};
+            if (length2 > 0.0f) {
+              const float inverse = 1.0f / std::sqrt(length2);
+              turned[0] = -n[0] * inverse;
+              turned[1] = n[1] * inverse;
+              turned[2] = -n[2] * inverse;
+            }
+            std::memcpy(out, turned, 12);
+            break;
+          }
+          case 2: {
+            const unsigned char c[4] = {g.WordByte(k, 4, 0), g.WordByte(k, 4, 1),
+                                        g.WordByte(k, 4, 2), 255};
+            std::memcpy(out, c, 4);
+            break;
+          }
+          default: {
             const float* w = g.Vertex(k);
             float uv[2] = {w[g.uWord], w[g.uWord + 1]};
             if (layered) {
               const float m = static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 3)));
               uv[0] = (uv[0] + m) / static_cast<float>(texture.layers);
             }
-            put(uv, 8);
+            std::memcpy(out, uv, 8);
+            break;
           }
-          if (!stepped(k1 - k0, true)) return false;
         }
-      }
-      return true;
+      };
+      MarchingCubes::Internal::ParallelFor(
+          static_cast<size_t>(arrays.size() * chunks),
+          [&](size_t item) {
+            if (stop.load(std::memory_order_relaxed)) return;
+            const Array& a = arrays[item / chunks];
+            const uint64_t k0 = (item % chunks) * kStepChunk, k1 = std::min(v, k0 + kStepChunk);
+            thread_local std::vector<unsigned char> buffer;
+            buffer.resize(static_cast<size_t>(kStepChunk * 12));
+            unsigned char* out = buffer.data();
+            for (uint64_t k = k0; k < k1; ++k, out += a.itemSize) fill(a, k, out);
+            std::string why;
+            if (!file.WriteAt(a.offset + a.itemSize * k0, buffer.data(),
+                              static_cast<size_t>(a.itemSize * (k1 - k0)), why)) {
+              std::lock_guard<std::mutex> lock(stepMutex);
+              if (vertexWhy.empty()) vertexWhy = why;
+              stop = true;
+              return;
+            }
+            if (a.steps) {
+              std::lock_guard<std::mutex> lock(stepMutex);
+              if (!cancelled && !stepped(k1 - k0, a.cap99)) {
+                cancelled = true;
+                stop = true;
+              }
+            }
+          },
+          4);
+      return !stop.load();
     };
     tinygltf::Model model;
     // 3. One view and one accessor per block.
@@ -916,16 +1072,12 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
     json.append((4 - json.size() % 4) % 4, ' ');
     const bool fits = 12ull + 8 + json.size() + 8 + total <= std::numeric_limits<uint32_t>::max();
     WholeFileWriter file(out);
-    // The converted block goes to its place in the file at once, while the
+    // The vertex arrays go to their place in the file at once, while the
     // index block may still be decompressing.
     const uint64_t vertexOffset = 12 + 8 + json.size() + 8 + indexBytes + pad;
-    bool converted = false, vertexWritten = false;
-    std::string vertexWhy;
+    bool converted = false;
     auto convertAndWrite = [&] {
-      converted = convert();
-      if (converted && encoded && fits)
-        vertexWritten = file.WriteAt(vertexOffset, vertexBlock.get(),
-                                     static_cast<size_t>(vertexBytes), vertexWhy);
+      if (encoded && fits) converted = convert(file, vertexOffset);
     };
     std::thread converter;
     try {
@@ -942,27 +1094,29 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
       written = file.Write(header, sizeof header) && file.Write(jsonHeader, sizeof jsonHeader) &&
                 file.Write(json.data(), json.size()) && file.Write(binHeader, sizeof binHeader);
     }
-    if (!indicesUsable()) {
-      if (converter.joinable()) converter.join();
+    // The indices are written as soon as they are decompressed, while their
+    // thread still looks for one past the vertices; a record that has one
+    // leaves no file.
+    if (written && g.WaitForInflatedIndices())
+      written = file.Write(g.indices.data(), static_cast<size_t>(indexBytes)) &&
+                file.Write(zeros, static_cast<size_t>(pad));
+    const bool usable = indicesUsable();
+    if (converter.joinable()) converter.join();
+    if (!usable) {
       file.Abandon();
       complete = false;
       continue;
     }
-    if (written)
-      written = file.Write(g.indices.data(), static_cast<size_t>(indexBytes)) &&
-                file.Write(zeros, static_cast<size_t>(pad));
-    if (converter.joinable()) converter.join();
-    if (!converted) {
-      // Cancelled: a GLB is written whole or not at all.
-      file.Abandon();
-      return false;
-    }
     if (!encoded || !fits) {
       file.Abandon();
       why = encoded ? "it is too large for a GLB file" : "it could not be encoded";
+    } else if (cancelled) {
+      // Cancelled: a GLB is written whole or not at all.
+      file.Abandon();
+      return false;
     } else {
       // A failed write makes the commit fail with its reason.
-      if (written && !vertexWritten) file.Fail(vertexWhy);
+      if (!converted && !vertexWhy.empty()) file.Fail(vertexWhy);
       if (file.Commit(why)) continue;
     }
     Print(LOG_ERROR, "Export: %s failed to write (%s).", out.string().c_str(), why.c_str());

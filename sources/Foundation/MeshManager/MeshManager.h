@@ -55,6 +55,7 @@ class Core;
 struct MarchingCubesResult;
 struct MeshMaterialRecord;
 class Raster;
+struct MeshExportBytes;
 struct MeshExportGeometry;
 struct MeshExportTexture;
 class MeshSet;
@@ -360,8 +361,11 @@ class MeshManager {
   struct ExportSource;
   bool PrepareExport(const std::vector<std::string>& names,
                      const std::vector<std::filesystem::path>& destinations, ExportSource& source);
+  // With `sideFile`, a record read from a side file goes there instead of
+  // into `bytes`.
   bool ReadExportRecord(const ExportSource& source, const std::string& entry,
-                        const std::string& key, std::string& bytes) const;
+                        const std::string& key, std::string& bytes,
+                        MeshExportBytes* sideFile = nullptr) const;
   // With `deferIndices` the index block may still be decompressing on
   // return (MeshExportGeometry::FinishIndices).
   bool ReadExportMesh(const ExportSource& source, const std::string& name,

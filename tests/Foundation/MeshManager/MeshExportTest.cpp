@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -448,6 +449,173 @@ TEST_F(ManagerExport, DamagedGeometryFilesAreRefusedNamingTheMesh) {
     write(whole + "trailing bytes");
     ASSERT_TRUE(((*manager).*writer)({"cell.obj"}, {folder / "cell.obj"}));
     EXPECT_EQ(FileText(written), expected);
+  }
+}
+
+// A mesh of several hundred thousand vertices (its arrays are converted and
+// written in many chunks at once, its indices written while they are still
+// being checked): every byte of the binary chunk against the arrays worked
+// out here from the stored words, for a textured mesh of three layers with
+// colours and a plain one; a triangle naming a vertex past the end as its
+// very last index still leaves no file.
+TEST_F(ManagerExport, LargeGlbFilesHoldEveryConvertedVertexInPlace) {
+  constexpr int kVertices = 300007;
+  struct Case {
+    std::string name;
+    int stride;
+    int layers;
+    bool farLastIndex;
+  };
+  const Case cases[] = {{"big7.obj", 7, 3, false}, {"big4.obj", 4, 0, false},
+                        {"bigfar.obj", 4, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> words;
+    std::vector<int32_t> indices;
+    for (int k = 0; k < kVertices; ++k) {
+      const float a = 0.001f * static_cast<float>(k);
+      // Normal bytes of every sign, the zero normal included (k % 97 == 0).
+      const int8_t nx = static_cast<int8_t>(k % 97 == 0 ? 0 : (k * 7) % 255 - 127);
+      const int8_t ny = static_cast<int8_t>(k % 97 == 0 ? 0 : (k * 13) % 255 - 127);
+      const int8_t nz = static_cast<int8_t>(k % 97 == 0 ? 0 : (k * 29) % 255 - 127);
+      words.insert(words.end(),
+                   {std::sin(a) * 50.0f + 3.0f, std::cos(a) * 40.0f - 2.0f, a,
+                    Word(static_cast<uint8_t>(nx), static_cast<uint8_t>(ny),
+                         static_cast<uint8_t>(nz), static_cast<uint8_t>(k % 3))});
+      if (c.stride == 5 || c.stride == 7)
+        words.push_back(Word(static_cast<uint8_t>(k), static_cast<uint8_t>(k >> 8),
+                             static_cast<uint8_t>(k >> 16), 0));
+      if (c.stride >= 6) words.insert(words.end(), {0.5f + 0.25f * std::sin(a), 0.75f * (k % 5) / 4.0f});
+    }
+    for (int k = 0; k + 2 < kVertices; ++k) indices.insert(indices.end(), {k, k + 1, k + 2});
+    if (c.farLastIndex) indices.back() = kVertices;
+    glm::vec3 lo(1e30f), hi(-1e30f);
+    for (int k = 0; k < kVertices; ++k) {
+      const glm::vec3 p(words[static_cast<size_t>(k) * c.stride],
+                        words[static_cast<size_t>(k) * c.stride + 1],
+                        words[static_cast<size_t>(k) * c.stride + 2]);
+      lo = glm::min(lo, p);
+      hi = glm::max(hi, p);
+    }
+    {
+      SurfaceMesh mesh(c.name);
+      std::vector<float> copy = words;
+      mesh.SetVertexData(std::move(copy), c.stride);
+      std::vector<int32_t> stored = indices;
+      if (c.farLastIndex) stored.back() = 0;  // the store refuses a vertex past the end
+      mesh.SetIndices32(std::move(stored));
+      mesh.SetBoundingBox(lo, hi);
+      std::string why;
+      ASSERT_TRUE(mesh.Save(db, meshFolder, glm::vec3(9, 8, 7), glm::mat4(1.0f), &why)) << why;
+    }
+    if (c.layers > 0) StoreTexture(c.name, glm::ivec3(8, 4, c.layers));
+    if (c.farLastIndex) {
+      fs::path file;
+      for (const auto& entry : fs::recursive_directory_iterator(meshFolder))
+        if (entry.path().filename() == c.name) file = entry.path();
+      ASSERT_FALSE(file.empty());
+      const std::string edited = Command(
+          "/usr/bin/python3 -c \"import struct,sys,lz4.block as b; d=open(sys.argv[1],'rb').read(); "
+          "n=struct.unpack_from('<i',d,0)[0]; a=4+n+8; m=struct.unpack_from('<i',d,a)[0]; "
+          "size=struct.unpack_from('<i',d,a+4+m)[0]; "
+          "i=bytearray(b.decompress(d[a+4:a+4+m],uncompressed_size=size)); "
+          "i[-4:]=struct.pack('<I',int(sys.argv[2])); "
+          "c=b.compress(bytes(i),store_size=False); "
+          "open(sys.argv[1],'wb').write(d[:a]+struct.pack('<i',len(c))+c+d[a+4+m:]); print('ok')\" '" +
+          file.string() + "' " + std::to_string(kVertices));
+      ASSERT_EQ(edited, "ok\n");
+      CollectedLog log;
+      EXPECT_FALSE(manager->WriteMeshGLBs({c.name}, {out / c.name}));
+      EXPECT_TRUE(log.Has("\"" + c.name + "\"",
+                          "refers to vertex " + std::to_string(kVertices) + " of"));
+      EXPECT_FALSE(fs::exists(out / "bigfar.glb"));
+      EXPECT_FALSE(fs::exists(out / "bigfar.glb.partial"));
+      EXPECT_FLOAT_EQ(manager->GetIOProgress(), 100.0f);
+      continue;
+    }
+    ASSERT_TRUE(manager->WriteMeshGLBs({c.name}, {out / c.name}));
+    const fs::path glb = out / (fs::path(c.name).stem().string() + ".glb");
+    const std::string file = FileText(glb);
+    ASSERT_GE(file.size(), 28u);
+    uint32_t header[5];
+    std::memcpy(header, file.data(), sizeof header);
+    ASSERT_EQ(header[2], file.size());
+    const size_t binAt = 20 + header[3];
+    ASSERT_LE(binAt + 8, file.size());
+    uint32_t binHeader[2];
+    std::memcpy(binHeader, file.data() + binAt, 8);
+    ASSERT_EQ(binHeader[1], 0x004E4942u);
+    ASSERT_EQ(binAt + 8 + binHeader[0], file.size());
+    // The binary chunk as the layout says: indices, positions in glTF's axes
+    // (x and z negated), unit normals likewise turned ((0, 0, -1) for a zero
+    // normal), colours with alpha 255, u shifted by the layer.
+    std::string expected(reinterpret_cast<const char*>(indices.data()), indices.size() * 4);
+    auto put = [&](const void* data, size_t n) {
+      expected.append(static_cast<const char*>(data), n);
+    };
+    auto byteOf = [&](int k, int w, int b) {
+      uint8_t bytes[4];
+      std::memcpy(bytes, &words[static_cast<size_t>(k) * c.stride + w], 4);
+      return bytes[b];
+    };
+    for (int k = 0; k < kVertices; ++k) {
+      const float* w = &words[static_cast<size_t>(k) * c.stride];
+      const float p[3] = {-w[0], w[1], -w[2]};
+      put(p, 12);
+    }
+    std::vector<float> normals;
+    for (int k = 0; k < kVertices; ++k) {
+      const glm::vec3 n(static_cast<int8_t>(byteOf(k, 3, 0)), static_cast<int8_t>(byteOf(k, 3, 1)),
+                        static_cast<int8_t>(byteOf(k, 3, 2)));
+      const glm::vec3 t = n == glm::vec3(0.0f) ? glm::vec3(0, 0, -1)
+                                               : glm::normalize(n) * glm::vec3(-1, 1, -1);
+      normals.insert(normals.end(), {t.x, t.y, t.z});
+    }
+    const size_t normalsAt = expected.size();
+    expected.append(normals.size() * 4, '\0');
+    if (c.stride == 5 || c.stride == 7)
+      for (int k = 0; k < kVertices; ++k) {
+        const uint8_t colour[4] = {byteOf(k, 4, 0), byteOf(k, 4, 1), byteOf(k, 4, 2), 255};
+        put(colour, 4);
+      }
+    std::vector<float> uvs;
+    if (c.stride >= 6) {
+      const int u = c.stride == 7 ? 5 : 4;
+      for (int k = 0; k < kVertices; ++k) {
+        const float* w = &words[static_cast<size_t>(k) * c.stride];
+        uvs.insert(uvs.end(), {(w[u] + static_cast<float>(k % 3)) / c.layers, w[u + 1]});
+      }
+    }
+    const size_t uvAt = expected.size();
+    expected.append(uvs.size() * 4, '\0');
+    const std::string bin = file.substr(binAt + 8);
+    ASSERT_EQ(bin.size(), expected.size());
+    // Everything but the computed floats byte for byte; those within a
+    // rounding step.
+    EXPECT_EQ(bin.substr(0, normalsAt), expected.substr(0, normalsAt));
+    EXPECT_EQ(bin.substr(normalsAt + normals.size() * 4, uvAt - normalsAt - normals.size() * 4),
+              expected.substr(normalsAt + normals.size() * 4,
+                              uvAt - normalsAt - normals.size() * 4));
+    auto floats = [&](size_t at, size_t n) {
+      std::vector<float> v(n);
+      std::memcpy(v.data(), bin.data() + at, n * 4);
+      return v;
+    };
+    const std::vector<float> gotNormals = floats(normalsAt, normals.size());
+    size_t off = 0;
+    for (size_t i = 0; i < normals.size(); ++i)
+      if (std::abs(gotNormals[i] - normals[i]) > 1e-6f) ++off;
+    EXPECT_EQ(off, 0u) << "normal components off";
+    const std::vector<float> gotUvs = floats(uvAt, uvs.size());
+    off = 0;
+    for (size_t i = 0; i < uvs.size(); ++i)
+      if (std::abs(gotUvs[i] - uvs[i]) > 1e-6f) ++off;
+    EXPECT_EQ(off, 0u) << "texture coordinates off";
+    const std::string summary = Script(
+        "glb_check.py", glb.string() + " " + std::to_string(c.stride) + " " +
+                            std::to_string(indices.size() / 3) + " " + std::to_string(kVertices) +
+                            (c.stride >= 6 ? " TEXTURE" : " COLOUR 9,8,7"));
+    EXPECT_NE(summary.find("ok"), std::string::npos) << summary;
   }
 }
 
