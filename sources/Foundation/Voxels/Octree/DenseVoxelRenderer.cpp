@@ -637,7 +637,12 @@ void DenseVoxelRenderer::RequestProbe(const glm::vec3& position, float radius, i
 bool DenseVoxelRenderer::IsBrickOutsideBrush(const float box[6]) const {
   if (m_idOperationPending) return true;
   if (m_idOperationActive) return false;
-  const float half = m_brushRadius * 1.4142135f;
+  // The box must hold the whole brush: a cube brush is turned by the hand,
+  // and a corner of a cube of half-size r reaches r * sqrt(3) along an
+  // axis; with the sphere's r * sqrt(2) the bricks its corners reach were
+  // left unpainted.
+  const bool cube = m_cubeRotation[3][3] == 1.0f;
+  const float half = m_brushRadius * (cube ? 1.7320508f : 1.4142135f);
   const glm::vec3 lo = m_brushPosition - glm::vec3(half);
   const glm::vec3 hi = m_brushPosition + glm::vec3(half);
   for (int a = 0; a < 3; ++a) {

@@ -503,6 +503,15 @@ TEST_F(MaskGPUTest, BrushBoxAndIdOperationsDecideWhichBricksArePainted) {
   const float outside[6] = {0.7f, 0.0f, 0.0f, 1.0f, 1.0f, 1.0f};
   EXPECT_FALSE(renderer.IsBrickOutsideBrush(inside));
   EXPECT_TRUE(renderer.IsBrickOutsideBrush(outside));
+  // A cube of half-size 0.1 turned so that a corner points along x reaches
+  // 0.5 + 0.1 * sqrt(3) = 0.673 there: a brick from 0.65 holds voxels it
+  // paints, which the sphere of the same radius never reaches.
+  const float cornerOnly[6] = {0.65f, 0.4f, 0.4f, 0.9f, 0.6f, 0.6f};
+  EXPECT_TRUE(renderer.IsBrickOutsideBrush(cornerOnly));
+  renderer.SetBrushStroke(glm::vec3(0.5f), 0.1f, false, 1);
+  EXPECT_FALSE(renderer.IsBrickOutsideBrush(cornerOnly));
+  const float beyondCorner[6] = {0.68f, 0.4f, 0.4f, 0.9f, 0.6f, 0.6f};
+  EXPECT_TRUE(renderer.IsBrickOutsideBrush(beyondCorner));
   renderer.SetIdOperationActive(true);
   EXPECT_FALSE(renderer.IsBrickOutsideBrush(outside));
   renderer.SetIdOperationPending(true);
