@@ -29,6 +29,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <pugixml.hpp>
 
+#include "BenchAllocationCounter.h"
 #include "BenchSupport.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFBO.h"
@@ -152,6 +153,16 @@ int Run() {
     loads.push_back(ThreadCpuMs() - start);  // the tree's deletion is not counted
   }
   const double load = Median(loads), parse = Median(parses);
+  // Heap allocations of one load on this thread (the tree's deletion not
+  // counted): what is left of the loader's cost is mostly spread over them.
+  long loadAllocations = 0;
+  {
+    g_benchAllocations = 0;
+    g_benchCountingAllocations = true;
+    std::unique_ptr<GUIWidget> tree(loader.LoadDOC("Bench.xml"));
+    g_benchCountingAllocations = false;
+    loadAllocations = g_benchAllocations.load();
+  }
 
   // 1. Frames: layout and draw of the whole tree.
   LayoutContext ctx;
@@ -240,8 +251,8 @@ int Run() {
               Median(fullFrames));
   std::printf(
       "LoadDOC: %.3f ms CPU median; pugixml parse of the same bytes: %.3f ms; "
-      "ratio %.2f x; target at most 4 x: %s\n",
-      load, parse, load / parse, load <= 4.0 * parse ? "met" : "NOT met");
+      "ratio %.2f x; target at most 4 x: %s; %ld heap allocations per load\n",
+      load, parse, load / parse, load <= 4.0 * parse ? "met" : "NOT met", loadAllocations);
   std::printf(
       "frame of a %d-widget document (rasteriser discarding): %.3f ms CPU median, max %.3f "
       "ms; each widget laid out and drawn alone: %.3f ms median, max %.3f ms\n",

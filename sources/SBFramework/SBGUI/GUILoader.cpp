@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 #include <iterator>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -107,6 +108,8 @@ struct GUILoader::ProxyLook {
   float radius = 0.0f;
   bool hasColour = false;
   glm::vec4 colour{0.0f};
+  // The colour as a proxy stores it, worked out once for the look.
+  glm::vec4 storedColour{0.0f};
   bool hasOffset = false;
   glm::vec2 offset{0.0f};
   bool hasTiling = false;
@@ -442,6 +445,9 @@ const GUILoader::ProxyLook& GUILoader::LookOf(const pugi::xml_node& proxyNode, P
     look.hasColour = true;
     for (int i = 0; i < 4; ++i)
       look.colour[i] = static_cast<float>(ReadInt(parts[static_cast<size_t>(i)]) & 0xff) / 255.0f;
+    SB::RenderProxy scratch;
+    scratch.SetColor(look.colour);
+    look.storedColour = scratch.GetInstanceColor();
   }
   const std::vector<std::string> offset = SplitString(uv0, ',');
   if (offset.size() == 2) {
@@ -484,14 +490,17 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
   const bool takesProxy = kind != WidgetClass::Container && kind != WidgetClass::Label &&
                           kind != WidgetClass::TriangleMesh;
 
-  SB::RenderProxy proxy;
+  // Only the classes that take a proxy get one: the others would make it to
+  // throw it away.
+  std::optional<SB::RenderProxy> proxy;
+  if (takesProxy) proxy.emplace();
   if (const pugi::xml_node proxyNode = element.child("proxy")) {
     ProxyLook& look = const_cast<ProxyLook&>(LookOf(proxyNode, looks));
     if (!look.unknownVariable.empty())
       VLERROR("Unknown color variable %s found while parsing GUI XML.",
               look.unknownVariable.c_str());
-    proxy.SetMesh(UnitQuad());
     if (takesProxy) {
+      proxy->SetMesh(UnitQuad());
       if (!look.fetched) {
         look.fetched = true;
         look.program = SB::ShaderManager::GetInstance().GetShader(look.shader + ".fs",
@@ -505,11 +514,11 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
           SB::MaterialManager::GetInstance().CreateMaterial(name, *look.prototype);
       std::shared_ptr<SB::MaterialInstance> instance = material->CreateInstance(name);
       for (const SB::TexturePtr& texture : look.textures) instance->AddTexture(texture);
-      proxy.SetMaterial(std::move(instance));
-      if (look.hasRadius) proxy.SetRadius(look.radius);
-      if (look.hasColour) proxy.SetColor(look.colour);
-      if (look.hasOffset) proxy.SetUVOffset(look.offset);
-      if (look.hasTiling) proxy.SetUVTiling(look.tiling);
+      proxy->SetMaterial(std::move(instance));
+      if (look.hasRadius) proxy->SetRadius(look.radius);
+      if (look.hasColour) proxy->GetInstanceColors().assign(1, look.storedColour);
+      if (look.hasOffset) proxy->SetUVOffset(look.offset);
+      if (look.hasTiling) proxy->SetUVTiling(look.tiling);
     }
   }
 
@@ -536,13 +545,13 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
     case WidgetClass::Static: {
       widget = new GUIWidget();
       widget->SetNameAndActor(name, actor);
-      widget->SetRenderProxy(std::move(proxy));
+      widget->SetRenderProxy(std::move(*proxy));
       break;
     }
     case WidgetClass::Timeline: {
       Timeline* timeline = new Timeline();
       timeline->SetNameAndActor(name, actor);
-      timeline->SetRenderProxy(std::move(proxy));
+      timeline->SetRenderProxy(std::move(*proxy));
       // Seconds as milliseconds, within what the axis can hold.
       double seconds = attributes.seconds ? ReadFloat(attributes.seconds) : 10.0;
       if (!(seconds == seconds)) seconds = 0.0;
@@ -559,7 +568,7 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
     case WidgetClass::Histogram: {
       Histogram* histogram = new Histogram();
       histogram->SetNameAndActor(name, actor);
-      histogram->SetRenderProxy(std::move(proxy));
+      histogram->SetRenderProxy(std::move(*proxy));
       widget = histogram;
       break;
     }
@@ -567,7 +576,7 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
       // The group takes no actor.
       delete actor;
       RadioButton* group = new RadioButton(action, name);
-      group->SetRenderProxy(std::move(proxy));
+      group->SetRenderProxy(std::move(*proxy));
       widget = group;
       break;
     }
@@ -575,7 +584,7 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
     case WidgetClass::CheckBox: {
       Button* button = kind == WidgetClass::Button ? new Button() : new CheckBox();
       button->SetNameAndActor(name, actor);
-      button->SetRenderProxy(std::move(proxy));
+      button->SetRenderProxy(std::move(*proxy));
       button->SetAction(action);
       button->SetArgument(argument);
       if (kind == WidgetClass::CheckBox) {
@@ -592,7 +601,7 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
     case WidgetClass::Keyboard: {
       Keyboard* keyboard = new Keyboard();
       keyboard->SetNameAndActor(name, actor);
-      keyboard->SetRenderProxy(std::move(proxy));
+      keyboard->SetRenderProxy(std::move(*proxy));
       keyboard->SetAction(action);
       widget = keyboard;
       break;
@@ -619,7 +628,7 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
     case WidgetClass::ScrubbingSlider: {
       Slider* slider = kind == WidgetClass::Slider ? new Slider() : new ScrubbingSlider();
       slider->SetNameAndActor(name, actor);
-      slider->SetRenderProxy(std::move(proxy));
+      slider->SetRenderProxy(std::move(*proxy));
       slider->SetRange(ReadFloat(attributes.min), ReadFloat(attributes.max));
       slider->SetIncrement(step(attributes.increment));
       slider->SetAction(action);
@@ -632,7 +641,7 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
       DoubleSlider* slider =
           kind == WidgetClass::DoubleSlider ? new DoubleSlider() : new DoubleScrubbingSlider();
       slider->SetNameAndActor(name, actor);
-      slider->SetRenderProxy(std::move(proxy));
+      slider->SetRenderProxy(std::move(*proxy));
       slider->SetRange(ReadFloat(attributes.min), ReadFloat(attributes.max));
       slider->SetSteps(step(attributes.minIncrement), step(attributes.minDecrement),
                        step(attributes.maxIncrement), step(attributes.maxDecrement));
@@ -646,7 +655,7 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
       MultiSlider* slider =
           kind == WidgetClass::MultiSlider ? new MultiSlider() : new MultiScrubbingSlider();
       slider->SetNameAndActor(name, actor);
-      slider->SetRenderProxy(std::move(proxy));
+      slider->SetRenderProxy(std::move(*proxy));
       slider->SetRange(ReadFloat(attributes.min), ReadFloat(attributes.max));
       slider->SetAction(action);
       slider->SetArgument(argument);
@@ -656,7 +665,7 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
     case WidgetClass::SeekBar: {
       SeekBar* bar = new SeekBar();
       bar->SetNameAndActor(name, actor);
-      bar->SetRenderProxy(std::move(proxy));
+      bar->SetRenderProxy(std::move(*proxy));
       bar->SetAction(action);
       bar->SetArgument(argument);
       widget = bar;
@@ -665,7 +674,7 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
     case WidgetClass::Draggable: {
       Draggable* handle = new Draggable();
       handle->SetNameAndActor(name, actor);
-      handle->SetRenderProxy(std::move(proxy));
+      handle->SetRenderProxy(std::move(*proxy));
       handle->SetAction(action);
       widget = handle;
       break;
@@ -673,7 +682,7 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
     case WidgetClass::DraggableWindow: {
       DraggableWindow* window = new DraggableWindow();
       window->SetNameAndActor(name, actor);
-      window->SetRenderProxy(std::move(proxy));
+      window->SetRenderProxy(std::move(*proxy));
       window->SetAction(action);
       window->SetArgument(argument);
       widget = window;
@@ -684,7 +693,7 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
       ScrollWindow* window =
           kind == WidgetClass::ScrollWindow ? new ScrollWindow() : new ScrollWindowNoDrag();
       window->SetNameAndActor(name, actor);
-      window->SetRenderProxy(std::move(proxy));
+      window->SetRenderProxy(std::move(*proxy));
       window->SetScrollingLength(ReadFloat(attributes.internalLengthPt));
       const char* direction = attributes.direction.value();
       if (std::strcmp(direction, "horizontal") == 0)

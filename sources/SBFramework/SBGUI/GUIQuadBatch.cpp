@@ -7,6 +7,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/gtc/type_ptr.hpp>
@@ -263,7 +264,7 @@ ProgramInfo BuildInfo(SB::Shader* program, const SB::Material& material) {
   info.firstLocation = batched->GetUniform("u_guiFirst").location;
   if (info.firstLocation < 0) return info;
   for (int index : info.samplerParameters) {
-    const SBParameter* parameter = const_cast<SB::Material&>(material).GetParameterAt(index);
+    const SBParameter* parameter = material.GetParameterAt(index);
     info.samplerLocations.push_back(batched->GetUniform(parameter->GetName()).location);
   }
   info.batched = batched;
@@ -286,7 +287,7 @@ const ProgramInfo* InfoFor(SB::MaterialInstance& instance) {
 }
 
 int SamplerUnit(const SB::MaterialInstance& instance, int parameter) {
-  const SBParameter* p = instance.GetMaterial()->GetParameterAt(parameter);
+  const SBParameter* p = std::as_const(*instance.GetMaterial()).GetParameterAt(parameter);
   int unit = 0;
   std::memcpy(&unit, instance.GetValueBlock().data() + p->GetOffset(), sizeof unit);
   return unit;
@@ -346,8 +347,7 @@ void WriteRecord(const ProgramInfo& info, const SB::RenderProxy& proxy,
         break;
       }
       case Source::Parameter: {
-        const SBParameter* parameter =
-            const_cast<SB::Material&>(material).GetParameterAt(field.parameter);
+        const SBParameter* parameter = material.GetParameterAt(field.parameter);
         const uint8_t* source = instance.GetValueBlock().data() + parameter->GetOffset();
         if (parameter->IsGlobal()) {
           const SBParameter* global = manager.GetGlobalParameter(parameter->GetName());

@@ -441,7 +441,7 @@ void GUIWidget::Draw(const SB::RenderState& renderState, bool recursive) {
   UpdateTransform();
   const auto& material = m_renderProxy.GetMaterial();
   if (m_renderProxy.GetMesh() && material) {
-    SB::Material& base = *material->GetMaterial();
+    const SB::Material& base = *material->GetMaterial();
     void* block = material->GetValueBlock().data();
     if (m_uniformIndex[U_TRANSFORM] >= 0)
       base.GetParameterAt(m_uniformIndex[U_TRANSFORM])->SetMat3(block, &m_transform);

@@ -1,6 +1,7 @@
 #include "SBFramework/SBGUI/Histogram.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <glm/gtc/type_ptr.hpp>
 
@@ -15,11 +16,11 @@ RenderSchemes* g_renderSchemes = nullptr;
 
 // Written into the material's values when it has the parameter.
 void SetParameter(SB::MaterialInstance& material, const char* name, const glm::mat4& value) {
-  if (SBParameter* parameter = material.GetMaterial()->GetParameter(name))
+  if (const SBParameter* parameter = std::as_const(*material.GetMaterial()).GetParameter(name))
     parameter->SetMat4(material.GetValueBlock().data(), &value);
 }
 void SetParameter(SB::MaterialInstance& material, const char* name, const glm::vec2& value) {
-  if (SBParameter* parameter = material.GetMaterial()->GetParameter(name))
+  if (const SBParameter* parameter = std::as_const(*material.GetMaterial()).GetParameter(name))
     parameter->SetVec2(material.GetValueBlock().data(), &value);
 }
 

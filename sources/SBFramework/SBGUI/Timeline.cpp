@@ -146,13 +146,14 @@ void Timeline::Draw(const SB::RenderState& renderState, bool recursive) {
     for (GUIWidget* child : m_children) {
       const auto& material = child->GetRenderProxy().GetMaterial();
       if (!material) continue;
-      if (!IsTick(child) && !material->GetMaterial()->GetParameter("u_spriteColor")) continue;
+      const SB::Material& definition = *material->GetMaterial();
+      if (!IsTick(child) && !definition.GetParameter("u_spriteColor")) continue;
       child->UpdateTransform();
       material->SetVec4("u_spriteColor", DisplayForm(child->GetRenderProxy().GetInstanceColor()));
       void* block = material->GetValueBlock().data();
-      if (SBParameter* model = material->GetMaterial()->GetParameter("u_model"))
+      if (const SBParameter* model = definition.GetParameter("u_model"))
         model->SetMat3(block, &child->GetTransform());
-      if (SBParameter* view = material->GetMaterial()->GetParameter("u_view"))
+      if (const SBParameter* view = definition.GetParameter("u_view"))
         view->SetMat4(block, &renderState.projection);
     }
   }

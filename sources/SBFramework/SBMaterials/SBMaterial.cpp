@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBMaterials/SBMaterialManager.h"
@@ -24,7 +25,11 @@ bool Material::IsProxyUniform(const std::string& name) {
   return false;
 }
 
-Material::Material(std::string name, Shader* shader) : m_name(std::move(name)), m_shader(shader) {
+Material::Material(std::string name, Shader* shader)
+    : m_name(std::move(name)),
+      m_shader(shader),
+      m_parameters(std::make_shared<std::vector<SBParameter>>()),
+      m_defaults(std::make_shared<std::vector<uint8_t>>()) {
   if (!shader) return;
   int offset = 0;
   shader->ResetUniformIterator();
@@ -34,43 +39,65 @@ Material::Material(std::string name, Shader* shader) : m_name(std::move(name)), 
     if (uniform.count != 1 || IsProxyUniform(uniformName)) continue;
     SBParameter::Type type;
     if (!SBParameter::TypeFromGL(uniform.type, type)) continue;
-    m_parameters.emplace_back(uniformName, type, offset, uniform.location);
+    m_parameters->emplace_back(uniformName, type, offset, uniform.location);
     offset += SBParameter::SizeOf(type);
   }
-  m_defaults.assign(static_cast<size_t>(offset), 0);
-  const SBParameter* instanced = GetParameter("u_instanced");
-  if (instanced && instanced->GetType() == SBParameter::FLOAT) m_instanced = instanced;
+  m_defaults->assign(static_cast<size_t>(offset), 0);
+  const int instanced = GetParameterIndex("u_instanced");
+  if (instanced >= 0 &&
+      (*m_parameters)[static_cast<size_t>(instanced)].GetType() == SBParameter::FLOAT)
+    m_instanced = instanced;
 }
 
 Material::Material(std::string name, const Material& prototype)
     : m_name(std::move(name)),
       m_shader(prototype.m_shader),
-      m_parameters(prototype.m_parameters),
-      m_defaults(prototype.m_defaults) {
-  if (prototype.m_instanced)
-    m_instanced =
-        &m_parameters[static_cast<size_t>(prototype.m_instanced - prototype.m_parameters.data())];
+      m_parameters(prototype.m_parametersLent
+                       ? std::make_shared<std::vector<SBParameter>>(*prototype.m_parameters)
+                       : prototype.m_parameters),
+      m_defaults(prototype.m_defaultsLent
+                     ? std::make_shared<std::vector<uint8_t>>(*prototype.m_defaults)
+                     : prototype.m_defaults),
+      m_instanced(prototype.m_instanced) {}
+
+std::vector<uint8_t>& Material::GetDefaultBlock() {
+  if (m_defaults.use_count() > 1) m_defaults = std::make_shared<std::vector<uint8_t>>(*m_defaults);
+  m_defaultsLent = true;
+  return *m_defaults;
+}
+
+std::vector<SBParameter>& Material::OwnParameters() {
+  if (m_parameters.use_count() > 1)
+    m_parameters = std::make_shared<std::vector<SBParameter>>(*m_parameters);
+  m_parametersLent = true;
+  return *m_parameters;
 }
 
 SBParameter* Material::GetParameter(const std::string& name) {
   const int index = GetParameterIndex(name);
-  return index < 0 ? nullptr : &m_parameters[static_cast<size_t>(index)];
+  return index < 0 ? nullptr : &OwnParameters()[static_cast<size_t>(index)];
 }
 
 const SBParameter* Material::GetParameter(const std::string& name) const {
   const int index = GetParameterIndex(name);
-  return index < 0 ? nullptr : &m_parameters[static_cast<size_t>(index)];
+  return index < 0 ? nullptr : &(*m_parameters)[static_cast<size_t>(index)];
 }
 
 int Material::GetParameterIndex(const std::string& name) const {
-  for (size_t i = 0; i < m_parameters.size(); ++i)
-    if (m_parameters[i].GetName() == name) return static_cast<int>(i);
+  const std::vector<SBParameter>& parameters = *m_parameters;
+  for (size_t i = 0; i < parameters.size(); ++i)
+    if (parameters[i].GetName() == name) return static_cast<int>(i);
   return -1;
 }
 
 SBParameter* Material::GetParameterAt(int index) {
   if (index < 0 || index >= GetParameterCount()) return nullptr;
-  return &m_parameters[static_cast<size_t>(index)];
+  return &OwnParameters()[static_cast<size_t>(index)];
+}
+
+const SBParameter* Material::GetParameterAt(int index) const {
+  if (index < 0 || index >= GetParameterCount()) return nullptr;
+  return &(*m_parameters)[static_cast<size_t>(index)];
 }
 
 std::shared_ptr<MaterialInstance> Material::CreateInstance(const std::string& instanceName) {
@@ -82,7 +109,7 @@ std::shared_ptr<MaterialInstance> Material::CreateInstance(const std::string& in
 MaterialInstance::MaterialInstance(std::shared_ptr<Material> material, std::string name)
     : m_material(std::move(material)),
       m_name(std::move(name)),
-      m_values(m_material->GetDefaultBlock()) {}
+      m_values(std::as_const(*m_material).GetDefaultBlock()) {}
 
 MaterialInstance::~MaterialInstance() {
   if (!GL::EntryPointsLoaded()) return;
@@ -93,23 +120,28 @@ MaterialInstance::~MaterialInstance() {
 // By name: a parameter the material lacks is skipped silently; one of
 // another type gets the setter's wrong-type report and keeps its value.
 void MaterialInstance::SetInt(const std::string& name, int value) {
-  if (const SBParameter* p = m_material->GetParameter(name)) p->SetInt(m_values.data(), &value);
+  if (const SBParameter* p = std::as_const(*m_material).GetParameter(name))
+    p->SetInt(m_values.data(), &value);
 }
 void MaterialInstance::SetFloat(const std::string& name, float value) {
-  if (const SBParameter* p = m_material->GetParameter(name)) p->SetFloat(m_values.data(), &value);
+  if (const SBParameter* p = std::as_const(*m_material).GetParameter(name))
+    p->SetFloat(m_values.data(), &value);
 }
 void MaterialInstance::SetVec3(const std::string& name, const glm::vec3& value) {
-  if (const SBParameter* p = m_material->GetParameter(name)) p->SetVec3(m_values.data(), &value);
+  if (const SBParameter* p = std::as_const(*m_material).GetParameter(name))
+    p->SetVec3(m_values.data(), &value);
 }
 void MaterialInstance::SetVec4(const std::string& name, const glm::vec4& value) {
-  if (const SBParameter* p = m_material->GetParameter(name)) p->SetVec4(m_values.data(), &value);
+  if (const SBParameter* p = std::as_const(*m_material).GetParameter(name))
+    p->SetVec4(m_values.data(), &value);
 }
 void MaterialInstance::SetMat4x2(const std::string& name, const glm::mat4x2& value) {
-  if (const SBParameter* p = m_material->GetParameter(name)) p->SetMat4x2(m_values.data(), &value);
+  if (const SBParameter* p = std::as_const(*m_material).GetParameter(name))
+    p->SetMat4x2(m_values.data(), &value);
 }
 
 float MaterialInstance::GetFloat(const std::string& name, float fallback) const {
-  const SBParameter* p = m_material->GetParameter(name);
+  const SBParameter* p = std::as_const(*m_material).GetParameter(name);
   if (!p || p->GetType() != SBParameter::FLOAT) return fallback;
   float value = 0.0f;
   std::memcpy(&value, m_values.data() + p->GetOffset(), sizeof value);
@@ -172,7 +204,7 @@ void MaterialInstance::UploadParameters() const {
   MaterialManager& manager = MaterialManager::GetInstance();
   const int count = m_material->GetParameterCount();
   for (int i = 0; i < count; ++i) {
-    const SBParameter* parameter = m_material->GetParameterAt(i);
+    const SBParameter* parameter = std::as_const(*m_material).GetParameterAt(i);
     const int location = parameter->GetLocation();
     if (location < 0) continue;
     const uint8_t* source = m_values.data() + parameter->GetOffset();

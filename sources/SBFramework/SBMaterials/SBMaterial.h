@@ -11,6 +11,15 @@
 // Materials are shared (std::shared_ptr, always made by std::make_shared or
 // SB::MaterialManager); an instance keeps its material alive.
 //
+// A material made from a prototype shares the prototype's parameter table
+// and default block until either of them is asked for one it may change (the
+// non-const accessors); that one then takes its own copy first. A table once
+// handed out for change is never shared again: a pointer kept from it writes
+// to this material alone. A pointer from a const accessor lasts until the
+// material's next non-const access. A GUI document makes
+// one material per widget from one prototype per look, and few ever change
+// a parameter.
+//
 // Engine thread only; GL calls need the engine's current context.
 
 #include <cstdint>
@@ -51,10 +60,13 @@ class Material : public std::enable_shared_from_this<Material> {
   // -1 when absent.
   int GetParameterIndex(const std::string& name) const;
   SBParameter* GetParameterAt(int index);
+  const SBParameter* GetParameterAt(int index) const;
   // "u_instanced" when it is a float parameter (looked up once; read on
   // every draw); null otherwise.
-  const SBParameter* GetInstancedParameter() const { return m_instanced; }
-  int GetParameterCount() const { return static_cast<int>(m_parameters.size()); }
+  const SBParameter* GetInstancedParameter() const {
+    return m_instanced < 0 ? nullptr : &(*m_parameters)[static_cast<size_t>(m_instanced)];
+  }
+  int GetParameterCount() const { return static_cast<int>(m_parameters->size()); }
 
   // A new instance with a copy of the default block, no textures, no
   // instancing data.
@@ -62,16 +74,24 @@ class Material : public std::enable_shared_from_this<Material> {
 
   Shader* GetShader() const { return m_shader; }
   const std::string& GetName() const { return m_name; }
-  // The default values (what SBParameter setters write).
-  std::vector<uint8_t>& GetDefaultBlock() { return m_defaults; }
-  const std::vector<uint8_t>& GetDefaultBlock() const { return m_defaults; }
+  // The default values (what SBParameter setters write); shared with the
+  // prototype like the parameter table until written through.
+  std::vector<uint8_t>& GetDefaultBlock();
+  const std::vector<uint8_t>& GetDefaultBlock() const { return *m_defaults; }
 
  private:
+  // This material's own table before a parameter is handed out for change.
+  std::vector<SBParameter>& OwnParameters();
+
   std::string m_name;
   Shader* m_shader;
-  std::vector<SBParameter> m_parameters;
-  std::vector<uint8_t> m_defaults;
-  const SBParameter* m_instanced = nullptr;
+  // Shared with the prototype and its other copies while none changes them.
+  std::shared_ptr<std::vector<SBParameter>> m_parameters;
+  std::shared_ptr<std::vector<uint8_t>> m_defaults;
+  int m_instanced = -1;
+  // Set once a non-const accessor handed out the table or the block.
+  bool m_parametersLent = false;
+  bool m_defaultsLent = false;
 };
 
 class MaterialInstance {

@@ -30,7 +30,7 @@ void RenderProxy::SetMaterial(std::shared_ptr<MaterialInstance> material) {
   m_material = std::move(material);
   if (!m_material) return;
   MaterialManager& manager = MaterialManager::GetInstance();
-  Material& definition = *m_material->GetMaterial();
+  const Material& definition = *m_material->GetMaterial();
   for (int i = 0; i < definition.GetParameterCount(); ++i) {
     const SBParameter* parameter = definition.GetParameterAt(i);
     const SBParameter* global = manager.GetGlobalParameter(parameter->GetName());

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -400,6 +401,65 @@ TEST_F(MaterialProgramTest, AMaterialFromAPrototypeMatchesOneReadFromTheProgram)
     instance->SetFloat("u_instanced", 2.0f);
     EXPECT_EQ(instance->IsInstanced(), read->GetInstancedParameter() != nullptr);
   }
+}
+
+// Copies of one prototype share its table and defaults until one of them is
+// written through: every write reaches that material alone, whichever of
+// them writes, in whatever order, and whether the written pointer was taken
+// before or after the copy was made.
+TEST_F(MaterialProgramTest, WritesThroughACopyOrItsPrototypeReachThatMaterialAlone) {
+  auto& manager = SB::MaterialManager::GetInstance();
+  const glm::vec4 red(1.0f, 0.0f, 0.0f, 1.0f), blue(0.0f, 0.0f, 1.0f, 1.0f);
+  auto tintOf = [](const SB::Material& material) {
+    glm::vec4 value(-1.0f);
+    const SBParameter* p = material.GetParameter("u_tint");
+    std::memcpy(&value, material.GetDefaultBlock().data() + p->GetOffset(), sizeof value);
+    return value;
+  };
+  auto prototype = std::make_shared<SB::Material>("prototype", m_shader);
+  auto a = manager.CreateMaterial("copyA", *prototype);
+  auto b = manager.CreateMaterial("copyB", *prototype);
+  // A copy's default written: the prototype and the other copy keep zero.
+  a->GetParameter("u_tint")->SetVec4(a->GetDefaultBlock().data(), &red);
+  EXPECT_EQ(tintOf(*a), red);
+  EXPECT_EQ(tintOf(*b), glm::vec4(0.0f));
+  EXPECT_EQ(tintOf(*prototype), glm::vec4(0.0f));
+  // The prototype's default written: copies made before keep theirs.
+  prototype->GetParameter("u_tint")->SetVec4(prototype->GetDefaultBlock().data(), &blue);
+  EXPECT_EQ(tintOf(*prototype), blue);
+  EXPECT_EQ(tintOf(*a), red);
+  EXPECT_EQ(tintOf(*b), glm::vec4(0.0f));
+  // A flag set on a copy's parameter stays on that copy.
+  b->GetParameter("u_gain")->SetGlobal(true);
+  EXPECT_TRUE(std::as_const(*b).GetParameter("u_gain")->IsGlobal());
+  EXPECT_FALSE(std::as_const(*a).GetParameter("u_gain")->IsGlobal());
+  EXPECT_FALSE(std::as_const(*prototype).GetParameter("u_gain")->IsGlobal());
+
+  // Pointers kept from a prototype, then a copy made, then the kept
+  // pointers written: the copy keeps what the prototype had when copied.
+  auto lender = std::make_shared<SB::Material>("lender", m_shader);
+  SBParameter* gain = lender->GetParameter("u_gain");
+  std::vector<uint8_t>& block = lender->GetDefaultBlock();
+  auto later = manager.CreateMaterial("later", *lender);
+  gain->SetGlobal(true);
+  lender->GetParameter("u_tint")->SetVec4(block.data(), &red);
+  EXPECT_TRUE(std::as_const(*lender).GetParameter("u_gain")->IsGlobal());
+  EXPECT_EQ(tintOf(*lender), red);
+  EXPECT_FALSE(std::as_const(*later).GetParameter("u_gain")->IsGlobal());
+  EXPECT_EQ(tintOf(*later), glm::vec4(0.0f));
+
+  // Instances take the defaults their material has when they are made.
+  auto instance = a->CreateInstance("a");
+  glm::vec4 read;
+  std::memcpy(&read, instance->GetValueBlock().data() + a->GetParameter("u_tint")->GetOffset(),
+              sizeof read);
+  EXPECT_EQ(read, red);
+  // The copies outlive the prototype with what they had.
+  prototype.reset();
+  lender.reset();
+  EXPECT_EQ(tintOf(*b), glm::vec4(0.0f));
+  EXPECT_EQ(tintOf(*later), glm::vec4(0.0f));
+  EXPECT_EQ(b->GetParameterCount(), a->GetParameterCount());
 }
 
 }  // namespace
