@@ -10,6 +10,11 @@
 // itself, and once every item is taken it closes the round; a helper that
 // starts after that leaves without touching `fn`. Only helpers that joined
 // before the close are waited for.
+//
+// An exception thrown by fn on any thread stops the round (no further item
+// is started; items already running finish) and is thrown again on the
+// calling thread once every helper that joined has left, so fn and what it
+// refers to outlive every call of it.
 
 #include <sched.h>
 
@@ -17,6 +22,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -49,10 +55,17 @@ void ParallelFor(size_t count, Fn fn, size_t minPerThread = 1) {
     std::atomic<bool> closed{false};
     std::mutex mutex;
     std::condition_variable idle;
+    std::exception_ptr error;  // the first thrown, under mutex
   };
   auto round = std::make_shared<Round>();
   auto drain = [count](Round& r, Fn& f) {
-    for (size_t i = r.next.fetch_add(1); i < count; i = r.next.fetch_add(1)) f(i);
+    try {
+      for (size_t i = r.next.fetch_add(1); i < count; i = r.next.fetch_add(1)) f(i);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(r.mutex);
+      if (!r.error) r.error = std::current_exception();
+      r.next.store(count);  // every thread stops at its next item
+    }
   };
   for (size_t t = 1; t < threads; ++t) {
     try {
@@ -72,6 +85,7 @@ void ParallelFor(size_t count, Fn fn, size_t minPerThread = 1) {
   round->closed.store(true);
   std::unique_lock<std::mutex> lock(round->mutex);
   round->idle.wait(lock, [&] { return round->active.load() == 0; });
+  if (round->error) std::rethrow_exception(round->error);
 }
 
 }  // namespace MarchingCubes::Internal
