@@ -211,7 +211,30 @@ class ChangeList : public leveldb::WriteBatch::Handler {
   std::vector<Change> m_changes;
 };
 
+// Only the batch's last change, gathered without a list.
+class LastChange : public leveldb::WriteBatch::Handler {
+ public:
+  void Put(const leveldb::Slice& key, const leveldb::Slice& value) override {
+    m_change = ChangeList::Change{{key.data(), key.size()},
+                                  std::string_view(value.data(), value.size())};
+  }
+  void Delete(const leveldb::Slice& key) override {
+    m_change = ChangeList::Change{{key.data(), key.size()}, std::nullopt};
+  }
+  const std::optional<ChangeList::Change>& Change() const { return m_change; }
+
+ private:
+  std::optional<ChangeList::Change> m_change;
+};
+
 bool BatchChangesNothing(leveldb::DB& db, const leveldb::WriteBatch& batch) {
+  // A batch that changes anything is usually found so at its last change
+  // (the net effect on that key): looked at first, without listing the
+  // batch's changes, which for an import of a million points took tens of
+  // milliseconds before the write.
+  LastChange last;
+  if (!batch.Iterate(&last).ok()) return false;
+  if (last.Change() && !Unchanged(db, last.Change()->key, last.Change()->value)) return false;
   ChangeList list;
   if (!batch.Iterate(&list).ok()) return false;
   // A key's last change is its net effect, so walking back the first change
