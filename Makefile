@@ -58,7 +58,7 @@ bench:
 	@bash scripts/install-deps.sh --bench
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_BUILD_BENCHMARKS=ON -DVELMORA_BUILD_TESTS=OFF >/dev/null
 	@cmake --build build-bench -j $(JOBS)
-	@for b in build-bench/bench/*; do if [ -x "$$b" ] && [ -f "$$b" ]; then echo "== $$b"; "$$b"; fi; done
+	@bash scripts/run-benchmarks.sh build-bench
 
 # libFuzzer targets (clang, AddressSanitizer) in a build folder of their own;
 # each runs FUZZ_SECONDS from the seeds and the kept regressions. Inputs that
