@@ -118,7 +118,7 @@ int main() {
   double curlSeconds = 1e9;
   for (int run = 0; run < 2; ++run) {
     const auto start = Clock::now();
-    const int status = std::system(("curl --parallel --parallel-max 32 -s -f -K '" + config.string() + "'").c_str());
+    const int status = std::system(("curl --parallel --parallel-max 32 --no-progress-meter -f -K '" + config.string() + "'").c_str());
     if (status != 0) {
       std::fprintf(stderr, "curl failed\n");
       return 1;
