@@ -800,9 +800,9 @@ bool DenseVoxelRenderer::RunMaskPass(int, const float nodeBox[6], const float vo
     }
   }
   // Only the voxels the brush can reach: a software rasteriser pays for
-  // every invocation, and a brush touches a small part of most bricks.
-  // The size of the block bound as image 0, which the program's positions
-  // are fractions of.
+  // every invocation, and a brush touches a small part of most bricks. The
+  // program's positions are fractions of the size of the block bound as
+  // image 0.
   GLint bound = 0;
   glGetIntegeri_v(GL_IMAGE_BINDING_NAME, 0, &bound);
   GLint level = 0;
@@ -819,6 +819,7 @@ bool DenseVoxelRenderer::RunMaskPass(int, const float nodeBox[6], const float vo
     reach = GetBrushVoxelBox(nodeBox, volumeBox, imageSize);
     glUniform3i(offset, reach.first.x, reach.first.y, reach.first.z);
   } else {
+    if (offset != -1) glUniform3i(offset, 0, 0, 0);
     reach.first = glm::ivec3(0);
     reach.last = m_brickDimensions - 1;
   }

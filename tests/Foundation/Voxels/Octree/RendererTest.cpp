@@ -835,20 +835,39 @@ class BrushBoxDispatchTest : public MaskProgramSplitTest {
     uint16_t boxedProbe = 0;
     uint16_t wholeProbe = 0;
   };
+  // A block of side^3 voxels (at most kSide) holding the first of `ids`.
+  static GLuint Block(int side, const std::vector<uint16_t>& ids) {
+    GLuint name = 0;
+    glCreateTextures(GL_TEXTURE_3D, 1, &name);
+    glTextureStorage3D(name, 1, GL_R16, side, side, side);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+    glTextureSubImage3D(name, 0, 0, 0, 0, side, side, side, GL_RED, GL_UNSIGNED_SHORT, ids.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    return name;
+  }
+  static std::vector<uint16_t> ReadBlock(int side, GLuint name) {
+    std::vector<uint16_t> voxels(static_cast<size_t>(side) * side * side);
+    glPixelStorei(GL_PACK_ALIGNMENT, 2);
+    glGetTextureImage(name, 0, GL_RED, GL_UNSIGNED_SHORT, static_cast<GLsizei>(voxels.size() * 2),
+                      voxels.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    return voxels;
+  }
   static Outcome Paint(DenseVoxelRenderer& renderer, const float node[6], const float volume[6],
-                       const float roi[6], const std::vector<uint16_t>& start) {
+                       const float roi[6], const std::vector<uint16_t>& start, int side) {
     Outcome out;
     SB::Shader* edit = renderer.GetMaskOctreeProgram();
     const bool probe = renderer.IsProbeRequested();
-    out.box = renderer.GetBrushVoxelBox(node, volume, glm::ivec3(kSide));
-    const GLuint boxed = Texture16(start);
+    out.box = renderer.GetBrushVoxelBox(node, volume, glm::ivec3(side));
+    const GLuint boxed = Block(side, start);
     glBindImageTexture(0, boxed, 0, GL_TRUE, 0, GL_READ_WRITE, GL_R16UI);
     renderer.RunMaskPass(0, node, volume, roi);
     glMemoryBarrier(GL_ALL_BARRIER_BITS);
-    out.boxed = Read16(boxed);
+    out.boxed = ReadBlock(side, boxed);
     out.boxedProbe = renderer.GetFirstProbeID();
 
-    const GLuint whole = Texture16(start);
+    const GLuint whole = Block(side, start);
     glBindImageTexture(0, whole, 0, GL_TRUE, 0, GL_READ_WRITE, GL_R16UI);
     GLuint counters = 0;
     glGenBuffers(1, &counters);
@@ -860,9 +879,10 @@ class BrushBoxDispatchTest : public MaskProgramSplitTest {
     glUseProgram(program);
     glUniform3i(glGetUniformLocation(program, "u_voxelOffset"), 0, 0, 0);
     glUniform1i(glGetUniformLocation(program, "u_probe"), probe ? 1 : 0);
+    // The whole dispatch covers the brick dimensions, whatever the block.
     glDispatchCompute(kSide / 4, kSide / 4, kSide / 4);
     glMemoryBarrier(GL_ALL_BARRIER_BITS);
-    out.whole = Read16(whole);
+    out.whole = ReadBlock(side, whole);
     glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, 262144, counts.data());
     out.wholeProbe = FindMostCountedMaskID(counts.data());
     glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
@@ -939,6 +959,7 @@ TEST_F(BrushBoxDispatchTest, TheBrushBoxPaintsExactlyWhatTheWholeBrickPaints) {
     Expect expect = kPart;
     std::function<void(DenseVoxelRenderer&)> extra = nullptr;
     std::array<float, 6> roi = {-32, -16, -16, 32, 16, 16};
+    int side = kSide;  // of the block bound; the brick dimensions stay kSide
   };
   auto set1i = [program](const char* name, int v) {
     glProgramUniform1i(program, glGetUniformLocation(program, name), v);
@@ -993,6 +1014,12 @@ TEST_F(BrushBoxDispatchTest, TheBrushBoxPaintsExactlyWhatTheWholeBrickPaints) {
       {"coarse brick, sphere", {5.0f, 3.0f, -1.0f}, 9.0f, 0, false, identity, 0.0f, true},
       {"coarse brick, cube on the border", {-31.5f, 14.0f, 0.0f}, 7.0f, 1, false, cornerOnX, 0.0f,
        true},
+      // A block size that is no multiple of 4: the brick dimensions round
+      // it up, and the block's own size sets where its voxels lie.
+      {"block smaller than the brick dimensions, sphere", {29.0f, 10.0f, 11.0f}, 3.0f, 0, false,
+       identity, 0.0f, true, kPart, nullptr, {-32, -16, -16, 32, 16, 16}, 29},
+      {"block smaller than the brick dimensions, cube", {26.0f, 12.0f, 11.0f}, 2.5f, 1, false,
+       turned, 0.0f, true, kPart, nullptr, {-32, -16, -16, 32, 16, 16}, 29},
   };
 
   auto run = [&](const Case& c, unsigned seed) {
@@ -1008,13 +1035,15 @@ TEST_F(BrushBoxDispatchTest, TheBrushBoxPaintsExactlyWhatTheWholeBrickPaints) {
     renderer.SetProjectVoxelSize({1.0f, 1.0f, c.flatZ > 0.0f ? c.flatZ : 1.0f});
     EXPECT_TRUE(renderer.SetBrushStroke(c.centre, c.radius, c.erase, c.type));
     if (c.extra) c.extra(renderer);
-    const std::vector<uint16_t> start = NoisyIds(seed);
-    return Paint(renderer, c.coarse ? volume : fine, volume, c.roi.data(), start);
+    std::vector<uint16_t> start = NoisyIds(seed);
+    start.resize(static_cast<size_t>(c.side) * c.side * c.side);
+    return Paint(renderer, c.coarse ? volume : fine, volume, c.roi.data(), start, c.side);
   };
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::vector<uint16_t> start = NoisyIds(5);
+    std::vector<uint16_t> start = NoisyIds(5);
+    start.resize(static_cast<size_t>(c.side) * c.side * c.side);
     const bool probe = c.what == std::string("probe");
     const Outcome out = run(c, 5);
     EXPECT_TRUE(out.boxed == out.whole);
@@ -1032,7 +1061,7 @@ TEST_F(BrushBoxDispatchTest, TheBrushBoxPaintsExactlyWhatTheWholeBrickPaints) {
         break;
       case kWhole:
         EXPECT_EQ(out.box.first, glm::ivec3(0));
-        EXPECT_EQ(out.box.last, glm::ivec3(kSide - 1));
+        EXPECT_EQ(out.box.last, glm::ivec3(c.side - 1));
         EXPECT_TRUE(out.whole != start);
         break;
       case kNothing:
@@ -1059,10 +1088,13 @@ TEST_F(BrushBoxDispatchTest, TheBrushBoxPaintsExactlyWhatTheWholeBrickPaints) {
                              glm::normalize(glm::vec3(unit(pick), unit(pick), unit(pick)) - 0.5f));
     if (i % 7 == 3) c.rotation = c.rotation * sheared;
     if (i % 5 == 1) c.flatZ = 0.3f + 2.7f * unit(pick);
+    if (i % 4 == 1) c.side = 29;
     SCOPED_TRACE("random brush " + std::to_string(i));
     const Outcome out = run(c, 100 + static_cast<unsigned>(i));
     EXPECT_TRUE(out.boxed == out.whole);
-    if (out.whole != NoisyIds(100 + static_cast<unsigned>(i))) ++changed;
+    std::vector<uint16_t> start = NoisyIds(100 + static_cast<unsigned>(i));
+    start.resize(out.whole.size());
+    if (out.whole != start) ++changed;
   }
   EXPECT_GT(changed, 30);
   renderer.SetIdOperationActive(true);
