@@ -15,8 +15,8 @@
 // passes of the bricks the brush covers, timed from the first brick to the
 // finished GPU work, against numpy painting the same spheres into a 512^3
 // uint16 array, and against a bare GL program that writes the same spheres
-// over the same dispatch grids (what llvmpipe itself costs for that memory
-// traffic). --shaders DIR looks for shader files in DIR first (to run the
+// over every voxel of the same bricks (what llvmpipe costs for that memory
+// traffic; the stroke itself visits only the voxels the brush can reach). --shaders DIR looks for shader files in DIR first (to run the
 // same figures with another version of the programs).
 //
 // Run with `taskset -c 0,1` to stand for 2 cores. Runs itself under
@@ -366,8 +366,7 @@ int StrokeFigure(float radius) {
         *std::max_element(wall.begin(), wall.end()), Median(gpu), touchedMost, Median(queueing));
     if (!bare.empty())
       std::printf(
-          "bare GL program, same spheres over the same dispatch grids: median %.2f ms (min %.2f, "
-          "max %.2f)\n",
+          "bare GL program, same spheres over whole bricks: median %.2f ms (min %.2f, max %.2f)\n",
           Median(bare), *std::min_element(bare.begin(), bare.end()),
           *std::max_element(bare.begin(), bare.end()));
     std::printf("numpy, same spheres into a 512^3 uint16 array: median %.3f ms per stroke\n", peer);

@@ -26,6 +26,8 @@
 //   volume programs hide. With u_probe 1 nothing is written:
 //   each id under the brush is counted.
 // Everything stays inside the region of interest u_roibbMin..u_roibbMax.
+// The editing pass may be dispatched over only part of the block: its
+// invocations start at voxel u_voxelOffset (0 when the whole block runs).
 //
 // The file builds three programs. MASK_OCTREE_EDIT keeps only the editing
 // pass and MASK_OCTREE_DOWNSAMPLE only the down-sampling, whatever
@@ -76,6 +78,7 @@ uniform int u_paintVisible;
 uniform sampler3D u_voxels;
 uniform vec4 u_nativeThresholdLow;
 uniform vec4 u_nativeThresholdHigh;
+uniform ivec3 u_voxelOffset;
 
 #if !defined(MASK_OCTREE_EDIT)
 uint ChildId(int i, ivec3 c) {
@@ -185,16 +188,21 @@ void Edit(ivec3 g, ivec3 size) {
 void main() {
   ivec3 size = imageSize(u_mask);
   ivec3 g = ivec3(gl_GlobalInvocationID);
-  if (any(greaterThanEqual(g, size))) return;
 #if defined(MASK_OCTREE_EDIT)
+  g += u_voxelOffset;
+  if (any(greaterThanEqual(g, size))) return;
   Edit(g, size);
 #elif defined(MASK_OCTREE_DOWNSAMPLE)
+  if (any(greaterThanEqual(g, size))) return;
   DownSample(g, size);
 #else
   if (u_sampleMode == 1u) {
+    if (any(greaterThanEqual(g, size))) return;
     DownSample(g, size);
     return;
   }
+  g += u_voxelOffset;
+  if (any(greaterThanEqual(g, size))) return;
   Edit(g, size);
 #endif
 }

@@ -651,6 +651,106 @@ bool DenseVoxelRenderer::IsBrickOutsideBrush(const float box[6]) const {
   return false;
 }
 
+DenseVoxelRenderer::BrushVoxelBox DenseVoxelRenderer::GetBrushVoxelBox(
+    const float nodeBox[6], const float volumeBox[6], const glm::ivec3& imageSize) const {
+  // The whole dispatch visits the brick dimensions, and the program leaves
+  // alone what lies past the image's edge.
+  const glm::ivec3 visited = glm::min(m_brickDimensions, imageSize);
+  BrushVoxelBox whole;
+  whole.first = glm::ivec3(0);
+  whole.last = visited - 1;
+  if (whole.IsEmpty()) return BrushVoxelBox{};
+  // Id removals and merges are not bounded by the brush.
+  if (m_clearMaskID != 0 || m_idOperationActive) return whole;
+
+  // The edit program's point of voxel g on axis a is c0 + c1 (g + 0.5),
+  // from the same single-precision uniforms RunMaskPass sets.
+  const glm::vec3 vmin = BoxMin(volumeBox);
+  const glm::vec3 e = BoxMax(volumeBox) - vmin;
+  const glm::vec3 bbMin = (BoxMin(nodeBox) - vmin) / e;
+  const glm::vec3 bbMax = (BoxMax(nodeBox) - vmin) / e;
+  const glm::vec3 scale = 1.0f / m_maskScale;
+  double extent[3] = {1.0, 1.0, 1.0};
+  if (scale.x > 0.0f) {
+    for (int a = 0; a < 3; ++a) extent[a] = 1.0 / std::max(static_cast<double>(scale[a]), 1e-12);
+  }
+
+  // The program turns the offset q from the brush centre into
+  // d = S M q (M the brush matrix's upper 3 x 3, S dividing z by the flat
+  // stroke's scale) and paints where |d| <= r (sphere) or max |d_i| <= r
+  // (cube). So q = (S M)^-1 d, and along axis a the brush reaches
+  // r times the length of row a of (S M)^-1: its Euclidean length for the
+  // sphere, the sum of its magnitudes for the cube.
+  double A[3][3];
+  const float flat = m_flatStroke ? m_projectVoxelSize.z : 0.0f;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      A[r][c] = static_cast<double>(m_cubeRotation[c][r]);  // glm is column-major
+      if (r == 2 && flat > 0.0f) A[r][c] /= static_cast<double>(flat);
+    }
+  const double det = A[0][0] * (A[1][1] * A[2][2] - A[1][2] * A[2][1]) -
+                     A[0][1] * (A[1][0] * A[2][2] - A[1][2] * A[2][0]) +
+                     A[0][2] * (A[1][0] * A[2][1] - A[1][1] * A[2][0]);
+  if (!std::isfinite(det) || det == 0.0) return whole;
+  double inverse[3][3];
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 3; ++c) {
+      const int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
+      inverse[r][c] = (A[r1][c1] * A[r2][c2] - A[r1][c2] * A[r2][c1]) / det;
+      if (!std::isfinite(inverse[r][c])) return whole;
+    }
+  double normA = 0.0;
+  for (const auto& row : A)
+    for (double v : row) normA += v * v;
+  normA = std::sqrt(normA);
+
+  const bool cube = m_cubeRotation[3][3] == 1.0f;
+  const double radius = static_cast<double>(m_brushRadius);
+  double c0[3], c1[3], reach[3];
+  double magnitude = 0.0;  // of the values the program rounds along the way
+  for (int a = 0; a < 3; ++a) {
+    c0[a] = static_cast<double>(vmin[a]) + static_cast<double>(bbMin[a]) * extent[a];
+    c1[a] = (static_cast<double>(bbMax[a]) - static_cast<double>(bbMin[a])) * extent[a] /
+            static_cast<double>(imageSize[a]);
+    double length = 0.0;
+    for (int c = 0; c < 3; ++c)
+      length += cube ? std::abs(inverse[a][c]) : inverse[a][c] * inverse[a][c];
+    if (!cube) length = std::sqrt(length);
+    reach[a] = radius * length;
+    magnitude = std::max(magnitude, std::abs(c0[a]) +
+                                        std::abs(c1[a]) * static_cast<double>(imageSize[a]) +
+                                        std::abs(static_cast<double>(m_brushPosition[a])) +
+                                        std::abs(static_cast<double>(vmin[a])));
+  }
+
+  BrushVoxelBox box;
+  for (int a = 0; a < 3; ++a) {
+    // The program rounds p, M q and |d| in single precision: an error of a
+    // few units in the last place of the values involved, turned back
+    // through (S M)^-1. A margin 100 times that, and a voxel on each side.
+    double rowLength = 0.0;
+    for (int c = 0; c < 3; ++c) rowLength += inverse[a][c] * inverse[a][c];
+    const double margin = 1e-5 * (reach[a] + std::sqrt(rowLength) * normA * (magnitude + radius));
+    const double position = static_cast<double>(m_brushPosition[a]);
+    const double low = position - reach[a] - margin;
+    const double high = position + reach[a] + margin;
+    double g0 = (low - c0[a]) / c1[a] - 0.5;
+    double g1 = (high - c0[a]) / c1[a] - 0.5;
+    if (std::isnan(g0) || std::isnan(g1) || !std::isfinite(c1[a]) || c1[a] == 0.0) {
+      box.first[a] = 0;
+      box.last[a] = visited[a] - 1;
+      continue;
+    }
+    if (g1 < g0) std::swap(g0, g1);
+    const double first = std::max(0.0, std::floor(g0) - 1.0);
+    const double last = std::min(static_cast<double>(visited[a] - 1), std::ceil(g1) + 1.0);
+    if (last < first) return BrushVoxelBox{};
+    box.first[a] = static_cast<int>(first);
+    box.last[a] = static_cast<int>(last);
+  }
+  return box;
+}
+
 bool DenseVoxelRenderer::RunMaskPass(int, const float nodeBox[6], const float volumeBox[6],
                                      const float roiBox[6]) {
   std::vector<uint32_t> counts;
@@ -699,10 +799,34 @@ bool DenseVoxelRenderer::RunMaskPass(int, const float nodeBox[6], const float vo
       glUniform2ui(pair, 0, 0);
     }
   }
-  if (p != nullptr && p->IsValid()) {
-    glDispatchCompute(static_cast<GLuint>(m_brickDimensions.x / 4),
-                      static_cast<GLuint>(m_brickDimensions.y / 4),
-                      static_cast<GLuint>(m_brickDimensions.z / 4));
+  // Only the voxels the brush can reach: a software rasteriser pays for
+  // every invocation, and a brush touches a small part of most bricks. The
+  // program's positions are fractions of the size of the block bound as
+  // image 0.
+  GLint bound = 0;
+  glGetIntegeri_v(GL_IMAGE_BINDING_NAME, 0, &bound);
+  GLint level = 0;
+  glGetIntegeri_v(GL_IMAGE_BINDING_LEVEL, 0, &level);
+  glm::ivec3 imageSize(0);
+  if (bound != 0) {
+    glGetTextureLevelParameteriv(static_cast<GLuint>(bound), level, GL_TEXTURE_WIDTH, &imageSize.x);
+    glGetTextureLevelParameteriv(static_cast<GLuint>(bound), level, GL_TEXTURE_HEIGHT, &imageSize.y);
+    glGetTextureLevelParameteriv(static_cast<GLuint>(bound), level, GL_TEXTURE_DEPTH, &imageSize.z);
+  }
+  const GLint offset = Location(p, "u_voxelOffset");
+  BrushVoxelBox reach;
+  if (offset != -1 && bound != 0) {
+    reach = GetBrushVoxelBox(nodeBox, volumeBox, imageSize);
+    glUniform3i(offset, reach.first.x, reach.first.y, reach.first.z);
+  } else {
+    if (offset != -1) glUniform3i(offset, 0, 0, 0);
+    reach.first = glm::ivec3(0);
+    reach.last = m_brickDimensions - 1;
+  }
+  if (p != nullptr && p->IsValid() && !reach.IsEmpty()) {
+    const glm::ivec3 groups = (reach.last - reach.first + 4) / 4;
+    glDispatchCompute(static_cast<GLuint>(groups.x), static_cast<GLuint>(groups.y),
+                      static_cast<GLuint>(groups.z));
   }
   glMemoryBarrier(GL_SHADER_IMAGE_ACCESS_BARRIER_BIT);
   if (!m_probeRequested) return false;

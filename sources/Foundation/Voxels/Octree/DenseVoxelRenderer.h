@@ -206,6 +206,21 @@ class DenseVoxelRenderer {
   bool HasQueuedStrokes() const { return !m_strokes.empty(); }
   void ClearQueuedStrokes() { m_strokes.clear(); }
   bool IsBrickOutsideBrush(const float box[6]) const;
+  // The voxels of a block of imageSize voxels spanning nodeBox of volumeBox
+  // that the edit pass must visit for the current brush: every voxel the
+  // whole dispatch over the brick dimensions can change lies in
+  // [first, last] on each axis. The box holds
+  // the brush's exact reach, widened for single-precision rounding and by a
+  // voxel; an id removal or merge, or a brush whose matrix cannot be
+  // inverted, gets the whole brick. Empty (some last < first) when the
+  // brush reaches no voxel of the brick.
+  struct BrushVoxelBox {
+    glm::ivec3 first{0};
+    glm::ivec3 last{-1};
+    bool IsEmpty() const { return last.x < first.x || last.y < first.y || last.z < first.z; }
+  };
+  BrushVoxelBox GetBrushVoxelBox(const float nodeBox[6], const float volumeBox[6],
+                                 const glm::ivec3& imageSize) const;
   bool RunMaskPass(int node, const float nodeBox[6], const float volumeBox[6],
                    const float roiBox[6]);
   bool RunProbePass(const float nodeBox[6], const float volumeBox[6], const float roiBox[6]);

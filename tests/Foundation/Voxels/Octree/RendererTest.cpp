@@ -4,6 +4,7 @@
 // independent ray caster.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -817,6 +818,292 @@ TEST_F(MaskProgramSplitTest, DownSamplingPassWritesWhatTheWholeProgramWrites) {
   }
   glActiveTexture(GL_TEXTURE0);
   glDeleteTextures(8, textures.data());
+}
+
+// ---- The edit pass over the brush's voxel box ----
+
+// RunMaskPass runs the editing pass over only the voxels of the brick the
+// brush can reach. Whatever the brush, the result must be exactly the
+// whole brick's: the same program, with the uniforms the pass left in it,
+// dispatched again over every voxel of the same starting block.
+class BrushBoxDispatchTest : public MaskProgramSplitTest {
+ protected:
+  struct Outcome {
+    std::vector<uint16_t> boxed;
+    std::vector<uint16_t> whole;
+    DenseVoxelRenderer::BrushVoxelBox box;
+    uint16_t boxedProbe = 0;
+    uint16_t wholeProbe = 0;
+  };
+  // A block of side^3 voxels (at most kSide) holding the first of `ids`.
+  static GLuint Block(int side, const std::vector<uint16_t>& ids) {
+    GLuint name = 0;
+    glCreateTextures(GL_TEXTURE_3D, 1, &name);
+    glTextureStorage3D(name, 1, GL_R16, side, side, side);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+    glTextureSubImage3D(name, 0, 0, 0, 0, side, side, side, GL_RED, GL_UNSIGNED_SHORT, ids.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    return name;
+  }
+  static std::vector<uint16_t> ReadBlock(int side, GLuint name) {
+    std::vector<uint16_t> voxels(static_cast<size_t>(side) * side * side);
+    glPixelStorei(GL_PACK_ALIGNMENT, 2);
+    glGetTextureImage(name, 0, GL_RED, GL_UNSIGNED_SHORT, static_cast<GLsizei>(voxels.size() * 2),
+                      voxels.data());
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    return voxels;
+  }
+  static Outcome Paint(DenseVoxelRenderer& renderer, const float node[6], const float volume[6],
+                       const float roi[6], const std::vector<uint16_t>& start, int side) {
+    Outcome out;
+    SB::Shader* edit = renderer.GetMaskOctreeProgram();
+    const bool probe = renderer.IsProbeRequested();
+    out.box = renderer.GetBrushVoxelBox(node, volume, glm::ivec3(side));
+    const GLuint boxed = Block(side, start);
+    glBindImageTexture(0, boxed, 0, GL_TRUE, 0, GL_READ_WRITE, GL_R16UI);
+    renderer.RunMaskPass(0, node, volume, roi);
+    glMemoryBarrier(GL_ALL_BARRIER_BITS);
+    out.boxed = ReadBlock(side, boxed);
+    out.boxedProbe = renderer.GetFirstProbeID();
+
+    const GLuint whole = Block(side, start);
+    glBindImageTexture(0, whole, 0, GL_TRUE, 0, GL_READ_WRITE, GL_R16UI);
+    GLuint counters = 0;
+    glGenBuffers(1, &counters);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, counters);
+    std::vector<uint32_t> counts(65536, 0u);
+    glBufferData(GL_SHADER_STORAGE_BUFFER, 262144, counts.data(), GL_DYNAMIC_READ);
+    glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, counters);
+    const GLuint program = edit->GetProgramID();
+    glUseProgram(program);
+    glUniform3i(glGetUniformLocation(program, "u_voxelOffset"), 0, 0, 0);
+    glUniform1i(glGetUniformLocation(program, "u_probe"), probe ? 1 : 0);
+    // The whole dispatch covers the brick dimensions, whatever the block.
+    glDispatchCompute(kSide / 4, kSide / 4, kSide / 4);
+    glMemoryBarrier(GL_ALL_BARRIER_BITS);
+    out.whole = ReadBlock(side, whole);
+    glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, 262144, counts.data());
+    out.wholeProbe = FindMostCountedMaskID(counts.data());
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    glDeleteBuffers(1, &counters);
+    glDeleteTextures(1, &boxed);
+    glDeleteTextures(1, &whole);
+    glUseProgram(0);
+    SB::Shader::InvalidateCurrentProgram();
+    return out;
+  }
+  static long Voxels(const DenseVoxelRenderer::BrushVoxelBox& box) {
+    if (box.IsEmpty()) return 0;
+    const glm::ivec3 n = box.last - box.first + 1;
+    return long{n.x} * n.y * n.z;
+  }
+};
+
+TEST_F(BrushBoxDispatchTest, TheBrushBoxPaintsExactlyWhatTheWholeBrickPaints) {
+  DenseVoxelRenderer renderer;
+  renderer.Init(4, 4);
+  ASSERT_TRUE(renderer.GetMaskOctreeProgram() != nullptr &&
+              renderer.GetMaskOctreeProgram()->IsValid());
+  const GLuint program = renderer.GetMaskOctreeProgram()->GetProgramID();
+  ASSERT_NE(glGetUniformLocation(program, "u_voxelOffset"), -1);
+  renderer.SetBrickDimensions(glm::ivec3(kSide));
+  renderer.SetMaskID(9);
+
+  // Intensities for painting only the visible voxels (unit 0).
+  std::vector<uint8_t> intensities(kVoxels);
+  std::mt19937 random(23);
+  for (uint8_t& v : intensities) v = static_cast<uint8_t>(random() % 256);
+  GLuint voxels = 0;
+  glGenTextures(1, &voxels);
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_3D, voxels);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage3D(GL_TEXTURE_3D, 0, GL_R8, kSide, kSide, kSide, 0, GL_RED, GL_UNSIGNED_BYTE,
+               intensities.data());
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+
+  // A 64 x 32 x 32 volume at (-32, -16, -16). The fine brick is its upper
+  // half in x, one volume voxel per block voxel; the coarse brick is the
+  // whole volume, two volume voxels per block voxel along x.
+  const float volume[6] = {-32, -16, -16, 32, 16, 16};
+  const float fine[6] = {0, -16, -16, 32, 16, 16};
+  renderer.SetMaskScale(glm::vec3(64.0f, 32.0f, 32.0f));
+
+  const glm::mat4 identity(1.0f);
+  const glm::mat4 turned = glm::rotate(identity, 0.6f, glm::normalize(glm::vec3(1, 2, 3)));
+  // The program turns offsets into the cube's frame; this turn takes x onto
+  // the cube's diagonal (1, 1, 1), so a corner points along x and reaches
+  // r sqrt(3) there.
+  const glm::vec3 diagonal = glm::normalize(glm::vec3(1.0f));
+  const glm::mat4 cornerOnX = glm::transpose(glm::rotate(
+      identity, std::acos(diagonal.x), glm::normalize(glm::cross(diagonal, glm::vec3(1, 0, 0)))));
+  // A received stroke's matrix need not be a rotation.
+  glm::mat4 sheared(1.0f);
+  sheared[1][0] = 0.7f;
+  sheared[0][2] = 0.3f;
+  sheared[2][2] = 0.5f;
+
+  enum Expect { kPart, kWhole, kNothing };
+  struct Case {
+    const char* what;
+    glm::vec3 centre;
+    float radius;
+    int type = 0;  // 1: cube
+    bool erase = false;
+    glm::mat4 rotation = glm::mat4(1.0f);
+    float flatZ = 0.0f;  // the voxel size in z of a flat stroke
+    bool coarse = false;
+    Expect expect = kPart;
+    std::function<void(DenseVoxelRenderer&)> extra = nullptr;
+    std::array<float, 6> roi = {-32, -16, -16, 32, 16, 16};
+    int side = kSide;  // of the block bound; the brick dimensions stay kSide
+  };
+  auto set1i = [program](const char* name, int v) {
+    glProgramUniform1i(program, glGetUniformLocation(program, name), v);
+  };
+  const std::vector<Case> cases = {
+      {"sphere inside the brick", {16.3f, 1.7f, -2.2f}, 6.5f},
+      {"turned cube", {16.3f, 1.7f, -2.2f}, 5.0f, 1, false, turned},
+      {"cube with a corner along x", {16.3f, 1.7f, -2.2f}, 6.0f, 1, false, cornerOnX},
+      {"sphere across the brick's border", {0.4f, 3.0f, 3.0f}, 7.0f},
+      {"turned cube on the brick's corner", {0.2f, -15.7f, 15.9f}, 6.0f, 1, false, turned},
+      {"sphere reaching in from outside the volume", {40.0f, 0.5f, 0.5f}, 12.5f},
+      {"cube reaching in past the volume's corner", {36.0f, 19.5f, -19.5f}, 7.0f, 1, false,
+       cornerOnX},
+      {"brush beyond the brick", {-10.0f, 0.0f, 0.0f}, 6.0f, 0, false, identity, 0.0f, false,
+       kNothing},
+      {"brush larger than the volume", {0.0f, 0.0f, 0.0f}, 500.0f, 0, false, identity, 0.0f,
+       false, kWhole},
+      {"brush of radius 3e38", {5.0f, 0.0f, 0.0f}, 3e38f, 1, false, turned, 0.0f, false, kWhole},
+      {"erase", {16.3f, 1.7f, -2.2f}, 6.5f, 0, true},
+      {"erase the current id only", {16.3f, 1.7f, -2.2f}, 6.5f, 0, true, identity, 0.0f, false,
+       kPart,
+       [&](DenseVoxelRenderer& r) {
+         r.SetMaskID(3);
+         set1i("u_editCurrent", 1);
+       }},
+      {"painted voxels only", {16.3f, 1.7f, -2.2f}, 6.5f, 0, false, identity, 0.0f, false, kPart,
+       [&](DenseVoxelRenderer&) { set1i("u_editPainted", 1); }},
+      {"visible voxels only", {16.3f, 1.7f, -2.2f}, 6.5f, 0, false, identity, 0.0f, false, kPart,
+       [&](DenseVoxelRenderer&) {
+         set1i("u_paintVisible", 1);
+         set1i("u_voxels", 0);
+         glProgramUniform4f(program, glGetUniformLocation(program, "u_nativeThresholdLow"), 0.3f,
+                            0.0f, 0.0f, 0.0f);
+         glProgramUniform4f(program, glGetUniformLocation(program, "u_nativeThresholdHigh"), 0.7f,
+                            0.0f, 0.0f, 0.0f);
+       }},
+      {"two cut planes", {16.3f, 1.7f, -2.2f}, 6.0f, 1, false, turned, 0.0f, false, kPart,
+       [&](DenseVoxelRenderer& r) {
+         set1i("u_considerPlanes", 1);
+         r.SetCutPlane(0, {1.0f, 0.0f, 0.0f, -15.0f}, 1);
+         r.SetCutPlane(1, {0.0f, 0.6f, 0.8f, 1.5f}, 1);
+       }},
+      {"inside a region", {16.3f, 1.7f, -2.2f}, 9.0f, 0, false, identity, 0.0f, false, kPart,
+       nullptr, {12.4f, -2.0f, -16.0f, 21.0f, 16.0f, 0.5f}},
+      {"flat stroke stretched in z", {16.3f, 1.7f, -2.2f}, 4.0f, 0, false, turned, 2.5f},
+      {"flat stroke squeezed in z", {16.3f, 1.7f, -2.2f}, 6.0f, 1, false, turned, 0.4f},
+      {"sheared brush matrix", {16.3f, 1.7f, -2.2f}, 5.0f, 1, false, sheared},
+      {"probe", {16.3f, 1.7f, -2.2f}, 6.5f, 0, false, identity, 0.0f, false, kPart,
+       [&](DenseVoxelRenderer& r) { r.RequestProbe({16.3f, 1.7f, -2.2f}, 6.5f, 0); }},
+      {"removal of an id", {-10.0f, 0.0f, 0.0f}, 1.0f, 0, false, identity, 0.0f, false, kWhole,
+       [&](DenseVoxelRenderer& r) { r.SetClearMaskID(4); }},
+      {"coarse brick, sphere", {5.0f, 3.0f, -1.0f}, 9.0f, 0, false, identity, 0.0f, true},
+      {"coarse brick, cube on the border", {-31.5f, 14.0f, 0.0f}, 7.0f, 1, false, cornerOnX, 0.0f,
+       true},
+      // A block size that is no multiple of 4: the brick dimensions round
+      // it up, and the block's own size sets where its voxels lie.
+      {"block smaller than the brick dimensions, sphere", {29.0f, 10.0f, 11.0f}, 3.0f, 0, false,
+       identity, 0.0f, true, kPart, nullptr, {-32, -16, -16, 32, 16, 16}, 29},
+      {"block smaller than the brick dimensions, cube", {26.0f, 12.0f, 11.0f}, 2.5f, 1, false,
+       turned, 0.0f, true, kPart, nullptr, {-32, -16, -16, 32, 16, 16}, 29},
+  };
+
+  auto run = [&](const Case& c, unsigned seed) {
+    for (const char* name : {"u_editCurrent", "u_editPainted", "u_paintVisible",
+                             "u_considerPlanes"})
+      set1i(name, 0);
+    renderer.SetMaskID(9);
+    renderer.SetClearMaskID(0);
+    renderer.ResetProbeIDs();
+    renderer.ClearCutPlanes();
+    renderer.SetCubeRotation(c.rotation);
+    renderer.SetFlatStroke(c.flatZ > 0.0f);
+    renderer.SetProjectVoxelSize({1.0f, 1.0f, c.flatZ > 0.0f ? c.flatZ : 1.0f});
+    EXPECT_TRUE(renderer.SetBrushStroke(c.centre, c.radius, c.erase, c.type));
+    if (c.extra) c.extra(renderer);
+    std::vector<uint16_t> start = NoisyIds(seed);
+    start.resize(static_cast<size_t>(c.side) * c.side * c.side);
+    return Paint(renderer, c.coarse ? volume : fine, volume, c.roi.data(), start, c.side);
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint16_t> start = NoisyIds(5);
+    start.resize(static_cast<size_t>(c.side) * c.side * c.side);
+    const bool probe = c.what == std::string("probe");
+    const Outcome out = run(c, 5);
+    EXPECT_TRUE(out.boxed == out.whole);
+    EXPECT_EQ(out.boxedProbe, out.wholeProbe);
+    switch (c.expect) {
+      case kPart:
+        EXPECT_GT(Voxels(out.box), 0);
+        EXPECT_LT(Voxels(out.box), long{kSide} * kSide * kSide / 2);
+        // Agreeing on nothing would prove nothing.
+        if (probe) {
+          EXPECT_NE(out.wholeProbe, 0);
+        } else {
+          EXPECT_TRUE(out.whole != start);
+        }
+        break;
+      case kWhole:
+        EXPECT_EQ(out.box.first, glm::ivec3(0));
+        EXPECT_EQ(out.box.last, glm::ivec3(c.side - 1));
+        EXPECT_TRUE(out.whole != start);
+        break;
+      case kNothing:
+        EXPECT_TRUE(out.box.IsEmpty());
+        EXPECT_TRUE(out.whole == start);
+        break;
+    }
+  }
+
+  // Brushes of every kind at random places, sizes and turns around both
+  // bricks, most of them cut by the brick's faces.
+  std::mt19937 pick(41);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  int changed = 0;
+  for (int i = 0; i < 60; ++i) {
+    Case c{"random", {}, 0.0f};
+    c.coarse = i % 3 == 2;
+    const float* b = c.coarse ? volume : fine;
+    for (int a = 0; a < 3; ++a) c.centre[a] = b[a] - 6.0f + unit(pick) * (b[3 + a] - b[a] + 12.0f);
+    c.radius = 0.5f + 14.0f * unit(pick) * unit(pick);
+    c.type = static_cast<int>(pick() % 2);
+    c.erase = pick() % 4 == 0;
+    c.rotation = glm::rotate(identity, 6.283f * unit(pick),
+                             glm::normalize(glm::vec3(unit(pick), unit(pick), unit(pick)) - 0.5f));
+    if (i % 7 == 3) c.rotation = c.rotation * sheared;
+    if (i % 5 == 1) c.flatZ = 0.3f + 2.7f * unit(pick);
+    if (i % 4 == 1) c.side = 29;
+    SCOPED_TRACE("random brush " + std::to_string(i));
+    const Outcome out = run(c, 100 + static_cast<unsigned>(i));
+    EXPECT_TRUE(out.boxed == out.whole);
+    std::vector<uint16_t> start = NoisyIds(100 + static_cast<unsigned>(i));
+    start.resize(out.whole.size());
+    if (out.whole != start) ++changed;
+  }
+  EXPECT_GT(changed, 30);
+  renderer.SetIdOperationActive(true);
+  const DenseVoxelRenderer::BrushVoxelBox merge =
+      renderer.GetBrushVoxelBox(fine, volume, glm::ivec3(kSide));
+  EXPECT_EQ(merge.first, glm::ivec3(0));
+  EXPECT_EQ(merge.last, glm::ivec3(kSide - 1));
+  glBindTexture(GL_TEXTURE_3D, 0);
+  glDeleteTextures(1, &voxels);
 }
 
 // ---- Ray-marched brick against an independent ray caster ----
