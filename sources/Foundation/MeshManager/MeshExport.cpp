@@ -9,6 +9,7 @@
 // progress ends at exactly 100 whatever the outcome: the host drops the
 // manager once it sees 100.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -114,9 +115,6 @@ struct MeshExportGeometry {
   // Waits for the index block (decompressed on a thread of its own) and
   // checks it; false with `why` when it cannot be used.
   bool FinishIndices(std::string& why);
-  // Waits only until the index block is decompressed, not checked; false
-  // when it does not decompress (FinishIndices then says so).
-  bool WaitForInflatedIndices();
 
   // The stored record's bytes, which the index block decompresses from:
   // read from a side file, or from an archive or the store.
@@ -139,10 +137,6 @@ struct MeshExportGeometry {
   bool hasColours = false;
   bool hasTexCoords = false;
   int uWord = 0;  // first texture-coordinate word
-  // Bounds of the positions in glTF's axes (x and z negated), found while
-  // the indices decompress.
-  float lo[3] = {0.0f, 0.0f, 0.0f};
-  float hi[3] = {0.0f, 0.0f, 0.0f};
 
   uint32_t Index(uint64_t i) const {
     if (indexSize == 2) {
@@ -470,12 +464,6 @@ bool DecodeExportGeometry(const char* bytes, size_t size, MeshExportGeometry& g,
   };
   const uint64_t vertexCount =
       static_cast<uint64_t>(record.vertexByteCount) / (4u * static_cast<unsigned>(f));
-  float* lo = g.lo;
-  float* hi = g.hi;
-  for (int a = 0; a < 3; ++a) {
-    lo[a] = std::numeric_limits<float>::max();
-    hi[a] = -std::numeric_limits<float>::max();
-  }
   g.vertexCount = vertexCount;
   g.indexCount =
       static_cast<uint64_t>(record.indexByteCount) / static_cast<unsigned>(g.indexSize);
@@ -483,7 +471,7 @@ bool DecodeExportGeometry(const char* bytes, size_t size, MeshExportGeometry& g,
   g.hasTexCoords = f >= 6;
   g.uWord = f == 7 ? 5 : 4;
   // The two blocks decompress at once: the index block and its largest
-  // index on a thread of its own, the vertex block and the bounds here.
+  // index on a thread of its own, the vertex block here.
   auto indexPart = [&g, inflate, data = record.indexData, size = record.indexDataSize,
                     bytes = record.indexByteCount] {
     const bool inflated = inflate(data, size, g.indices.data(), bytes);
@@ -520,17 +508,6 @@ bool DecodeExportGeometry(const char* bytes, size_t size, MeshExportGeometry& g,
   }
   const bool wordsInflated =
       inflate(record.vertexData, record.vertexDataSize, g.words.data(), record.vertexByteCount);
-  if (wordsInflated) {
-    const float* w = g.words.data();
-    // Positions turned half a turn about y (the engine's axes to glTF's).
-    for (uint64_t k = 0; k < vertexCount; ++k, w += f) {
-      const float p[3] = {-w[0], w[1], -w[2]};
-      for (int a = 0; a < 3; ++a) {
-        lo[a] = std::min(lo[a], p[a]);
-        hi[a] = std::max(hi[a], p[a]);
-      }
-    }
-  }
   // Blocks read by the stream decoder live only in this call.
   const bool deferred = deferIndices && decoded.m_indexData.empty();
   if (!wordsInflated || !deferred) {
@@ -549,13 +526,6 @@ bool DecodeExportGeometry(const char* bytes, size_t size, MeshExportGeometry& g,
 }
 
 }  // namespace
-
-bool MeshExportGeometry::WaitForInflatedIndices() {
-  if (!indexThread.joinable()) return indicesInflated;
-  std::unique_lock<std::mutex> lock(inflateMutex);
-  inflateDone.wait(lock, [this] { return indicesDecompressed; });
-  return indicesInflated;
-}
 
 bool MeshExportGeometry::FinishIndices(std::string& why) {
   if (indexThread.joinable()) indexThread.join();
@@ -821,10 +791,7 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
       continue;
     }
     // The binary chunk is the stored indices as they are, the padding and
-    // the converted vertex arrays. The arrays are converted on a thread of
-    // their own in chunks small enough to stay in the cache, each written to
-    // its place in the file at once, while the JSON and the indices are
-    // written.
+    // the converted vertex arrays.
     // Progress and the cancel request are looked at once per chunk of
     // items: a step per item would cost more than the item.
     auto stepped = [&](uint64_t n, bool cap99) {
@@ -836,47 +803,56 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
     for (uint64_t t = 0; t < g.indexCount / 3; t += kStepChunk)
       if (!stepped(std::min(kStepChunk, g.indexCount / 3 - t), false)) return false;
     const unsigned char zeros[4] = {0, 0, 0, 0};
-    // Positions turned half a turn about y (the engine's axes to glTF's):
-    // their bounds, for the JSON, came with the decoding.
-    const std::vector<double> lo = {g.lo[0], g.lo[1], g.lo[2]};
-    const std::vector<double> hi = {g.hi[0], g.hi[1], g.hi[2]};
     const bool layered = texture.layers > 1;
-    // The vertex arrays converted and written; false when the export was
-    // cancelled meanwhile (`cancelled`) or a write failed (`vertexWhy` then
-    // says why, unless the file itself could not be made, which its commit
-    // reports). The arrays follow one another from `at` in the file. Chunks
-    // of items are converted on a few threads at once (the conversion of a
-    // million vertices took longer than their write), each into a buffer of
-    // its own small enough to stay in the cache, and written to their place.
-    std::string vertexWhy;
-    bool cancelled = false;
-    auto convert = [&](const WholeFileWriter& file, uint64_t at) {
-      // 0 positions, 1 normals, 2 colours, 3 texture coordinates.
-      struct Array {
-        int kind;
-        uint64_t itemSize, offset;
-        bool steps, cap99;
-      };
-      std::vector<Array> arrays;
-      auto add = [&](int kind, uint64_t itemSize, bool steps, bool cap99) {
-        arrays.push_back({kind, itemSize, at, steps, cap99});
-        at += itemSize * v;
-      };
-      add(0, 12, !g.hasTexCoords, false);
-      add(1, 12, false, false);
-      if (g.hasColours) add(2, 4, false, false);
-      if (g.hasTexCoords) add(3, 8, true, true);
-      const uint64_t chunks = (v + kStepChunk - 1) / kStepChunk;
-      std::atomic<bool> stop{false};
-      std::mutex stepMutex;
+    // The vertex arrays, one after the other as in the file, converted in
+    // chunks of items on a few threads at once (the conversion of a million
+    // vertices took longer than their write) into one buffer. This thread
+    // writes each run of finished chunks to its place in the file as it
+    // comes, and the indices as soon as they are decompressed: one writer,
+    // since writes to one file take turns in the kernel and several writers
+    // only queued on its lock. Chunk item i of the vertex buffer follows
+    // chunk i - 1 in the file. The conversion starts as soon as the vertex
+    // block is decompressed: the position chunks, which come first, give
+    // the bounds the JSON waits for, while the rest goes on.
+    struct Array {
+      int kind;  // 0 positions, 1 normals, 2 colours, 3 texture coordinates
+      uint64_t itemSize, offset;  // offset in the vertex buffer
+      bool steps, cap99;
+    };
+    std::vector<Array> arrays;
+    uint64_t vertexBytes = 0;
+    auto addArray = [&](int kind, uint64_t itemSize, bool steps, bool cap99) {
+      arrays.push_back({kind, itemSize, vertexBytes, steps, cap99});
+      vertexBytes += itemSize * v;
+    };
+    addArray(0, 12, !g.hasTexCoords, false);
+    addArray(1, 12, false, false);
+    if (g.hasColours) addArray(2, 4, false, false);
+    if (g.hasTexCoords) addArray(3, 8, true, true);
+    const uint64_t chunks = (v + kStepChunk - 1) / kStepChunk;
+    const size_t items = static_cast<size_t>(arrays.size() * chunks);
+    auto itemBegin = [&](size_t item) {
+      const Array& a = arrays[item / chunks];
+      return a.offset + a.itemSize * ((item % chunks) * kStepChunk);
+    };
+    auto itemEnd = [&](size_t item) {
+      const Array& a = arrays[item / chunks];
+      return a.offset + a.itemSize * std::min(v, (item % chunks + 1) * kStepChunk);
+    };
+    bool cancelled = false;  // under stepMutex while the conversion runs
+    std::mutex stepMutex;
+    std::atomic<bool> stopConversion{false};
+    // Under g.inflateMutex, as the index block's state, so that the writer
+    // waits on one condition for both.
+    std::vector<uint8_t> itemReady(items, 0);
+    bool conversionOver = false;
+    // Per position chunk, bounds of the positions in glTF's axes: low x, y,
+    // z, then high. Joined in chunk order they give what one pass over all
+    // the positions gives.
+    std::vector<std::array<float, 6>> chunkBounds(static_cast<size_t>(chunks));
+    auto convert = [&](unsigned char* buffer) {
       auto fill = [&](const Array& a, uint64_t k, unsigned char* out) {
         switch (a.kind) {
-          case 0: {
-            const float* w = g.Vertex(k);
-            const float p[3] = {-w[0], w[1], -w[2]};
-            std::memcpy(out, p, 12);
-            break;
-          }
           case 1: {
             const float n[3] = {static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 0))),
                                 static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 1))),
@@ -910,35 +886,79 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
           }
         }
       };
-      MarchingCubes::Internal::ParallelFor(
-          static_cast<size_t>(arrays.size() * chunks),
-          [&](size_t item) {
-            if (stop.load(std::memory_order_relaxed)) return;
-            const Array& a = arrays[item / chunks];
-            const uint64_t k0 = (item % chunks) * kStepChunk, k1 = std::min(v, k0 + kStepChunk);
-            thread_local std::vector<unsigned char> buffer;
-            buffer.resize(static_cast<size_t>(kStepChunk * 12));
-            unsigned char* out = buffer.data();
-            for (uint64_t k = k0; k < k1; ++k, out += a.itemSize) fill(a, k, out);
-            std::string why;
-            if (!file.WriteAt(a.offset + a.itemSize * k0, buffer.data(),
-                              static_cast<size_t>(a.itemSize * (k1 - k0)), why)) {
-              std::lock_guard<std::mutex> lock(stepMutex);
-              if (vertexWhy.empty()) vertexWhy = why;
-              stop = true;
-              return;
-            }
-            if (a.steps) {
-              std::lock_guard<std::mutex> lock(stepMutex);
-              if (!cancelled && !stepped(k1 - k0, a.cap99)) {
-                cancelled = true;
-                stop = true;
+      try {
+        MarchingCubes::Internal::ParallelFor(
+            items,
+            [&](size_t item) {
+              if (stopConversion.load(std::memory_order_relaxed)) return;
+              const Array& a = arrays[item / chunks];
+              const uint64_t k0 = (item % chunks) * kStepChunk, k1 = std::min(v, k0 + kStepChunk);
+              unsigned char* out = buffer + itemBegin(item);
+              if (a.kind == 0) {
+                // Positions turned half a turn about y (the engine's axes to
+                // glTF's), and their bounds.
+                float low[3], high[3];
+                for (int c = 0; c < 3; ++c) {
+                  low[c] = std::numeric_limits<float>::max();
+                  high[c] = -std::numeric_limits<float>::max();
+                }
+                for (uint64_t k = k0; k < k1; ++k, out += 12) {
+                  const float* w = g.Vertex(k);
+                  const float p[3] = {-w[0], w[1], -w[2]};
+                  std::memcpy(out, p, 12);
+                  for (int c = 0; c < 3; ++c) {
+                    low[c] = std::min(low[c], p[c]);
+                    high[c] = std::max(high[c], p[c]);
+                  }
+                }
+                chunkBounds[static_cast<size_t>(item)] = {low[0], low[1],  low[2],
+                                                          high[0], high[1], high[2]};
+              } else {
+                for (uint64_t k = k0; k < k1; ++k, out += a.itemSize) fill(a, k, out);
               }
-            }
-          },
-          4);
-      return !stop.load();
+              if (a.steps) {
+                std::lock_guard<std::mutex> lock(stepMutex);
+                if (!cancelled && !stepped(k1 - k0, a.cap99)) cancelled = true;
+                if (cancelled) {
+                  stopConversion = true;
+                  return;
+                }
+              }
+              {
+                std::lock_guard<std::mutex> lock(g.inflateMutex);
+                itemReady[item] = 1;
+              }
+              g.inflateDone.notify_all();
+            },
+            4);
+      } catch (...) {
+        // A chunk left unconverted ends the writer's wait below.
+      }
+      {
+        std::lock_guard<std::mutex> lock(g.inflateMutex);
+        conversionOver = true;
+      }
+      g.inflateDone.notify_all();
     };
+    std::unique_ptr<char, FreeLarge> vertexBuffer(static_cast<char*>(AllocateLarge(vertexBytes)));
+    std::thread converter;
+    if (vertexBuffer) {
+      auto run = [&] { convert(reinterpret_cast<unsigned char*>(vertexBuffer.get())); };
+      try {
+        converter = std::thread(run);
+      } catch (const std::system_error&) {
+        run();
+      }
+    }
+    // Every way out of this mesh stops the conversion and waits for it.
+    struct StopConversion {
+      std::atomic<bool>& stop;
+      std::thread& thread;
+      ~StopConversion() {
+        stop = true;
+        if (thread.joinable()) thread.join();
+      }
+    } stopOnExit{stopConversion, converter};
     tinygltf::Model model;
     // 3. One view and one accessor per block.
     auto addView = [&](uint64_t offset, uint64_t length, int stride, int target) {
@@ -969,10 +989,6 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
                 TINYGLTF_TYPE_SCALAR, g.indexCount, false);
     const int positions = addAccessor(addView(positionsAt, 12 * v, 0, TINYGLTF_TARGET_ARRAY_BUFFER),
                                       TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, v, false);
-    if (v > 0) {
-      model.accessors[static_cast<size_t>(positions)].minValues = lo;
-      model.accessors[static_cast<size_t>(positions)].maxValues = hi;
-    }
     addAccessor(addView(positionsAt + 12 * v, 12 * v, 12, TINYGLTF_TARGET_ARRAY_BUFFER),
                 TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, v, false);
     uint64_t next = positionsAt + 24 * v;
@@ -1063,6 +1079,30 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
     model.asset.version = "2.0";
     // 8. The JSON by the library, the binary chunk from the arrays, the
     // file written whole.
+    // The bounds, once the position chunks are converted.
+    bool positionsConverted = false;
+    {
+      std::unique_lock<std::mutex> lock(g.inflateMutex);
+      auto ready = [&] {
+        for (size_t c = 0; c < static_cast<size_t>(chunks); ++c)
+          if (!itemReady[c]) return false;
+        return true;
+      };
+      if (vertexBuffer) g.inflateDone.wait(lock, [&] { return conversionOver || ready(); });
+      positionsConverted = vertexBuffer && ready();
+    }
+    if (positionsConverted && v > 0) {
+      float low[3] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+                      std::numeric_limits<float>::max()};
+      float high[3] = {-low[0], -low[1], -low[2]};
+      for (const std::array<float, 6>& b : chunkBounds)
+        for (int a = 0; a < 3; ++a) {
+          low[a] = std::min(low[a], b[static_cast<size_t>(a)]);
+          high[a] = std::max(high[a], b[static_cast<size_t>(a) + 3]);
+        }
+      model.accessors[static_cast<size_t>(positions)].minValues = {low[0], low[1], low[2]};
+      model.accessors[static_cast<size_t>(positions)].maxValues = {high[0], high[1], high[2]};
+    }
     tinygltf::TinyGLTF writer;
     writer.SetImageWriter(&KeepImageUri, nullptr);
     std::string why;
@@ -1072,34 +1112,60 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
     json.append((4 - json.size() % 4) % 4, ' ');
     const bool fits = 12ull + 8 + json.size() + 8 + total <= std::numeric_limits<uint32_t>::max();
     WholeFileWriter file(out);
-    // The vertex arrays go to their place in the file at once, while the
-    // index block may still be decompressing.
-    const uint64_t vertexOffset = 12 + 8 + json.size() + 8 + indexBytes + pad;
-    bool converted = false;
-    auto convertAndWrite = [&] {
-      if (encoded && fits) converted = convert(file, vertexOffset);
-    };
-    std::thread converter;
-    try {
-      converter = std::thread(convertAndWrite);
-    } catch (const std::system_error&) {
-      convertAndWrite();
-    }
+    const uint64_t indicesOffset = 12 + 8 + json.size() + 8;
+    const uint64_t vertexOffset = indicesOffset + indexBytes + pad;
+    const bool start = encoded && fits && positionsConverted;
+    std::string writeWhy;
     bool written = false;
-    if (encoded && fits) {
-      const uint32_t header[3] = {0x46546C67u, 2u,
-                                  static_cast<uint32_t>(12 + 8 + json.size() + 8 + total)};
-      const uint32_t jsonHeader[2] = {static_cast<uint32_t>(json.size()), 0x4E4F534Au};
+    if (start) {
+      std::string head(20, '\0');
+      const uint32_t header[5] = {0x46546C67u, 2u,
+                                  static_cast<uint32_t>(12 + 8 + json.size() + 8 + total),
+                                  static_cast<uint32_t>(json.size()), 0x4E4F534Au};
+      std::memcpy(head.data(), header, sizeof header);
+      head += json;
       const uint32_t binHeader[2] = {static_cast<uint32_t>(total), 0x004E4942u};
-      written = file.Write(header, sizeof header) && file.Write(jsonHeader, sizeof jsonHeader) &&
-                file.Write(json.data(), json.size()) && file.Write(binHeader, sizeof binHeader);
+      head.append(reinterpret_cast<const char*>(binHeader), sizeof binHeader);
+      written = file.WriteAt(0, head.data(), head.size(), writeWhy);
+      // The pieces in the order they become ready: runs of converted
+      // chunks, and the indices, which the index block's thread still
+      // looks over for one past the vertices (a record that has one leaves
+      // no file).
+      bool indicesWritten = false;
+      size_t nextItem = 0;
+      std::unique_lock<std::mutex> lock(g.inflateMutex);
+      while (written && !(indicesWritten && nextItem == items)) {
+        if (!indicesWritten && g.indicesDecompressed) {
+          if (!g.indicesInflated) break;
+          lock.unlock();
+          written = file.WriteAt(indicesOffset, g.indices.data(),
+                                 static_cast<size_t>(indexBytes), writeWhy) &&
+                    file.WriteAt(indicesOffset + indexBytes, zeros, static_cast<size_t>(pad),
+                                 writeWhy);
+          lock.lock();
+          indicesWritten = true;
+          continue;
+        }
+        size_t end = nextItem;
+        while (end < items && itemReady[end]) ++end;
+        if (end > nextItem) {
+          lock.unlock();
+          const uint64_t b = itemBegin(nextItem), e = itemEnd(end - 1);
+          written = file.WriteAt(vertexOffset + b, vertexBuffer.get() + b,
+                                 static_cast<size_t>(e - b), writeWhy);
+          lock.lock();
+          nextItem = end;
+          continue;
+        }
+        if (conversionOver && nextItem < items) {
+          written = false;
+          break;
+        }
+        g.inflateDone.wait(lock);
+      }
     }
-    // The indices are written as soon as they are decompressed, while their
-    // thread still looks for one past the vertices; a record that has one
-    // leaves no file.
-    if (written && g.WaitForInflatedIndices())
-      written = file.Write(g.indices.data(), static_cast<size_t>(indexBytes)) &&
-                file.Write(zeros, static_cast<size_t>(pad));
+    stopConversion = true;
+    if (converter.joinable()) converter.join();
     const bool usable = indicesUsable();
     if (converter.joinable()) converter.join();
     if (!usable) {
@@ -1115,8 +1181,11 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
       file.Abandon();
       return false;
     } else {
-      // A failed write makes the commit fail with its reason.
-      if (!converted && !vertexWhy.empty()) file.Fail(vertexWhy);
+      // A failed write or conversion makes the commit fail with its reason.
+      if (!written)
+        file.Fail(!writeWhy.empty() ? writeWhy
+                  : vertexBuffer    ? "its vertex arrays could not be converted"
+                                    : "no memory for its vertex arrays");
       if (file.Commit(why)) continue;
     }
     Print(LOG_ERROR, "Export: %s failed to write (%s).", out.string().c_str(), why.c_str());
