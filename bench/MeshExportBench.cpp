@@ -11,6 +11,11 @@
 // ratios, with the spread and the load beside it. Both write a new file
 // whose path holds none (the old one is removed outside the timing).
 // Arguments: the data folder (bench-data) and the number of rounds (11).
+//
+// The export gives its file its whole size (fallocate) before writing it,
+// which writes faster than into a growing file. The peer writes as a plain
+// program does; the same write after fallocate is timed in each round
+// beside it and printed for comparison, not for the target.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -86,10 +91,11 @@ std::string ReadWhole(const fs::path& path) {
   return in ? bytes : std::string();
 }
 
-double WriteSeconds(const fs::path& path, const std::string& bytes) {
+double WriteSeconds(const fs::path& path, const std::string& bytes, bool reserve) {
   const auto start = std::chrono::steady_clock::now();
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (fd < 0) return -1.0;
+  if (reserve) (void)::fallocate(fd, 0, 0, static_cast<off_t>(bytes.size()));
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -139,18 +145,20 @@ int main(int argc, char** argv) {
   }
   const std::string bytes = ReadWhole(glb);
   const double megabytes = static_cast<double>(bytes.size()) / 1e6;
-  std::vector<double> ours, theirs, ratios;
+  std::vector<double> ours, theirs, reserved, ratios;
+  const char* const firsts[3] = {"export", "peer", "peer after fallocate"};
   for (int round = 0; round < rounds; ++round) {
-    double exported = 0.0, written = 0.0;
-    for (int turn = 0; turn < 2; ++turn) {
-      if ((turn == 0) == (round % 2 == 0)) {
+    double exported = 0.0, written = 0.0, writtenReserved = 0.0;
+    for (int turn = 0; turn < 3; ++turn) {
+      const int who = (round + turn) % 3;
+      if (who == 0) {
         exported = exportSeconds();
       } else {
         fs::remove(peer);
-        written = WriteSeconds(peer, bytes);
+        (who == 1 ? written : writtenReserved) = WriteSeconds(peer, bytes, who == 2);
       }
     }
-    if (exported < 0.0 || written < 0.0) {
+    if (exported < 0.0 || written < 0.0 || writtenReserved < 0.0) {
       std::fprintf(stderr, "MeshExportBench: round %d: the %s failed\n", round,
                    exported < 0.0 ? "export" : "peer's write");
       return 1;
@@ -162,11 +170,12 @@ int main(int argc, char** argv) {
     }
     ours.push_back(exported);
     theirs.push_back(written);
+    reserved.push_back(writtenReserved);
     ratios.push_back(written / exported);
     std::printf("round %2d (%s first): export %.2f ms (%.0f MB/s), peer write %.2f ms (%.0f MB/s): "
-                "%.0f %%, load %s\n",
-                round, round % 2 == 0 ? "export" : "peer", 1e3 * exported, megabytes / exported,
-                1e3 * written, megabytes / written, 100.0 * written / exported,
+                "%.0f %%; write after fallocate %.2f ms; load %s\n",
+                round, firsts[round % 3], 1e3 * exported, megabytes / exported, 1e3 * written,
+                megabytes / written, 100.0 * written / exported, 1e3 * writtenReserved,
                 BenchLoadAverage().c_str());
   }
   fs::remove(peer);
@@ -181,5 +190,8 @@ int main(int argc, char** argv) {
               100.0 * *std::min_element(ratios.begin(), ratios.end()),
               100.0 * *std::max_element(ratios.begin(), ratios.end()),
               ratio >= 0.5 ? "met" : "NOT met", BenchLoadAverage().c_str());
+  std::printf("for comparison: the peer's write after fallocate, median %.2f ms (%.2f-%.2f)\n",
+              1e3 * Median(reserved), 1e3 * *std::min_element(reserved.begin(), reserved.end()),
+              1e3 * *std::max_element(reserved.begin(), reserved.end()));
   return 0;
 }

@@ -244,6 +244,15 @@ class WholeFileWriter {
     }
     return m_fd >= 0;
   }
+  // Gives the file its whole size at once, with its blocks, before its
+  // bytes are written: writes into blocks the file already holds skip the
+  // file system's per-page reservation of blocks to come, a third of the
+  // time of writing tens of megabytes into a new file here. Advice only: a
+  // file system that cannot do it (or a full disk, which the writes then
+  // report) leaves the file as it was.
+  void Reserve(uint64_t size) {
+    if (m_fd >= 0 && size > 0) (void)::fallocate(m_fd, 0, 0, static_cast<off_t>(size));
+  }
   // Makes the commit fail with `why` unless an earlier failure stands.
   void Fail(const std::string& why) {
     if (m_why.empty()) m_why = why;
@@ -1115,6 +1124,7 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
     const uint64_t indicesOffset = 12 + 8 + json.size() + 8;
     const uint64_t vertexOffset = indicesOffset + indexBytes + pad;
     const bool start = encoded && fits && positionsConverted;
+    if (start) file.Reserve(12 + 8 + json.size() + 8 + total);
     std::string writeWhy;
     bool written = false;
     if (start) {
