@@ -452,6 +452,49 @@ TEST_F(ManagerExport, DamagedGeometryFilesAreRefusedNamingTheMesh) {
   }
 }
 
+// A cancel taken while the vertex arrays are converted and written (a mesh
+// without triangles takes its first step there): false, no file and no
+// partial file, progress 100, and the next export runs whole. Plain, where
+// the first position chunk takes it before anything is written, and
+// textured, where the last array takes it while the others are written.
+TEST_F(ManagerExport, ACancelAmidTheVertexArraysLeavesNoFileAndTheNextExportRuns) {
+  constexpr int kVertices = 200003;
+  for (const int stride : {4, 6}) {
+    const std::string name = "flat" + std::to_string(stride) + ".obj";
+    SCOPED_TRACE(name);
+    std::vector<float> words;
+    for (int k = 0; k < kVertices; ++k) {
+      words.insert(words.end(), {0.01f * k, 1.0f, -0.5f * k, Word(0, 127, 0, 0)});
+      if (stride >= 6) words.insert(words.end(), {0.5f, 0.25f});
+    }
+    {
+      SurfaceMesh mesh(name);
+      mesh.SetVertexData(std::move(words), stride);
+      mesh.SetIndices32({});
+      mesh.SetBoundingBox(glm::vec3(0, 1, -0.5f * (kVertices - 1)),
+                          glm::vec3(0.01f * (kVertices - 1), 1, 0));
+      std::string why;
+      ASSERT_TRUE(mesh.Save(db, meshFolder, glm::vec3(1), glm::mat4(1.0f), &why)) << why;
+    }
+    if (stride >= 6) StoreTexture(name, glm::ivec3(8, 4, 1));
+    const fs::path glb = out / ("flat" + std::to_string(stride) + ".glb");
+    manager->CancelMeshIO();
+    EXPECT_FALSE(manager->WriteMeshGLBs({name}, {out / name}));
+    EXPECT_FLOAT_EQ(manager->GetIOProgress(), 100.0f);
+    EXPECT_FALSE(manager->IsMeshIOCancelRequested()) << "the request is taken";
+    EXPECT_FALSE(fs::exists(glb));
+    EXPECT_FALSE(fs::exists(glb.string() + ".partial"));
+    ASSERT_TRUE(manager->WriteMeshGLBs({name}, {out / name}));
+    const std::string file = FileText(glb);
+    ASSERT_GE(file.size(), 20u);
+    uint32_t header[5];
+    std::memcpy(header, file.data(), sizeof header);
+    EXPECT_EQ(header[2], file.size());
+    EXPECT_EQ(file.size(), 12u + 8u + header[3] + 8u +
+                               static_cast<size_t>(kVertices) * (stride >= 6 ? 32u : 24u));
+  }
+}
+
 // A mesh of several hundred thousand vertices (its arrays are converted and
 // written in many chunks at once, its indices written while they are still
 // being checked): every byte of the binary chunk against the arrays worked
