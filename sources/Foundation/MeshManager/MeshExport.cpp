@@ -134,6 +134,10 @@ struct MeshExportGeometry {
   uint64_t vertexCount = 0;
   int32_t indexSize = 0;  // 2 or 4
   uint64_t indexCount = 0;
+  // The box stored with the record (lower corner, upper corner, in the
+  // engine's axes), when the record was read in place.
+  bool hasStoredBox = false;
+  float storedBox[6] = {0, 0, 0, 0, 0, 0};
   bool hasColours = false;
   bool hasTexCoords = false;
   int uWord = 0;  // first texture-coordinate word
@@ -401,6 +405,7 @@ struct GeometryFields {
   int32_t indexDataSize = 0;
   int32_t indexByteCount = 0;
   int32_t bytesPerIndex = -1;
+  const char* box = nullptr;  // six floats: the lower corner, then the upper
 };
 
 // Reads the record's fields in place, in the order of its stream encoding
@@ -422,10 +427,12 @@ bool ViewGeometryRecord(const char* bytes, size_t count, GeometryFields& f) {
     at += static_cast<size_t>(size);
     return true;
   };
-  return block(f.vertexData, f.vertexDataSize) && integer(f.vertexByteCount) &&
-         integer(f.vertexStride) && block(f.indexData, f.indexDataSize) &&
-         integer(f.indexByteCount) && integer(f.bytesPerIndex) &&
-         count - at >= 6 * sizeof(float);
+  if (!(block(f.vertexData, f.vertexDataSize) && integer(f.vertexByteCount) &&
+        integer(f.vertexStride) && block(f.indexData, f.indexDataSize) &&
+        integer(f.indexByteCount) && integer(f.bytesPerIndex) && count - at >= 6 * sizeof(float)))
+    return false;
+  f.box = bytes + at;
+  return true;
 }
 
 // Decompresses and checks a stored geometry record; false with `why`. With
@@ -464,6 +471,8 @@ bool DecodeExportGeometry(const char* bytes, size_t size, MeshExportGeometry& g,
   }
   g.stride = f;
   g.indexSize = record.bytesPerIndex;
+  g.hasStoredBox = record.box != nullptr;
+  if (record.box) std::memcpy(g.storedBox, record.box, sizeof g.storedBox);
   g.words.resize(static_cast<size_t>(record.vertexByteCount) / 4);
   g.indices.resize(static_cast<size_t>(record.indexByteCount));
   auto inflate = [](const char* block, int32_t blockSize, void* out, int32_t size) {
@@ -1088,55 +1097,91 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
     model.asset.version = "2.0";
     // 8. The JSON by the library, the binary chunk from the arrays, the
     // file written whole.
-    // The bounds, once the position chunks are converted.
-    bool positionsConverted = false;
-    {
-      std::unique_lock<std::mutex> lock(g.inflateMutex);
-      auto ready = [&] {
-        for (size_t c = 0; c < static_cast<size_t>(chunks); ++c)
-          if (!itemReady[c]) return false;
-        return true;
-      };
-      if (vertexBuffer) g.inflateDone.wait(lock, [&] { return conversionOver || ready(); });
-      positionsConverted = vertexBuffer && ready();
-    }
-    if (positionsConverted && v > 0) {
-      float low[3] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
-                      std::numeric_limits<float>::max()};
-      float high[3] = {-low[0], -low[1], -low[2]};
+    // The JSON, and with its length the place of every array in the file,
+    // depends on the bounds of the positions. The record's stored box gives
+    // them before the positions are converted, so that the arrays are
+    // written as they come; the JSON is then made again from the bounds
+    // found, which alone decide what is written. A box that differs from
+    // them and gives a JSON of another length has the file written again
+    // whole from memory.
+    auto positionsReady = [&] {  // under g.inflateMutex
+      for (size_t c = 0; c < static_cast<size_t>(chunks); ++c)
+        if (!itemReady[c]) return false;
+      return true;
+    };
+    float low[3] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+                    std::numeric_limits<float>::max()};
+    float high[3] = {-low[0], -low[1], -low[2]};
+    auto findBounds = [&] {
       for (const std::array<float, 6>& b : chunkBounds)
         for (int a = 0; a < 3; ++a) {
           low[a] = std::min(low[a], b[static_cast<size_t>(a)]);
           high[a] = std::max(high[a], b[static_cast<size_t>(a) + 3]);
         }
-      model.accessors[static_cast<size_t>(positions)].minValues = {low[0], low[1], low[2]};
-      model.accessors[static_cast<size_t>(positions)].maxValues = {high[0], high[1], high[2]};
-    }
+    };
     tinygltf::TinyGLTF writer;
     writer.SetImageWriter(&KeepImageUri, nullptr);
+    // The JSON chunk with bounds (none without vertices), padded with spaces
+    // to whole 4-byte words; empty when it cannot be encoded.
+    auto jsonFor = [&](const float* lo, const float* hi) {
+      if (v > 0) {
+        tinygltf::Accessor& accessor = model.accessors[static_cast<size_t>(positions)];
+        accessor.minValues = {lo[0], lo[1], lo[2]};
+        accessor.maxValues = {hi[0], hi[1], hi[2]};
+      }
+      std::string json = GlbJsonChunk(writer, model, total);
+      if (!json.empty()) json.append((4 - json.size() % 4) % 4, ' ');
+      return json;
+    };
     std::string why;
-    std::string json = GlbJsonChunk(writer, model, total);
-    // Chunks are 4-byte aligned: the JSON padded with spaces.
+    std::string json;
+    bool guessed = g.hasStoredBox && v > 0 && vertexBuffer;
+    if (guessed) {
+      // The box is in the engine's axes: x and z turned.
+      const float* box = g.storedBox;
+      const float boxLow[3] = {-box[3], box[1], -box[5]};
+      const float boxHigh[3] = {-box[0], box[4], -box[2]};
+      json = jsonFor(boxLow, boxHigh);
+      guessed = !json.empty();
+    }
+    bool positionsConverted = false;
+    if (!guessed) {
+      {
+        std::unique_lock<std::mutex> lock(g.inflateMutex);
+        if (vertexBuffer) g.inflateDone.wait(lock, [&] { return conversionOver || positionsReady(); });
+        positionsConverted = vertexBuffer && positionsReady();
+      }
+      if (positionsConverted) findBounds();
+      json = jsonFor(low, high);
+    }
     const bool encoded = !json.empty();
-    json.append((4 - json.size() % 4) % 4, ' ');
     const bool fits = 12ull + 8 + json.size() + 8 + total <= std::numeric_limits<uint32_t>::max();
-    WholeFileWriter file(out);
-    const uint64_t indicesOffset = 12 + 8 + json.size() + 8;
-    const uint64_t vertexOffset = indicesOffset + indexBytes + pad;
-    const bool start = encoded && fits && positionsConverted;
-    if (start) file.Reserve(12 + 8 + json.size() + 8 + total);
+    auto file = std::make_unique<WholeFileWriter>(out);
+    uint64_t indicesOffset = 12 + 8 + json.size() + 8;
+    uint64_t vertexOffset = indicesOffset + indexBytes + pad;
+    // The file's header, the JSON chunk and the binary chunk's header.
+    auto headFor = [&](const std::string& chunk) {
+      std::string head(20, '\0');
+      const uint32_t header[5] = {0x46546C67u, 2u,
+                                  static_cast<uint32_t>(12 + 8 + chunk.size() + 8 + total),
+                                  static_cast<uint32_t>(chunk.size()), 0x4E4F534Au};
+      std::memcpy(head.data(), header, sizeof header);
+      head += chunk;
+      const uint32_t binHeader[2] = {static_cast<uint32_t>(total), 0x004E4942u};
+      head.append(reinterpret_cast<const char*>(binHeader), sizeof binHeader);
+      return head;
+    };
+    const bool start = encoded && fits && (guessed || positionsConverted);
     std::string writeWhy;
     bool written = false;
     if (start) {
-      std::string head(20, '\0');
-      const uint32_t header[5] = {0x46546C67u, 2u,
-                                  static_cast<uint32_t>(12 + 8 + json.size() + 8 + total),
-                                  static_cast<uint32_t>(json.size()), 0x4E4F534Au};
-      std::memcpy(head.data(), header, sizeof header);
-      head += json;
-      const uint32_t binHeader[2] = {static_cast<uint32_t>(total), 0x004E4942u};
-      head.append(reinterpret_cast<const char*>(binHeader), sizeof binHeader);
-      written = file.WriteAt(0, head.data(), head.size(), writeWhy);
+      file->Reserve(12 + 8 + json.size() + 8 + total);
+      if (guessed) {
+        written = true;
+      } else {
+        const std::string head = headFor(json);
+        written = file->WriteAt(0, head.data(), head.size(), writeWhy);
+      }
       // The pieces in the order they become ready: runs of converted
       // chunks, and the indices, which the index block's thread still
       // looks over for one past the vertices (a record that has one leaves
@@ -1148,10 +1193,10 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
         if (!indicesWritten && g.indicesDecompressed) {
           if (!g.indicesInflated) break;
           lock.unlock();
-          written = file.WriteAt(indicesOffset, g.indices.data(),
-                                 static_cast<size_t>(indexBytes), writeWhy) &&
-                    file.WriteAt(indicesOffset + indexBytes, zeros, static_cast<size_t>(pad),
-                                 writeWhy);
+          written = file->WriteAt(indicesOffset, g.indices.data(),
+                                  static_cast<size_t>(indexBytes), writeWhy) &&
+                    file->WriteAt(indicesOffset + indexBytes, zeros, static_cast<size_t>(pad),
+                                  writeWhy);
           lock.lock();
           indicesWritten = true;
           continue;
@@ -1161,8 +1206,8 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
         if (end > nextItem) {
           lock.unlock();
           const uint64_t b = itemBegin(nextItem), e = itemEnd(end - 1);
-          written = file.WriteAt(vertexOffset + b, vertexBuffer.get() + b,
-                                 static_cast<size_t>(e - b), writeWhy);
+          written = file->WriteAt(vertexOffset + b, vertexBuffer.get() + b,
+                                  static_cast<size_t>(e - b), writeWhy);
           lock.lock();
           nextItem = end;
           continue;
@@ -1173,30 +1218,60 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
         }
         g.inflateDone.wait(lock);
       }
+      lock.unlock();
+      if (written && indicesWritten && guessed) {
+        // Every chunk is written, the positions with them: the JSON of the
+        // bounds found.
+        findBounds();
+        const std::string found = jsonFor(low, high);
+        if (found.empty() ||
+            12ull + 8 + found.size() + 8 + total > std::numeric_limits<uint32_t>::max()) {
+          writeWhy = found.empty() ? "it could not be encoded" : "it is too large for a GLB file";
+          written = false;
+        } else if (found.size() == json.size()) {
+          const std::string head = headFor(found);
+          written = file->WriteAt(0, head.data(), head.size(), writeWhy);
+        } else {
+          file->Abandon();
+          file = std::make_unique<WholeFileWriter>(out);
+          json = found;
+          indicesOffset = 12 + 8 + json.size() + 8;
+          vertexOffset = indicesOffset + indexBytes + pad;
+          file->Reserve(12 + 8 + json.size() + 8 + total);
+          const std::string head = headFor(json);
+          written = file->WriteAt(0, head.data(), head.size(), writeWhy) &&
+                    file->WriteAt(indicesOffset, g.indices.data(),
+                                  static_cast<size_t>(indexBytes), writeWhy) &&
+                    file->WriteAt(indicesOffset + indexBytes, zeros, static_cast<size_t>(pad),
+                                  writeWhy) &&
+                    file->WriteAt(vertexOffset, vertexBuffer.get(),
+                                  static_cast<size_t>(vertexBytes), writeWhy);
+        }
+      }
     }
     stopConversion = true;
     if (converter.joinable()) converter.join();
     const bool usable = indicesUsable();
     if (converter.joinable()) converter.join();
     if (!usable) {
-      file.Abandon();
+      file->Abandon();
       complete = false;
       continue;
     }
     if (!encoded || !fits) {
-      file.Abandon();
+      file->Abandon();
       why = encoded ? "it is too large for a GLB file" : "it could not be encoded";
     } else if (cancelled) {
       // Cancelled: a GLB is written whole or not at all.
-      file.Abandon();
+      file->Abandon();
       return false;
     } else {
       // A failed write or conversion makes the commit fail with its reason.
       if (!written)
-        file.Fail(!writeWhy.empty() ? writeWhy
+        file->Fail(!writeWhy.empty() ? writeWhy
                   : vertexBuffer    ? "its vertex arrays could not be converted"
                                     : "no memory for its vertex arrays");
-      if (file.Commit(why)) continue;
+      if (file->Commit(why)) continue;
     }
     Print(LOG_ERROR, "Export: %s failed to write (%s).", out.string().c_str(), why.c_str());
     complete = false;
