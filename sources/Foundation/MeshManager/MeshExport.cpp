@@ -830,8 +830,8 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
     // since writes to one file take turns in the kernel and several writers
     // only queued on its lock. Chunk item i of the vertex buffer follows
     // chunk i - 1 in the file. The conversion starts as soon as the vertex
-    // block is decompressed: the position chunks, which come first, give
-    // the bounds the JSON waits for, while the rest goes on.
+    // block is decompressed; the position chunks, which come first, also
+    // give the bounds the JSON is made from.
     struct Array {
       int kind;  // 0 positions, 1 normals, 2 colours, 3 texture coordinates
       uint64_t itemSize, offset;  // offset in the vertex buffer
