@@ -9,6 +9,7 @@
 // progress ends at exactly 100 whatever the outcome: the host drops the
 // manager once it sees 100.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -114,9 +115,6 @@ struct MeshExportGeometry {
   // Waits for the index block (decompressed on a thread of its own) and
   // checks it; false with `why` when it cannot be used.
   bool FinishIndices(std::string& why);
-  // Waits only until the index block is decompressed, not checked; false
-  // when it does not decompress (FinishIndices then says so).
-  bool WaitForInflatedIndices();
 
   // The stored record's bytes, which the index block decompresses from:
   // read from a side file, or from an archive or the store.
@@ -136,13 +134,13 @@ struct MeshExportGeometry {
   uint64_t vertexCount = 0;
   int32_t indexSize = 0;  // 2 or 4
   uint64_t indexCount = 0;
+  // The box stored with the record (lower corner, upper corner, in the
+  // engine's axes), when the record was read in place.
+  bool hasStoredBox = false;
+  float storedBox[6] = {0, 0, 0, 0, 0, 0};
   bool hasColours = false;
   bool hasTexCoords = false;
   int uWord = 0;  // first texture-coordinate word
-  // Bounds of the positions in glTF's axes (x and z negated), found while
-  // the indices decompress.
-  float lo[3] = {0.0f, 0.0f, 0.0f};
-  float hi[3] = {0.0f, 0.0f, 0.0f};
 
   uint32_t Index(uint64_t i) const {
     if (indexSize == 2) {
@@ -249,6 +247,15 @@ class WholeFileWriter {
       size -= static_cast<size_t>(n);
     }
     return m_fd >= 0;
+  }
+  // Gives the file its whole size at once, with its blocks, before its
+  // bytes are written: writes into blocks the file already holds skip the
+  // file system's per-page reservation of blocks to come, a third of the
+  // time of writing tens of megabytes into a new file here. Advice only: a
+  // file system that cannot do it (or a full disk, which the writes then
+  // report) leaves the file as it was.
+  void Reserve(uint64_t size) {
+    if (m_fd >= 0 && size > 0) (void)::fallocate(m_fd, 0, 0, static_cast<off_t>(size));
   }
   // Makes the commit fail with `why` unless an earlier failure stands.
   void Fail(const std::string& why) {
@@ -398,6 +405,7 @@ struct GeometryFields {
   int32_t indexDataSize = 0;
   int32_t indexByteCount = 0;
   int32_t bytesPerIndex = -1;
+  const char* box = nullptr;  // six floats: the lower corner, then the upper
 };
 
 // Reads the record's fields in place, in the order of its stream encoding
@@ -419,10 +427,12 @@ bool ViewGeometryRecord(const char* bytes, size_t count, GeometryFields& f) {
     at += static_cast<size_t>(size);
     return true;
   };
-  return block(f.vertexData, f.vertexDataSize) && integer(f.vertexByteCount) &&
-         integer(f.vertexStride) && block(f.indexData, f.indexDataSize) &&
-         integer(f.indexByteCount) && integer(f.bytesPerIndex) &&
-         count - at >= 6 * sizeof(float);
+  if (!(block(f.vertexData, f.vertexDataSize) && integer(f.vertexByteCount) &&
+        integer(f.vertexStride) && block(f.indexData, f.indexDataSize) &&
+        integer(f.indexByteCount) && integer(f.bytesPerIndex) && count - at >= 6 * sizeof(float)))
+    return false;
+  f.box = bytes + at;
+  return true;
 }
 
 // Decompresses and checks a stored geometry record; false with `why`. With
@@ -461,6 +471,8 @@ bool DecodeExportGeometry(const char* bytes, size_t size, MeshExportGeometry& g,
   }
   g.stride = f;
   g.indexSize = record.bytesPerIndex;
+  g.hasStoredBox = record.box != nullptr;
+  if (record.box) std::memcpy(g.storedBox, record.box, sizeof g.storedBox);
   g.words.resize(static_cast<size_t>(record.vertexByteCount) / 4);
   g.indices.resize(static_cast<size_t>(record.indexByteCount));
   auto inflate = [](const char* block, int32_t blockSize, void* out, int32_t size) {
@@ -470,12 +482,6 @@ bool DecodeExportGeometry(const char* bytes, size_t size, MeshExportGeometry& g,
   };
   const uint64_t vertexCount =
       static_cast<uint64_t>(record.vertexByteCount) / (4u * static_cast<unsigned>(f));
-  float* lo = g.lo;
-  float* hi = g.hi;
-  for (int a = 0; a < 3; ++a) {
-    lo[a] = std::numeric_limits<float>::max();
-    hi[a] = -std::numeric_limits<float>::max();
-  }
   g.vertexCount = vertexCount;
   g.indexCount =
       static_cast<uint64_t>(record.indexByteCount) / static_cast<unsigned>(g.indexSize);
@@ -483,7 +489,7 @@ bool DecodeExportGeometry(const char* bytes, size_t size, MeshExportGeometry& g,
   g.hasTexCoords = f >= 6;
   g.uWord = f == 7 ? 5 : 4;
   // The two blocks decompress at once: the index block and its largest
-  // index on a thread of its own, the vertex block and the bounds here.
+  // index on a thread of its own, the vertex block here.
   auto indexPart = [&g, inflate, data = record.indexData, size = record.indexDataSize,
                     bytes = record.indexByteCount] {
     const bool inflated = inflate(data, size, g.indices.data(), bytes);
@@ -520,17 +526,6 @@ bool DecodeExportGeometry(const char* bytes, size_t size, MeshExportGeometry& g,
   }
   const bool wordsInflated =
       inflate(record.vertexData, record.vertexDataSize, g.words.data(), record.vertexByteCount);
-  if (wordsInflated) {
-    const float* w = g.words.data();
-    // Positions turned half a turn about y (the engine's axes to glTF's).
-    for (uint64_t k = 0; k < vertexCount; ++k, w += f) {
-      const float p[3] = {-w[0], w[1], -w[2]};
-      for (int a = 0; a < 3; ++a) {
-        lo[a] = std::min(lo[a], p[a]);
-        hi[a] = std::max(hi[a], p[a]);
-      }
-    }
-  }
   // Blocks read by the stream decoder live only in this call.
   const bool deferred = deferIndices && decoded.m_indexData.empty();
   if (!wordsInflated || !deferred) {
@@ -549,13 +544,6 @@ bool DecodeExportGeometry(const char* bytes, size_t size, MeshExportGeometry& g,
 }
 
 }  // namespace
-
-bool MeshExportGeometry::WaitForInflatedIndices() {
-  if (!indexThread.joinable()) return indicesInflated;
-  std::unique_lock<std::mutex> lock(inflateMutex);
-  inflateDone.wait(lock, [this] { return indicesDecompressed; });
-  return indicesInflated;
-}
 
 bool MeshExportGeometry::FinishIndices(std::string& why) {
   if (indexThread.joinable()) indexThread.join();
@@ -821,10 +809,7 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
       continue;
     }
     // The binary chunk is the stored indices as they are, the padding and
-    // the converted vertex arrays. The arrays are converted on a thread of
-    // their own in chunks small enough to stay in the cache, each written to
-    // its place in the file at once, while the JSON and the indices are
-    // written.
+    // the converted vertex arrays.
     // Progress and the cancel request are looked at once per chunk of
     // items: a step per item would cost more than the item.
     auto stepped = [&](uint64_t n, bool cap99) {
@@ -836,47 +821,56 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
     for (uint64_t t = 0; t < g.indexCount / 3; t += kStepChunk)
       if (!stepped(std::min(kStepChunk, g.indexCount / 3 - t), false)) return false;
     const unsigned char zeros[4] = {0, 0, 0, 0};
-    // Positions turned half a turn about y (the engine's axes to glTF's):
-    // their bounds, for the JSON, came with the decoding.
-    const std::vector<double> lo = {g.lo[0], g.lo[1], g.lo[2]};
-    const std::vector<double> hi = {g.hi[0], g.hi[1], g.hi[2]};
     const bool layered = texture.layers > 1;
-    // The vertex arrays converted and written; false when the export was
-    // cancelled meanwhile (`cancelled`) or a write failed (`vertexWhy` then
-    // says why, unless the file itself could not be made, which its commit
-    // reports). The arrays follow one another from `at` in the file. Chunks
-    // of items are converted on a few threads at once (the conversion of a
-    // million vertices took longer than their write), each into a buffer of
-    // its own small enough to stay in the cache, and written to their place.
-    std::string vertexWhy;
-    bool cancelled = false;
-    auto convert = [&](const WholeFileWriter& file, uint64_t at) {
-      // 0 positions, 1 normals, 2 colours, 3 texture coordinates.
-      struct Array {
-        int kind;
-        uint64_t itemSize, offset;
-        bool steps, cap99;
-      };
-      std::vector<Array> arrays;
-      auto add = [&](int kind, uint64_t itemSize, bool steps, bool cap99) {
-        arrays.push_back({kind, itemSize, at, steps, cap99});
-        at += itemSize * v;
-      };
-      add(0, 12, !g.hasTexCoords, false);
-      add(1, 12, false, false);
-      if (g.hasColours) add(2, 4, false, false);
-      if (g.hasTexCoords) add(3, 8, true, true);
-      const uint64_t chunks = (v + kStepChunk - 1) / kStepChunk;
-      std::atomic<bool> stop{false};
-      std::mutex stepMutex;
+    // The vertex arrays, one after the other as in the file, converted in
+    // chunks of items on a few threads at once (the conversion of a million
+    // vertices took longer than their write) into one buffer. This thread
+    // writes each run of finished chunks to its place in the file as it
+    // comes, and the indices as soon as they are decompressed: one writer,
+    // since writes to one file take turns in the kernel and several writers
+    // only queued on its lock. Chunk item i of the vertex buffer follows
+    // chunk i - 1 in the file. The conversion starts as soon as the vertex
+    // block is decompressed; the position chunks, which come first, also
+    // give the bounds the JSON is made from.
+    struct Array {
+      int kind;  // 0 positions, 1 normals, 2 colours, 3 texture coordinates
+      uint64_t itemSize, offset;  // offset in the vertex buffer
+      bool steps, cap99;
+    };
+    std::vector<Array> arrays;
+    uint64_t vertexBytes = 0;
+    auto addArray = [&](int kind, uint64_t itemSize, bool steps, bool cap99) {
+      arrays.push_back({kind, itemSize, vertexBytes, steps, cap99});
+      vertexBytes += itemSize * v;
+    };
+    addArray(0, 12, !g.hasTexCoords, false);
+    addArray(1, 12, false, false);
+    if (g.hasColours) addArray(2, 4, false, false);
+    if (g.hasTexCoords) addArray(3, 8, true, true);
+    const uint64_t chunks = (v + kStepChunk - 1) / kStepChunk;
+    const size_t items = static_cast<size_t>(arrays.size() * chunks);
+    auto itemBegin = [&](size_t item) {
+      const Array& a = arrays[item / chunks];
+      return a.offset + a.itemSize * ((item % chunks) * kStepChunk);
+    };
+    auto itemEnd = [&](size_t item) {
+      const Array& a = arrays[item / chunks];
+      return a.offset + a.itemSize * std::min(v, (item % chunks + 1) * kStepChunk);
+    };
+    bool cancelled = false;  // under stepMutex while the conversion runs
+    std::mutex stepMutex;
+    std::atomic<bool> stopConversion{false};
+    // Under g.inflateMutex, as the index block's state, so that the writer
+    // waits on one condition for both.
+    std::vector<uint8_t> itemReady(items, 0);
+    bool conversionOver = false;
+    // Per position chunk, bounds of the positions in glTF's axes: low x, y,
+    // z, then high. Joined in chunk order they give what one pass over all
+    // the positions gives.
+    std::vector<std::array<float, 6>> chunkBounds(static_cast<size_t>(chunks));
+    auto convert = [&](unsigned char* buffer) {
       auto fill = [&](const Array& a, uint64_t k, unsigned char* out) {
         switch (a.kind) {
-          case 0: {
-            const float* w = g.Vertex(k);
-            const float p[3] = {-w[0], w[1], -w[2]};
-            std::memcpy(out, p, 12);
-            break;
-          }
           case 1: {
             const float n[3] = {static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 0))),
                                 static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 1))),
@@ -910,35 +904,79 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
           }
         }
       };
-      MarchingCubes::Internal::ParallelFor(
-          static_cast<size_t>(arrays.size() * chunks),
-          [&](size_t item) {
-            if (stop.load(std::memory_order_relaxed)) return;
-            const Array& a = arrays[item / chunks];
-            const uint64_t k0 = (item % chunks) * kStepChunk, k1 = std::min(v, k0 + kStepChunk);
-            thread_local std::vector<unsigned char> buffer;
-            buffer.resize(static_cast<size_t>(kStepChunk * 12));
-            unsigned char* out = buffer.data();
-            for (uint64_t k = k0; k < k1; ++k, out += a.itemSize) fill(a, k, out);
-            std::string why;
-            if (!file.WriteAt(a.offset + a.itemSize * k0, buffer.data(),
-                              static_cast<size_t>(a.itemSize * (k1 - k0)), why)) {
-              std::lock_guard<std::mutex> lock(stepMutex);
-              if (vertexWhy.empty()) vertexWhy = why;
-              stop = true;
-              return;
-            }
-            if (a.steps) {
-              std::lock_guard<std::mutex> lock(stepMutex);
-              if (!cancelled && !stepped(k1 - k0, a.cap99)) {
-                cancelled = true;
-                stop = true;
+      try {
+        MarchingCubes::Internal::ParallelFor(
+            items,
+            [&](size_t item) {
+              if (stopConversion.load(std::memory_order_relaxed)) return;
+              const Array& a = arrays[item / chunks];
+              const uint64_t k0 = (item % chunks) * kStepChunk, k1 = std::min(v, k0 + kStepChunk);
+              unsigned char* out = buffer + itemBegin(item);
+              if (a.kind == 0) {
+                // Positions turned half a turn about y (the engine's axes to
+                // glTF's), and their bounds.
+                float low[3], high[3];
+                for (int c = 0; c < 3; ++c) {
+                  low[c] = std::numeric_limits<float>::max();
+                  high[c] = -std::numeric_limits<float>::max();
+                }
+                for (uint64_t k = k0; k < k1; ++k, out += 12) {
+                  const float* w = g.Vertex(k);
+                  const float p[3] = {-w[0], w[1], -w[2]};
+                  std::memcpy(out, p, 12);
+                  for (int c = 0; c < 3; ++c) {
+                    low[c] = std::min(low[c], p[c]);
+                    high[c] = std::max(high[c], p[c]);
+                  }
+                }
+                chunkBounds[static_cast<size_t>(item)] = {low[0], low[1],  low[2],
+                                                          high[0], high[1], high[2]};
+              } else {
+                for (uint64_t k = k0; k < k1; ++k, out += a.itemSize) fill(a, k, out);
               }
-            }
-          },
-          4);
-      return !stop.load();
+              if (a.steps) {
+                std::lock_guard<std::mutex> lock(stepMutex);
+                if (!cancelled && !stepped(k1 - k0, a.cap99)) cancelled = true;
+                if (cancelled) {
+                  stopConversion = true;
+                  return;
+                }
+              }
+              {
+                std::lock_guard<std::mutex> lock(g.inflateMutex);
+                itemReady[item] = 1;
+              }
+              g.inflateDone.notify_all();
+            },
+            4);
+      } catch (...) {
+        // A chunk left unconverted ends the writer's wait below.
+      }
+      {
+        std::lock_guard<std::mutex> lock(g.inflateMutex);
+        conversionOver = true;
+      }
+      g.inflateDone.notify_all();
     };
+    std::unique_ptr<char, FreeLarge> vertexBuffer(static_cast<char*>(AllocateLarge(vertexBytes)));
+    std::thread converter;
+    if (vertexBuffer) {
+      auto run = [&] { convert(reinterpret_cast<unsigned char*>(vertexBuffer.get())); };
+      try {
+        converter = std::thread(run);
+      } catch (const std::system_error&) {
+        run();
+      }
+    }
+    // Every way out of this mesh stops the conversion and waits for it.
+    struct StopConversion {
+      std::atomic<bool>& stop;
+      std::thread& thread;
+      ~StopConversion() {
+        stop = true;
+        if (thread.joinable()) thread.join();
+      }
+    } stopOnExit{stopConversion, converter};
     tinygltf::Model model;
     // 3. One view and one accessor per block.
     auto addView = [&](uint64_t offset, uint64_t length, int stride, int target) {
@@ -969,10 +1007,6 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
                 TINYGLTF_TYPE_SCALAR, g.indexCount, false);
     const int positions = addAccessor(addView(positionsAt, 12 * v, 0, TINYGLTF_TARGET_ARRAY_BUFFER),
                                       TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, v, false);
-    if (v > 0) {
-      model.accessors[static_cast<size_t>(positions)].minValues = lo;
-      model.accessors[static_cast<size_t>(positions)].maxValues = hi;
-    }
     addAccessor(addView(positionsAt + 12 * v, 12 * v, 12, TINYGLTF_TARGET_ARRAY_BUFFER),
                 TINYGLTF_COMPONENT_TYPE_FLOAT, TINYGLTF_TYPE_VEC3, v, false);
     uint64_t next = positionsAt + 24 * v;
@@ -1063,61 +1097,181 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
     model.asset.version = "2.0";
     // 8. The JSON by the library, the binary chunk from the arrays, the
     // file written whole.
+    // The JSON, and with its length the place of every array in the file,
+    // depends on the bounds of the positions. The record's stored box gives
+    // them before the positions are converted, so that the arrays are
+    // written as they come; the JSON is then made again from the bounds
+    // found, which alone decide what is written. A box that differs from
+    // them and gives a JSON of another length has the file written again
+    // whole from memory.
+    auto positionsReady = [&] {  // under g.inflateMutex
+      for (size_t c = 0; c < static_cast<size_t>(chunks); ++c)
+        if (!itemReady[c]) return false;
+      return true;
+    };
+    float low[3] = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+                    std::numeric_limits<float>::max()};
+    float high[3] = {-low[0], -low[1], -low[2]};
+    auto findBounds = [&] {
+      for (const std::array<float, 6>& b : chunkBounds)
+        for (int a = 0; a < 3; ++a) {
+          low[a] = std::min(low[a], b[static_cast<size_t>(a)]);
+          high[a] = std::max(high[a], b[static_cast<size_t>(a) + 3]);
+        }
+    };
     tinygltf::TinyGLTF writer;
     writer.SetImageWriter(&KeepImageUri, nullptr);
-    std::string why;
-    std::string json = GlbJsonChunk(writer, model, total);
-    // Chunks are 4-byte aligned: the JSON padded with spaces.
-    const bool encoded = !json.empty();
-    json.append((4 - json.size() % 4) % 4, ' ');
-    const bool fits = 12ull + 8 + json.size() + 8 + total <= std::numeric_limits<uint32_t>::max();
-    WholeFileWriter file(out);
-    // The vertex arrays go to their place in the file at once, while the
-    // index block may still be decompressing.
-    const uint64_t vertexOffset = 12 + 8 + json.size() + 8 + indexBytes + pad;
-    bool converted = false;
-    auto convertAndWrite = [&] {
-      if (encoded && fits) converted = convert(file, vertexOffset);
+    // The JSON chunk with bounds (none without vertices), padded with spaces
+    // to whole 4-byte words; empty when it cannot be encoded.
+    auto jsonFor = [&](const float* lo, const float* hi) {
+      if (v > 0) {
+        tinygltf::Accessor& accessor = model.accessors[static_cast<size_t>(positions)];
+        accessor.minValues = {lo[0], lo[1], lo[2]};
+        accessor.maxValues = {hi[0], hi[1], hi[2]};
+      }
+      std::string json = GlbJsonChunk(writer, model, total);
+      if (!json.empty()) json.append((4 - json.size() % 4) % 4, ' ');
+      return json;
     };
-    std::thread converter;
-    try {
-      converter = std::thread(convertAndWrite);
-    } catch (const std::system_error&) {
-      convertAndWrite();
+    std::string why;
+    std::string json;
+    bool guessed = g.hasStoredBox && v > 0 && vertexBuffer;
+    if (guessed) {
+      // The box is in the engine's axes: x and z turned.
+      const float* box = g.storedBox;
+      const float boxLow[3] = {-box[3], box[1], -box[5]};
+      const float boxHigh[3] = {-box[0], box[4], -box[2]};
+      json = jsonFor(boxLow, boxHigh);
+      guessed = !json.empty();
     }
-    bool written = false;
-    if (encoded && fits) {
-      const uint32_t header[3] = {0x46546C67u, 2u,
-                                  static_cast<uint32_t>(12 + 8 + json.size() + 8 + total)};
-      const uint32_t jsonHeader[2] = {static_cast<uint32_t>(json.size()), 0x4E4F534Au};
+    bool positionsConverted = false;
+    if (!guessed) {
+      {
+        std::unique_lock<std::mutex> lock(g.inflateMutex);
+        if (vertexBuffer) g.inflateDone.wait(lock, [&] { return conversionOver || positionsReady(); });
+        positionsConverted = vertexBuffer && positionsReady();
+      }
+      if (positionsConverted) findBounds();
+      json = jsonFor(low, high);
+    }
+    const bool encoded = !json.empty();
+    const bool fits = 12ull + 8 + json.size() + 8 + total <= std::numeric_limits<uint32_t>::max();
+    auto file = std::make_unique<WholeFileWriter>(out);
+    uint64_t indicesOffset = 12 + 8 + json.size() + 8;
+    uint64_t vertexOffset = indicesOffset + indexBytes + pad;
+    // The file's header, the JSON chunk and the binary chunk's header.
+    auto headFor = [&](const std::string& chunk) {
+      std::string head(20, '\0');
+      const uint32_t header[5] = {0x46546C67u, 2u,
+                                  static_cast<uint32_t>(12 + 8 + chunk.size() + 8 + total),
+                                  static_cast<uint32_t>(chunk.size()), 0x4E4F534Au};
+      std::memcpy(head.data(), header, sizeof header);
+      head += chunk;
       const uint32_t binHeader[2] = {static_cast<uint32_t>(total), 0x004E4942u};
-      written = file.Write(header, sizeof header) && file.Write(jsonHeader, sizeof jsonHeader) &&
-                file.Write(json.data(), json.size()) && file.Write(binHeader, sizeof binHeader);
+      head.append(reinterpret_cast<const char*>(binHeader), sizeof binHeader);
+      return head;
+    };
+    const bool start = encoded && fits && (guessed || positionsConverted);
+    std::string writeWhy;
+    bool written = false;
+    if (start) {
+      file->Reserve(12 + 8 + json.size() + 8 + total);
+      if (guessed) {
+        written = true;
+      } else {
+        const std::string head = headFor(json);
+        written = file->WriteAt(0, head.data(), head.size(), writeWhy);
+      }
+      // The pieces in the order they become ready: runs of converted
+      // chunks, and the indices, which the index block's thread still
+      // looks over for one past the vertices (a record that has one leaves
+      // no file).
+      bool indicesWritten = false;
+      size_t nextItem = 0;
+      std::unique_lock<std::mutex> lock(g.inflateMutex);
+      while (written && !(indicesWritten && nextItem == items)) {
+        if (!indicesWritten && g.indicesDecompressed) {
+          if (!g.indicesInflated) break;
+          lock.unlock();
+          written = file->WriteAt(indicesOffset, g.indices.data(),
+                                  static_cast<size_t>(indexBytes), writeWhy) &&
+                    file->WriteAt(indicesOffset + indexBytes, zeros, static_cast<size_t>(pad),
+                                  writeWhy);
+          lock.lock();
+          indicesWritten = true;
+          continue;
+        }
+        size_t end = nextItem;
+        while (end < items && itemReady[end]) ++end;
+        if (end > nextItem) {
+          lock.unlock();
+          const uint64_t b = itemBegin(nextItem), e = itemEnd(end - 1);
+          written = file->WriteAt(vertexOffset + b, vertexBuffer.get() + b,
+                                  static_cast<size_t>(e - b), writeWhy);
+          lock.lock();
+          nextItem = end;
+          continue;
+        }
+        if (conversionOver && nextItem < items) {
+          written = false;
+          break;
+        }
+        g.inflateDone.wait(lock);
+      }
+      lock.unlock();
+      if (written && indicesWritten && guessed) {
+        // Every chunk is written, the positions with them: the JSON of the
+        // bounds found.
+        findBounds();
+        const std::string found = jsonFor(low, high);
+        if (found.empty() ||
+            12ull + 8 + found.size() + 8 + total > std::numeric_limits<uint32_t>::max()) {
+          writeWhy = found.empty() ? "it could not be encoded" : "it is too large for a GLB file";
+          written = false;
+        } else if (found.size() == json.size()) {
+          const std::string head = headFor(found);
+          written = file->WriteAt(0, head.data(), head.size(), writeWhy);
+        } else {
+          file->Abandon();
+          file = std::make_unique<WholeFileWriter>(out);
+          json = found;
+          indicesOffset = 12 + 8 + json.size() + 8;
+          vertexOffset = indicesOffset + indexBytes + pad;
+          file->Reserve(12 + 8 + json.size() + 8 + total);
+          const std::string head = headFor(json);
+          written = file->WriteAt(0, head.data(), head.size(), writeWhy) &&
+                    file->WriteAt(indicesOffset, g.indices.data(),
+                                  static_cast<size_t>(indexBytes), writeWhy) &&
+                    file->WriteAt(indicesOffset + indexBytes, zeros, static_cast<size_t>(pad),
+                                  writeWhy) &&
+                    file->WriteAt(vertexOffset, vertexBuffer.get(),
+                                  static_cast<size_t>(vertexBytes), writeWhy);
+        }
+      }
     }
-    // The indices are written as soon as they are decompressed, while their
-    // thread still looks for one past the vertices; a record that has one
-    // leaves no file.
-    if (written && g.WaitForInflatedIndices())
-      written = file.Write(g.indices.data(), static_cast<size_t>(indexBytes)) &&
-                file.Write(zeros, static_cast<size_t>(pad));
+    stopConversion = true;
+    if (converter.joinable()) converter.join();
     const bool usable = indicesUsable();
     if (converter.joinable()) converter.join();
     if (!usable) {
-      file.Abandon();
+      file->Abandon();
       complete = false;
       continue;
     }
     if (!encoded || !fits) {
-      file.Abandon();
+      file->Abandon();
       why = encoded ? "it is too large for a GLB file" : "it could not be encoded";
     } else if (cancelled) {
       // Cancelled: a GLB is written whole or not at all.
-      file.Abandon();
+      file->Abandon();
       return false;
     } else {
-      // A failed write makes the commit fail with its reason.
-      if (!converted && !vertexWhy.empty()) file.Fail(vertexWhy);
-      if (file.Commit(why)) continue;
+      // A failed write or conversion makes the commit fail with its reason.
+      if (!written)
+        file->Fail(!writeWhy.empty() ? writeWhy
+                  : vertexBuffer    ? "its vertex arrays could not be converted"
+                                    : "no memory for its vertex arrays");
+      if (file->Commit(why)) continue;
     }
     Print(LOG_ERROR, "Export: %s failed to write (%s).", out.string().c_str(), why.c_str());
     complete = false;

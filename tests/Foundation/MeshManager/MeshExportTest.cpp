@@ -109,7 +109,9 @@ class ManagerExport : public ::testing::Test {
   // stride's colour word and texture coordinates, material index m in the
   // normal word's last byte.
   void Store(const std::string& name, int stride, const glm::vec3& colour,
-             const std::vector<int>& materials = {0, 0, 0, 0}) {
+             const std::vector<int>& materials = {0, 0, 0, 0},
+             const glm::vec3& boxLow = glm::vec3(1, 2, 3),
+             const glm::vec3& boxHigh = glm::vec3(4, 6, 9)) {
     const glm::vec3 p[4] = {{1, 2, 3}, {4, 2, 3}, {1, 6, 3}, {1, 2, 9}};
     std::vector<float> words;
     for (int k = 0; k < 4; ++k) {
@@ -121,7 +123,7 @@ class ManagerExport : public ::testing::Test {
     SurfaceMesh mesh(name);
     mesh.SetVertexData(std::move(words), stride);
     mesh.SetIndices16({0, 1, 2, 0, 2, 3, 1, 2, 3});
-    mesh.SetBoundingBox(glm::vec3(1, 2, 3), glm::vec3(4, 6, 9));
+    mesh.SetBoundingBox(boxLow, boxHigh);
     std::string why;
     ASSERT_TRUE(mesh.Save(db, meshFolder, colour, glm::mat4(1.0f), &why)) << why;
   }
@@ -449,6 +451,82 @@ TEST_F(ManagerExport, DamagedGeometryFilesAreRefusedNamingTheMesh) {
     write(whole + "trailing bytes");
     ASSERT_TRUE(((*manager).*writer)({"cell.obj"}, {folder / "cell.obj"}));
     EXPECT_EQ(FileText(written), expected);
+  }
+}
+
+// The box stored with a mesh never changes its GLB: the bounds in the file
+// are those of its positions, whatever the box, whether its numbers are as
+// long as those of the bounds or not.
+TEST_F(ManagerExport, TheStoredBoxNeverChangesTheGlb) {
+  struct Case {
+    const char* name;
+    glm::vec3 low, high;
+  };
+  const Case cases[] = {{"exact", {1, 2, 3}, {4, 6, 9}},
+                        {"as-long", {2, 3, 4}, {5, 7, 8}},
+                        {"longer", {0.123456f, -1.5e-7f, 3}, {400.03125f, 6, 9.000001f}},
+                        {"shorter", {0, 0, 0}, {0, 0, 0}}};
+  for (const int stride : {4, 7}) {
+    std::string expected;
+    for (const Case& c : cases) {
+      const std::string name = std::string(c.name) + std::to_string(stride) + ".obj";
+      SCOPED_TRACE(name);
+      Store(name, stride, glm::vec3(0, 128, 255), {0, 0, 0, 0}, c.low, c.high);
+      ASSERT_TRUE(manager->WriteMeshGLBs({name}, {out / name}));
+      const fs::path glb = out / (fs::path(name).stem().string() + ".glb");
+      EXPECT_FALSE(fs::exists(glb.string() + ".partial"));
+      const std::string file = FileText(glb);
+      if (expected.empty()) {
+        expected = file;
+        EXPECT_NE(file.find("\"min\":[-4.0,2.0,-9.0]"), std::string::npos) << file.substr(0, 400);
+        EXPECT_NE(file.find("\"max\":[-1.0,6.0,-3.0]"), std::string::npos) << file.substr(0, 400);
+      }
+      EXPECT_EQ(file.size(), expected.size());
+      EXPECT_TRUE(file == expected);
+    }
+  }
+}
+
+// A cancel taken while the vertex arrays are converted and written (a mesh
+// without triangles takes its first step there): false, no file and no
+// partial file, progress 100, and the next export runs whole. Plain, where
+// the first position chunk takes it before anything is written, and
+// textured, where the last array takes it while the others are written.
+TEST_F(ManagerExport, ACancelAmidTheVertexArraysLeavesNoFileAndTheNextExportRuns) {
+  constexpr int kVertices = 200003;
+  for (const int stride : {4, 6}) {
+    const std::string name = "flat" + std::to_string(stride) + ".obj";
+    SCOPED_TRACE(name);
+    std::vector<float> words;
+    for (int k = 0; k < kVertices; ++k) {
+      words.insert(words.end(), {0.01f * k, 1.0f, -0.5f * k, Word(0, 127, 0, 0)});
+      if (stride >= 6) words.insert(words.end(), {0.5f, 0.25f});
+    }
+    {
+      SurfaceMesh mesh(name);
+      mesh.SetVertexData(std::move(words), stride);
+      mesh.SetIndices32({});
+      mesh.SetBoundingBox(glm::vec3(0, 1, -0.5f * (kVertices - 1)),
+                          glm::vec3(0.01f * (kVertices - 1), 1, 0));
+      std::string why;
+      ASSERT_TRUE(mesh.Save(db, meshFolder, glm::vec3(1), glm::mat4(1.0f), &why)) << why;
+    }
+    if (stride >= 6) StoreTexture(name, glm::ivec3(8, 4, 1));
+    const fs::path glb = out / ("flat" + std::to_string(stride) + ".glb");
+    manager->CancelMeshIO();
+    EXPECT_FALSE(manager->WriteMeshGLBs({name}, {out / name}));
+    EXPECT_FLOAT_EQ(manager->GetIOProgress(), 100.0f);
+    EXPECT_FALSE(manager->IsMeshIOCancelRequested()) << "the request is taken";
+    EXPECT_FALSE(fs::exists(glb));
+    EXPECT_FALSE(fs::exists(glb.string() + ".partial"));
+    ASSERT_TRUE(manager->WriteMeshGLBs({name}, {out / name}));
+    const std::string file = FileText(glb);
+    ASSERT_GE(file.size(), 20u);
+    uint32_t header[5];
+    std::memcpy(header, file.data(), sizeof header);
+    EXPECT_EQ(header[2], file.size());
+    EXPECT_EQ(file.size(), 12u + 8u + header[3] + 8u +
+                               static_cast<size_t>(kVertices) * (stride >= 6 ? 32u : 24u));
   }
 }
 
