@@ -60,6 +60,23 @@ bool SameFile(const struct stat& info, const WrittenConfig& written) {
          info.st_size == written.size && info.st_mtim.tv_sec == written.modified.tv_sec &&
          info.st_mtim.tv_nsec == written.modified.tv_nsec;
 }
+
+// Whether the file holds exactly `text` (modification times are coarse: a
+// change in place soon after a save can leave the same size and time).
+bool Holds(const boost::filesystem::path& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string bytes(text.size() + 1, '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return got == text.size() && bytes.compare(0, got, text) == 0;
+}
 // Guards the change listener (it may be replaced while a setter calls it).
 std::mutex g_callbackMutex;
 // Temporary values of int settings (SetIntVariableOverride).
@@ -192,11 +209,11 @@ bool ConfigManager::WriteLocked() {
         FileSystem::GetAbsolutePath(kConfigFile, Location::LocalAppData);
     // Settings set to the values they already have (a project's managers do
     // so on every opening) would rewrite and flush the same bytes; the file
-    // is left as it is when this process wrote exactly this text there and
-    // nothing has replaced or changed it since.
+    // is left as it is when this process wrote exactly this text there,
+    // nothing has replaced it since, and it still holds that text.
     struct stat now {};
     if (!g_written.text.empty() && g_written.path == target && text == g_written.text &&
-        StatFile(target, now) && SameFile(now, g_written))
+        StatFile(target, now) && SameFile(now, g_written) && Holds(target, text))
       return true;
     g_written = WrittenConfig();
     const std::string temp = TempFileName();

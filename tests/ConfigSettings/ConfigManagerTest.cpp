@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <pugixml.hpp>
 #include <regex>
 #include <sstream>
@@ -338,8 +339,21 @@ TEST(ConfigManagerFiles, ASaveOfUnchangedSettingsLeavesTheFileAlone) {
     const auto rows = Elements(changed);
     EXPECT_NE(std::find(rows.begin(), rows.end(), "bool demoMode = True"), rows.end());
 
-    // Changed in place from outside: written again.
+    // Changed in place from outside: written again, also when the change
+    // keeps the size (and may keep the coarse modification time).
     WriteFileBytes(file, "<config/>");
+    ConfigManager::SetBoolVariable("demoMode", true);
+    EXPECT_EQ(ReadFileBytes(file), changed);
+    std::string sameSize = changed;
+    const size_t at = sameSize.find("True");
+    ASSERT_NE(at, std::string::npos);
+    sameSize.replace(at, 4, "Tru0");
+    {
+      std::fstream inPlace(file, std::ios::in | std::ios::out | std::ios::binary);
+      inPlace.seekp(0);
+      inPlace.write(sameSize.data(), static_cast<std::streamsize>(sameSize.size()));
+    }
+    ASSERT_EQ(ReadFileBytes(file), sameSize);
     ConfigManager::SetBoolVariable("demoMode", true);
     EXPECT_EQ(ReadFileBytes(file), changed);
     // Replaced by another file of the same text: written again (a new file).
