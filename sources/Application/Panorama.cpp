@@ -152,16 +152,17 @@ void FillRow(const Projection& p, const std::vector<Column>& columns, int row,
 // falls on none) and the texel offset in that face of every sample column,
 // with the arithmetic of SampleOf. Written without branches and with every
 // load unconditional, so that the compiler turns it into vector code; where
-// the processor has AVX2 that version runs.
+// the processor has AVX-512 or AVX2 that version runs (the same operations
+// in wider registers: the results are the same).
 constexpr int32_t kNoFace = 6;
 
-// Builds under a sanitizer keep the portable version only: the loader runs a
+// Builds under a sanitizer keep the portable versions only: the loader runs a
 // multi-versioned function's resolver before the sanitizer's runtime is set
 // up, and the thread sanitizer's stops the program there.
 #if defined(VELMORA_NO_MULTIVERSIONING)
-#define VELMORA_WITH_AVX2_VERSION
+#define VELMORA_WITH_VECTOR_VERSIONS
 #else
-#define VELMORA_WITH_AVX2_VERSION __attribute__((target_clones("avx2", "default")))
+#define VELMORA_WITH_VECTOR_VERSIONS __attribute__((target_clones("avx512f", "avx2", "default")))
 #endif
 
 struct SampleRow {
@@ -173,9 +174,10 @@ struct SampleRow {
   const int32_t* sideFace;
 };
 
-VELMORA_WITH_AVX2_VERSION void LocateSamples(
-    const SampleRow& columns, size_t n, double phi, double tanPhi, double cotPhi, double e,
-    double side, int32_t stride, int32_t* __restrict offset, int32_t* __restrict face) {
+VELMORA_WITH_VECTOR_VERSIONS void LocateSamples(const SampleRow& columns, size_t n, double phi,
+                                                double tanPhi, double cotPhi, double e, double side,
+                                                int32_t stride, int32_t* __restrict offset,
+                                                int32_t* __restrict face) {
   const double* __restrict lim = columns.limit;
   const double* __restrict sx = columns.sideX;
   const double* __restrict sy = columns.sideY;
@@ -206,6 +208,46 @@ VELMORA_WITH_AVX2_VERSION void LocateSamples(
     const auto ty = static_cast<int32_t>(used ? y : 0.0);
     offset[i] = ty * stride + tx * 3;
     face[i] = used ? (cap ? (top ? int32_t{kTop} : int32_t{kBottom}) : sideFace) : kNoFace;
+  }
+}
+
+// The same pass for a sample row that lies wholly on the side faces (its
+// latitude within every column's limit): x is the column's alone, so its
+// texel column and whether it lies on the face come from the column, and
+// only y is computed, as above.
+VELMORA_WITH_VECTOR_VERSIONS void LocateSideSamples(const double* __restrict sideY,
+                                                    const int32_t* __restrict sideFace,
+                                                    const int32_t* __restrict sideTexel, size_t n,
+                                                    double tanPhi, double e, double side,
+                                                    int32_t stride, int32_t* __restrict offset,
+                                                    int32_t* __restrict face) {
+  for (size_t i = 0; i < n; ++i) {
+    const double y = e + sideY[i] * tanPhi;
+    const bool used = (sideFace[i] != kNoFace) & (y > -1.0) & (y < side);
+    const auto ty = static_cast<int32_t>(used ? y : 0.0);
+    offset[i] = ty * stride + (used ? sideTexel[i] : 0);
+    face[i] = used ? sideFace[i] : kNoFace;
+  }
+}
+
+// The same pass for a sample row that lies wholly on one cap (its latitude
+// beyond every column's limit): the top face when `top`, else the bottom.
+VELMORA_WITH_VECTOR_VERSIONS void LocateCapSamples(const double* __restrict capX,
+                                                   const double* __restrict capY, size_t n,
+                                                   bool top, double cotPhi, double e, double side,
+                                                   int32_t stride, int32_t* __restrict offset,
+                                                   int32_t* __restrict face) {
+  const int32_t capFace = top ? int32_t{kTop} : int32_t{kBottom};
+  const double sign = top ? 1.0 : -1.0;
+  for (size_t i = 0; i < n; ++i) {
+    // (sign * capX) is capX or -capX exactly, as in the pass above.
+    const double x = e + (sign * capX[i]) * cotPhi;
+    const double y = e - capY[i] * cotPhi;
+    const bool used = (x > -1.0) & (x < side) & (y > -1.0) & (y < side);
+    const auto tx = static_cast<int32_t>(used ? x : 0.0);
+    const auto ty = static_cast<int32_t>(used ? y : 0.0);
+    offset[i] = ty * stride + tx * 3;
+    face[i] = used ? capFace : kNoFace;
   }
 }
 }  // namespace
@@ -265,6 +307,19 @@ Raster Resample(const Projection& p, const std::array<Raster, 6>& faces) {
   }
   const SampleRow sampleRow{limit.data(), sideX.data(), sideY.data(),
                             capX.data(),  capY.data(),  sideFace.data()};
+  // Per column for the rows wholly on the side faces: the face, or none when
+  // the column's x lies off it, and the texel's byte offset in the row.
+  std::vector<int32_t> sideFaceOrNone(n), sideTexel(n);
+  for (size_t i = 0; i < n; ++i) {
+    const double x = sideX[i];
+    const bool on = x > -1.0 && x < side;
+    sideFaceOrNone[i] = on ? sideFace[i] : kNoFace;
+    sideTexel[i] = on ? static_cast<int32_t>(x) * 3 : 0;
+  }
+  // A sample row whose latitude is within every column's limit lies wholly
+  // on the side faces; beyond every limit, wholly on one cap.
+  const double lowestLimit = n ? *std::min_element(limit.begin(), limit.end()) : 0.0;
+  const double highestLimit = n ? *std::max_element(limit.begin(), limit.end()) : 0.0;
   // A sample that falls on no face reads this black texel, and is not counted.
   static const uint8_t kNone[3] = {0, 0, 0};
   const uint8_t* bases[7] = {base[0], base[1], base[2], base[3], base[4], base[5], kNone};
@@ -274,9 +329,18 @@ Raster Resample(const Projection& p, const std::array<Raster, 6>& faces) {
   auto resampleRow = [&](int k, std::vector<int32_t>& offsets, std::vector<int32_t>& onFace) {
     for (int r = 0; r < 4; ++r) {
       const Latitudes lr = MakeLatitude(Latitude(p, k, r));
-      LocateSamples(sampleRow, n, lr.phi, lr.tanPhi, lr.cotPhi, e, side, stride,
-                    offsets.data() + static_cast<size_t>(r) * n,
-                    onFace.data() + static_cast<size_t>(r) * n);
+      int32_t* rowOffsets = offsets.data() + static_cast<size_t>(r) * n;
+      int32_t* rowFaces = onFace.data() + static_cast<size_t>(r) * n;
+      if (!(lr.phi > lowestLimit) && !(lr.phi < -lowestLimit)) {
+        LocateSideSamples(sideY.data(), sideFaceOrNone.data(), sideTexel.data(), n, lr.tanPhi, e,
+                          side, stride, rowOffsets, rowFaces);
+      } else if (lr.phi > highestLimit || lr.phi < -highestLimit) {
+        LocateCapSamples(capX.data(), capY.data(), n, lr.phi > highestLimit, lr.cotPhi, e, side,
+                         stride, rowOffsets, rowFaces);
+      } else {
+        LocateSamples(sampleRow, n, lr.phi, lr.tanPhi, lr.cotPhi, e, side, stride, rowOffsets,
+                      rowFaces);
+      }
     }
     uint8_t* row = outData + static_cast<size_t>(k) * outStride;
     for (int j = 0; j < p.width; ++j) {

@@ -38,6 +38,45 @@ std::mutex g_fileMutex;
 bool g_saveWithheld = false;
 // The outcome of the last save (GetLastSaveSucceeded).
 std::atomic<bool> g_lastSaveSucceeded{true};
+// What this process last put in place as config.xml, and that file as it
+// stood right after: a save of the same text over the same, untouched file
+// would write what is already there. Guarded by the file mutex.
+struct WrittenConfig {
+  boost::filesystem::path path;
+  std::string text;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  struct timespec modified {};
+};
+WrittenConfig g_written;
+
+bool StatFile(const boost::filesystem::path& path, struct stat& info) {
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+bool SameFile(const struct stat& info, const WrittenConfig& written) {
+  return info.st_dev == written.device && info.st_ino == written.inode &&
+         info.st_size == written.size && info.st_mtim.tv_sec == written.modified.tv_sec &&
+         info.st_mtim.tv_nsec == written.modified.tv_nsec;
+}
+
+// Whether the file holds exactly `text` (modification times are coarse: a
+// change in place soon after a save can leave the same size and time).
+bool Holds(const boost::filesystem::path& path, const std::string& text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string bytes(text.size() + 1, '\0');
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return got == text.size() && bytes.compare(0, got, text) == 0;
+}
 // Guards the change listener (it may be replaced while a setter calls it).
 std::mutex g_callbackMutex;
 // Temporary values of int settings (SetIntVariableOverride).
@@ -165,6 +204,18 @@ bool ConfigManager::WriteLocked() {
   // LoadConfig has said why (once); the user's file stays as it is.
   if (g_saveWithheld) return false;
   try {
+    const std::string text = m_variables.Serialise();
+    const boost::filesystem::path target =
+        FileSystem::GetAbsolutePath(kConfigFile, Location::LocalAppData);
+    // Settings set to the values they already have (a project's managers do
+    // so on every opening) would rewrite and flush the same bytes; the file
+    // is left as it is when this process wrote exactly this text there,
+    // nothing has replaced it since, and it still holds that text.
+    struct stat now {};
+    if (!g_written.text.empty() && g_written.path == target && text == g_written.text &&
+        StatFile(target, now) && SameFile(now, g_written) && Holds(target, text))
+      return true;
+    g_written = WrittenConfig();
     const std::string temp = TempFileName();
     boost::filesystem::path written;
     size_t size = 0;
@@ -173,7 +224,10 @@ bool ConfigManager::WriteLocked() {
       SB::FileHandle file = FileSystem::OpenFile(temp, IFile::FILE_WRITE, Location::LocalAppData);
       written = file.GetPath();
       if (file.Valid()) {
-        ok = m_variables.Save(file);
+        // What VariableConfigurations::Save writes, from the text compared
+        // above.
+        ok = file.Write(text.data(), text.size());
+        file.Flush();
         size = file.Tell();
       }
     }  // the last handle: the file closes here
@@ -190,6 +244,15 @@ bool ConfigManager::WriteLocked() {
               written.string().c_str());
       FileSystem::Delete(temp, Location::LocalAppData);
       return false;
+    }
+    struct stat placed {};
+    if (StatFile(target, placed)) {
+      g_written.path = target;
+      g_written.text = text;
+      g_written.device = placed.st_dev;
+      g_written.inode = placed.st_ino;
+      g_written.size = placed.st_size;
+      g_written.modified = placed.st_mtim;
     }
     return true;
   } catch (const boost::filesystem::filesystem_error& error) {

@@ -60,6 +60,8 @@ class VariableConfigurations {
   // Writes every table to the file. False when a write failed; nothing
   // happens (false) for an invalid handle.
   bool Save(SB::FileHandle file);
+  // The text Save writes.
+  std::string Serialise();
 
  private:
   template <typename T>
@@ -68,7 +70,6 @@ class VariableConfigurations {
   void Assign(std::map<uint32_t, T>& table, const char* name, const T& value);
   // Stores one element of a settings file; false for an unknown keyword.
   bool Apply(const char* keyword, const char* name, const char* value);
-  std::string Serialise();
 
   mutable std::mutex m_mutex;  // guards every table below
   std::map<uint32_t, bool> m_bools;

@@ -522,47 +522,50 @@ TEST(PanoramaSamples, FacesByDirection) {
 
 // The resampling shared out over threads gives every pixel the mean of its
 // sixteen samples as the row's sample table places them, for a full and a
-// half (front) panorama of noisy faces.
+// half (front) panorama of noisy faces: rows on the side faces alone, on a
+// cap alone and on both, and faces whose rows are padded (37 texels of 3
+// bytes) as well as faces whose rows are not.
 TEST(PanoramaSamples, ResampleAveragesTheSamplesOfEachRow) {
-  const int f = 40;
-  std::array<Raster, 6> faces;
-  uint32_t state = 12345;
-  for (Raster& face : faces) {
-    face = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(f, f, 1));
-    ASSERT_TRUE(face.Valid());
-    for (int y = 0; y < f; ++y) {
-      uint8_t* row = face.GetScanLinePtr(y);
-      for (int x = 0; x < 3 * f; ++x) {
-        state = state * 1664525u + 1013904223u;
-        row[x] = static_cast<uint8_t>(state >> 24);
-      }
-    }
-  }
-  for (const double span : {2 * M_PI, M_PI}) {
-    const int width = static_cast<int>(std::lround(span / M_PI * 2 * f));
-    const auto p = Panorama::Projection::Make(f, width, 2 * f, span, M_PI);
-    const Raster out = Panorama::Resample(p, faces);
-    ASSERT_TRUE(out.Valid());
-    ASSERT_EQ(out.GetSize(), glm::ivec3(width, 2 * f, 1));
-    int wrong = 0;
-    std::vector<Panorama::Sample> samples;
-    for (int k = 0; k < p.height; ++k) {
-      Panorama::RowSamples(p, k, samples);
-      for (int j = 0; j < p.width; ++j) {
-        int sum[3] = {0, 0, 0}, used = 0;
-        for (int i = 0; i < 16; ++i) {
-          const Panorama::Sample& s = samples[static_cast<size_t>(j) * 16 + i];
-          if (!(s.x > -1.0 && s.x < f && s.y > -1.0 && s.y < f)) continue;
-          const uint8_t* texel =
-              faces[s.face].GetScanLinePtr(static_cast<int>(s.y)) + 3 * static_cast<int>(s.x);
-          for (int c = 0; c < 3; ++c) sum[c] += texel[c];
-          ++used;
+  for (const int f : {40, 37}) {
+    std::array<Raster, 6> faces;
+    uint32_t state = 12345;
+    for (Raster& face : faces) {
+      face = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(f, f, 1));
+      ASSERT_TRUE(face.Valid());
+      for (int y = 0; y < f; ++y) {
+        uint8_t* row = face.GetScanLinePtr(y);
+        for (int x = 0; x < 3 * f; ++x) {
+          state = state * 1664525u + 1013904223u;
+          row[x] = static_cast<uint8_t>(state >> 24);
         }
-        const uint8_t* pixel = out.GetScanLinePtr(k) + 3 * j;
-        for (int c = 0; c < 3; ++c) wrong += pixel[c] != (used ? sum[c] / used : 0);
       }
     }
-    EXPECT_EQ(wrong, 0) << "span " << span;
+    for (const double span : {2 * M_PI, M_PI}) {
+      const int width = static_cast<int>(std::lround(span / M_PI * 2 * f));
+      const auto p = Panorama::Projection::Make(f, width, 2 * f, span, M_PI);
+      const Raster out = Panorama::Resample(p, faces);
+      ASSERT_TRUE(out.Valid());
+      ASSERT_EQ(out.GetSize(), glm::ivec3(width, 2 * f, 1));
+      int wrong = 0;
+      std::vector<Panorama::Sample> samples;
+      for (int k = 0; k < p.height; ++k) {
+        Panorama::RowSamples(p, k, samples);
+        for (int j = 0; j < p.width; ++j) {
+          int sum[3] = {0, 0, 0}, used = 0;
+          for (int i = 0; i < 16; ++i) {
+            const Panorama::Sample& s = samples[static_cast<size_t>(j) * 16 + i];
+            if (!(s.x > -1.0 && s.x < f && s.y > -1.0 && s.y < f)) continue;
+            const uint8_t* texel =
+                faces[s.face].GetScanLinePtr(static_cast<int>(s.y)) + 3 * static_cast<int>(s.x);
+            for (int c = 0; c < 3; ++c) sum[c] += texel[c];
+            ++used;
+          }
+          const uint8_t* pixel = out.GetScanLinePtr(k) + 3 * j;
+          for (int c = 0; c < 3; ++c) wrong += pixel[c] != (used ? sum[c] / used : 0);
+        }
+      }
+      EXPECT_EQ(wrong, 0) << "faces of " << f << ", span " << span;
+    }
   }
 }
 

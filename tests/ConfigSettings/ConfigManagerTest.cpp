@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <pugixml.hpp>
 #include <regex>
 #include <sstream>
@@ -304,6 +305,72 @@ TEST(ConfigManagerFiles, SettersSaveByNameAndThenCallTheListener) {
     ConfigManager::SetFloatVariable("menuBrightness", 0.1f);
     ConfigManager::ResetVariable("menuBrightness");
     EXPECT_FLOAT_EQ(ConfigManager::GetFloatVariable("menuBrightness"), 0.8f);
+  });
+}
+
+// A setter that leaves the text as it is does not write the file again (the
+// listener still runs); a new value, a file changed or replaced from outside,
+// and a deleted file are written as before.
+TEST(ConfigManagerFiles, ASaveOfUnchangedSettingsLeavesTheFileAlone) {
+  RunScenario([] {
+    FakeHome home;
+    ConfigManager::Init();
+    ConfigManager::LoadConfig();
+    ConfigManager::SetBoolVariable("demoMode", false);
+    const stdfs::path file = ConfigFile(home);
+    const std::string text = ReadFileBytes(file);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    int calls = 0;
+    ConfigManager::SetVariableChangedCallback([&] { ++calls; });
+    ConfigManager::SetBoolVariable("demoMode", false);
+    EXPECT_TRUE(ConfigManager::SaveConfig());
+    EXPECT_TRUE(ConfigManager::GetLastSaveSucceeded());
+    EXPECT_EQ(calls, 1);
+    struct stat after {};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "the same text was written again";
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    EXPECT_EQ(ReadFileBytes(file), text);
+    EXPECT_EQ(ConfigTemporaries(home.LocalAppDataBase()), "");
+
+    ConfigManager::SetBoolVariable("demoMode", true);
+    const std::string changed = ReadFileBytes(file);
+    const auto rows = Elements(changed);
+    EXPECT_NE(std::find(rows.begin(), rows.end(), "bool demoMode = True"), rows.end());
+
+    // Changed in place from outside: written again, also when the change
+    // keeps the size (and may keep the coarse modification time).
+    WriteFileBytes(file, "<config/>");
+    ConfigManager::SetBoolVariable("demoMode", true);
+    EXPECT_EQ(ReadFileBytes(file), changed);
+    std::string sameSize = changed;
+    const size_t at = sameSize.find("True");
+    ASSERT_NE(at, std::string::npos);
+    sameSize.replace(at, 4, "Tru0");
+    {
+      std::fstream inPlace(file, std::ios::in | std::ios::out | std::ios::binary);
+      inPlace.seekp(0);
+      inPlace.write(sameSize.data(), static_cast<std::streamsize>(sameSize.size()));
+    }
+    ASSERT_EQ(ReadFileBytes(file), sameSize);
+    ConfigManager::SetBoolVariable("demoMode", true);
+    EXPECT_EQ(ReadFileBytes(file), changed);
+    // Replaced by another file of the same text: written again (a new file).
+    WriteFileBytes(home.LocalAppDataBase() / "other.xml", changed);
+    stdfs::rename(home.LocalAppDataBase() / "other.xml", file);
+    struct stat replaced {};
+    ASSERT_EQ(::stat(file.c_str(), &replaced), 0);
+    EXPECT_TRUE(ConfigManager::SaveConfig());
+    struct stat rewritten {};
+    ASSERT_EQ(::stat(file.c_str(), &rewritten), 0);
+    EXPECT_NE(rewritten.st_ino, replaced.st_ino);
+    EXPECT_EQ(ReadFileBytes(file), changed);
+    // Deleted: written again.
+    stdfs::remove(file);
+    EXPECT_TRUE(ConfigManager::SaveConfig());
+    EXPECT_EQ(ReadFileBytes(file), changed);
+    ConfigManager::SetVariableChangedCallback({});
   });
 }
 
