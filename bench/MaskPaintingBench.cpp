@@ -40,6 +40,7 @@
 #include <glm/gtc/type_ptr.hpp>
 
 #include "BenchSupport.h"
+#include "SBFramework/SBTexture/SBTextureManager.h"
 #include "OctreeBenchVolume.h"
 #include "platform/SBGL.h"
 #define GLFW_INCLUDE_NONE
@@ -413,10 +414,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::filesystem::path root = SetUpEngineForBench("painting", VELMORA_RESOURCES);
+  SB::FileSystem::AddResourcesSearchPath(VELMORA_GENERATED_RESOURCES);
   ConfigManager::SetIntVariable("freeVideoMemoryOverrideKB", 8000000);
   ConfigManager::SetBoolVariable("demoMode", false);
   ConfigManager::SetBoolVariable("maskBlank", false);
+  // The schemes' colour maps are found under Textures/ of the built resources.
+  SB::TextureManager::GetInstance().SetResourcePath("Textures/");
   RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
+  SB::TextureManager::GetInstance().SetResourcePath("");
   std::printf("threads available: %u\n", std::thread::hardware_concurrency());
   if (strokeOnly) {
     const int status = StrokeFigure(radius);
