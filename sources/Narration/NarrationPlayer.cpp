@@ -900,7 +900,9 @@ void NarrationPlayer::PublishCurrentState() {
   client->UpdateSkyboxID(ConfigManager::GetIntVariable("skyboxID") ^
                          (room && room->GetKeepTVandFloor() ? 8 : 0));
   MenuStateMachine* menus = m_core->GetMenuStateMachine();
-  if (menus && menus->GetFrontState())
+  // An engine without menus (a player driven from a script) has no page to
+  // tell.
+  if (menus && menus->GetStateCount() > 0 && menus->GetFrontState())
     client->UpdateNarrationMenuState(static_cast<uint16_t>(menus->GetFrontState()->GetMenuID()));
   client->UpdateRoomBrightnessValue(ConfigManager::GetFloatVariable("roomBrightness"));
   client->UpdateAutoBrightness(ConfigManager::GetBoolVariable("useAutoRoomBrightness"));
