@@ -83,6 +83,22 @@ uint32_t FloatBits(float value) {
 }
 
 // Why a chunk read failed, for the lost-chunk message.
+// The decimal digits of a chunk index: std::to_wstring formats through the
+// locale's wide printf, which was a visible share of a plane read that names
+// every chunk of a plane.
+void AppendDecimal(std::wstring& text, long long value) {
+  wchar_t digits[24];
+  int count = 0;
+  unsigned long long magnitude =
+      value < 0 ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+  do {
+    digits[count++] = static_cast<wchar_t>(L'0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude > 0);
+  if (value < 0) text += L'-';
+  while (count > 0) text += digits[--count];
+}
+
 std::string ReadProblem(const Zarr::ReadOutcome& outcome) {
   return "could not be read (" + (outcome.error.empty() ? std::string("no data") : outcome.error) +
          ")";
@@ -888,7 +904,7 @@ void ZarrReader::ReadChunkIntoBlock(std::vector<Raster>& channelRasters,
       value = chunk.x;
     }
     if (p > 0) key += separator;
-    key += std::to_wstring(value);
+    AppendDecimal(key, value);
   }
 
   const glm::ivec3 extent(info.chunkShape.x, info.chunkShape.y, info.chunkShape.z);
