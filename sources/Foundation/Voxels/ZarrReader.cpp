@@ -943,6 +943,8 @@ namespace {
 // Copies a region of a decoded chunk whose last dimension is x straight into
 // the rows of `target` (which holds the region at `position`), swapping the
 // bytes of big-endian samples. False when the layout does not allow it.
+constexpr uint64_t kPrefetchBytes = 64 << 10;
+
 bool CopyRowsDirect(const SB::FileHandle& chunk, const Zarr::ArrayInfo& info,
                     const Zarr::AxesInfo& axes, const glm::ivec3& start, const glm::ivec3& size,
                     int channel, int frame, Raster& target, const glm::ivec3& position) {
@@ -974,6 +976,18 @@ bool CopyRowsDirect(const SB::FileHandle& chunk, const Zarr::ArrayInfo& info,
       position.x + size.x > targetSize.x || position.y + size.y > targetSize.y ||
       position.z + size.z > targetSize.z || target.GetBufferSize() < target.GetDataSize()) {
     return false;
+  }
+  // A small region (a plane's share of a chunk) is fetched ahead, all its
+  // lines at once: the chunk was decoded long before and has left the
+  // caches, and row by row each miss was waited for in turn.
+  if (static_cast<uint64_t>(size.z) * size.y * rowBytes <= kPrefetchBytes) {
+    for (int z = 0; z < size.z; ++z) {
+      for (int y = 0; y < size.y; ++y) {
+        const int64_t at = base + (start.z + z) * strides[2] + (start.y + y) * strides[3];
+        if (at < 0 || static_cast<size_t>(at) + rowBytes > total) continue;
+        for (size_t line = 0; line < rowBytes; line += 64) __builtin_prefetch(bytes + at + line);
+      }
+    }
   }
   for (int z = 0; z < size.z; ++z) {
     for (int y = 0; y < size.y; ++y) {
