@@ -91,7 +91,7 @@ class ChunkCache {
     mutable std::mutex mutex;
     std::map<Key, Entry> entries;  // guarded by mutex
   };
-  static constexpr size_t kShards = 16;
+  static constexpr size_t kShards = 64;
 
   Shard& ShardOf(const Key& key);
   // Drops the oldest finished entries until the bytes held fit the limit.
