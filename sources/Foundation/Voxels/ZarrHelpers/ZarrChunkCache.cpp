@@ -5,13 +5,18 @@
 
 namespace Zarr {
 
-ChunkCache::Shard& ChunkCache::ShardOf(const Key& key) {
+size_t ChunkCache::KeyHash::operator()(const Key& key) const {
   size_t hash = std::hash<std::wstring>()(key.chunk);
   hash ^= static_cast<size_t>(key.level) * 0x9e3779b97f4a7c15ull;
   hash ^= static_cast<size_t>(key.channel) * 0xc2b2ae3d27d4eb4full;
   hash ^= static_cast<size_t>(key.frame) * 0x165667b19e3779f9ull;
-  hash ^= hash >> 29;
-  return m_shards[hash % kShards];
+  return hash ^ (hash >> 29);
+}
+
+ChunkCache::Shard& ChunkCache::ShardOf(const Key& key) {
+  // The high bits pick the part, so that within a part the table's buckets
+  // (chosen by the low bits) still spread.
+  return m_shards[(KeyHash()(key) >> 40) % kShards];
 }
 
 ChunkCache::DecodedPtr ChunkCache::Get(const Key& key, int planes,

@@ -23,6 +23,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -57,6 +58,13 @@ class ChunkCache {
       if (frame != other.frame) return frame < other.frame;
       return chunk < other.chunk;
     }
+    bool operator==(const Key& other) const {
+      return level == other.level && channel == other.channel && frame == other.frame &&
+             chunk == other.chunk;
+    }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& key) const;
   };
 
   explicit ChunkCache(uint64_t limitBytes) : m_limit(limitBytes) {}
@@ -89,7 +97,7 @@ class ChunkCache {
   };
   struct Shard {
     mutable std::mutex mutex;
-    std::map<Key, Entry> entries;  // guarded by mutex
+    std::unordered_map<Key, Entry, KeyHash> entries;  // guarded by mutex
   };
   static constexpr size_t kShards = 64;
 
