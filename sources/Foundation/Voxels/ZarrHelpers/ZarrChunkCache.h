@@ -17,16 +17,15 @@
 // own lock: a conversion's readers each take every chunk of a plane, twice,
 // and on one lock they spent a third of their time waiting for one another.
 
-#include <cstdint>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <future>
-#include <map>
-#include <unordered_map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Foundation/Voxels/Raster.h"
