@@ -89,6 +89,14 @@ double PlaneSeconds(const fs::path& store, int callers, uint64_t* decodes = null
   return failed ? -1 : seconds;
 }
 
+// Threads of the raw decoding: one per core, or VELMORA_ZARR_BENCH_THREADS
+// (which also sets the plane readers), to compare the work per chunk
+// without the machine's other load deciding how many cores each side gets.
+unsigned RawThreads() {
+  if (const char* t = std::getenv("VELMORA_ZARR_BENCH_THREADS")) return std::max(1, std::atoi(t));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 double RawBloscSeconds(const fs::path& arrayFolder) {
   std::vector<std::string> chunks;
   for (const auto& entry : fs::directory_iterator(arrayFolder)) {
@@ -96,7 +104,7 @@ double RawBloscSeconds(const fs::path& arrayFolder) {
     std::ifstream in(entry.path(), std::ios::binary);
     chunks.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads = RawThreads();
   const size_t chunkBytes = 64 * 64 * 64 * 2;
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
@@ -131,7 +139,10 @@ int main(int argc, char** argv) {
   }
 
   double ours = 1e9, raw = 1e9, two = 1e9, planes = 1e9;
-  const int planeCallers = std::max(1, static_cast<int>(std::thread::hardware_concurrency()) - 1);
+  uint64_t planeDecodes = 0;
+  const int planeCallers = std::getenv("VELMORA_ZARR_BENCH_THREADS")
+                               ? static_cast<int>(RawThreads())
+                               : std::max(1, static_cast<int>(RawThreads()) - 1);
   if (std::getenv("VELMORA_ZARR_BENCH_READER_ONLY")) {  // for profiling the reader alone
     for (int i = 0; i < 5; ++i) ours = std::min(ours, ReaderSeconds(folder));
     std::printf("ZarrReader: %.1f MB/s\n", kBytes / 1e6 / ours);
@@ -149,11 +160,20 @@ int main(int argc, char** argv) {
         (kSize.x / 64) * (kSize.y / 64) * (kSize.z / 64));
     return 0;
   }
+  if (std::getenv("VELMORA_ZARR_BENCH_PLANES_AND_RAW")) {  // the plane row alone, quickly
+    for (int i = 0; i < 5; ++i) {
+      planes = std::min(planes, PlaneSeconds(folder, planeCallers));
+      raw = std::min(raw, RawBloscSeconds(folder / "0"));
+    }
+    std::printf("plane reads by %d callers %.4f s, raw decode on %u threads %.4f s: %.2f\n",
+                planeCallers, planes, RawThreads(), raw, raw / planes);
+    return 0;
+  }
   for (int i = 0; i < 3; ++i) {
     const double r = ReaderSeconds(folder);
     const double b = RawBloscSeconds(folder / "0");
     const double t = ReaderSeconds(folder, 2);
-    const double p = PlaneSeconds(folder, planeCallers);
+    const double p = PlaneSeconds(folder, planeCallers, &planeDecodes);
     two = std::min(two, t);
     planes = std::min(planes, p);
     if (r < 0 || b < 0 || t < 0 || p < 0) {
@@ -175,10 +195,13 @@ int main(int argc, char** argv) {
   std::printf("ZarrReader, every 256 x 256 x 128 block of level 0: %8.1f MB/s (%.3f s)\n",
               mb / ours, ours);
   std::printf("ZarrReader, the same blocks by two callers:  %8.1f MB/s (%.3f s)\n", mb / two, two);
-  std::printf("ZarrReader, every z plane by %d callers:    %8.1f MB/s (%.3f s)\n", planeCallers,
-              mb / planes, planes);
+  std::printf(
+      "ZarrReader, every z plane by %d callers:    %8.1f MB/s (%.3f s; %llu decodes of %d "
+      "chunks)\n",
+      planeCallers, mb / planes, planes, static_cast<unsigned long long>(planeDecodes),
+      (kSize.x / 64) * (kSize.y / 64) * (kSize.z / 64));
   std::printf("raw blosc_decompress, %u threads:          %8.1f MB/s (%.3f s)\n",
-              std::max(1u, std::thread::hardware_concurrency()), mb / raw, raw);
+              RawThreads(), mb / raw, raw);
   std::printf("zarr-python, whole array:                  %8.1f MB/s (%.3f s)\n", mb / python,
               python);
   std::printf(

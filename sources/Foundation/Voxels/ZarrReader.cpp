@@ -83,6 +83,22 @@ uint32_t FloatBits(float value) {
 }
 
 // Why a chunk read failed, for the lost-chunk message.
+// The decimal digits of a chunk index: std::to_wstring formats through the
+// locale's wide printf, which was a visible share of a plane read that names
+// every chunk of a plane.
+void AppendDecimal(std::wstring& text, long long value) {
+  wchar_t digits[24];
+  int count = 0;
+  unsigned long long magnitude =
+      value < 0 ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
+  do {
+    digits[count++] = static_cast<wchar_t>(L'0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude > 0);
+  if (value < 0) text += L'-';
+  while (count > 0) text += digits[--count];
+}
+
 std::string ReadProblem(const Zarr::ReadOutcome& outcome) {
   return "could not be read (" + (outcome.error.empty() ? std::string("no data") : outcome.error) +
          ")";
@@ -888,7 +904,7 @@ void ZarrReader::ReadChunkIntoBlock(std::vector<Raster>& channelRasters,
       value = chunk.x;
     }
     if (p > 0) key += separator;
-    key += std::to_wstring(value);
+    AppendDecimal(key, value);
   }
 
   const glm::ivec3 extent(info.chunkShape.x, info.chunkShape.y, info.chunkShape.z);
@@ -927,6 +943,8 @@ namespace {
 // Copies a region of a decoded chunk whose last dimension is x straight into
 // the rows of `target` (which holds the region at `position`), swapping the
 // bytes of big-endian samples. False when the layout does not allow it.
+constexpr uint64_t kPrefetchBytes = 64 << 10;
+
 bool CopyRowsDirect(const SB::FileHandle& chunk, const Zarr::ArrayInfo& info,
                     const Zarr::AxesInfo& axes, const glm::ivec3& start, const glm::ivec3& size,
                     int channel, int frame, Raster& target, const glm::ivec3& position) {
@@ -958,6 +976,18 @@ bool CopyRowsDirect(const SB::FileHandle& chunk, const Zarr::ArrayInfo& info,
       position.x + size.x > targetSize.x || position.y + size.y > targetSize.y ||
       position.z + size.z > targetSize.z || target.GetBufferSize() < target.GetDataSize()) {
     return false;
+  }
+  // A small region (a plane's share of a chunk) is fetched ahead, all its
+  // lines at once: the chunk was decoded long before and has left the
+  // caches, and row by row each miss was waited for in turn.
+  if (static_cast<uint64_t>(size.z) * size.y * rowBytes <= kPrefetchBytes) {
+    for (int z = 0; z < size.z; ++z) {
+      for (int y = 0; y < size.y; ++y) {
+        const int64_t at = base + (start.z + z) * strides[2] + (start.y + y) * strides[3];
+        if (at < 0 || static_cast<size_t>(at) + rowBytes > total) continue;
+        for (size_t line = 0; line < rowBytes; line += 64) __builtin_prefetch(bytes + at + line);
+      }
+    }
   }
   for (int z = 0; z < size.z; ++z) {
     for (int y = 0; y < size.y; ++y) {

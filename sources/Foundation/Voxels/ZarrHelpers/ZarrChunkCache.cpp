@@ -1,26 +1,45 @@
 #include "Foundation/Voxels/ZarrHelpers/ZarrChunkCache.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace Zarr {
+
+size_t ChunkCache::KeyHash::operator()(const Key& key) const {
+  size_t hash = std::hash<std::wstring>()(key.chunk);
+  hash ^= static_cast<size_t>(key.level) * 0x9e3779b97f4a7c15ull;
+  hash ^= static_cast<size_t>(key.channel) * 0xc2b2ae3d27d4eb4full;
+  hash ^= static_cast<size_t>(key.frame) * 0x165667b19e3779f9ull;
+  return hash ^ (hash >> 29);
+}
+
+ChunkCache::Shard& ChunkCache::ShardOf(const Key& key) {
+  // The high bits pick the part, so that within a part the table's buckets
+  // (chosen by the low bits) still spread.
+  return m_shards[(KeyHash()(key) >> 40) % kShards];
+}
 
 ChunkCache::DecodedPtr ChunkCache::Get(const Key& key, int planes,
                                        const std::function<Decoded()>& decode, bool& decodedHere,
                                        bool wait) {
   decodedHere = false;
-  std::promise<DecodedPtr> promise;
+  Shard& shard = ShardOf(key);
+  // Made only by the read that decodes: a shared state per lookup cost an
+  // allocation for every plane of every chunk.
+  std::optional<std::promise<DecodedPtr>> promise;
   {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    auto found = m_entries.find(key);
-    if (found != m_entries.end()) {
+    std::unique_lock<std::mutex> lock(shard.mutex);
+    auto found = shard.entries.find(key);
+    if (found != shard.entries.end()) {
       if (!wait && !found->second.ready) return nullptr;
       std::shared_future<DecodedPtr> result = found->second.result;
       // Waited for outside the lock: the decoding read needs it to finish.
       lock.unlock();
       return result.get();
     }
-    Entry& entry = m_entries[key];
-    entry.result = promise.get_future().share();
+    Entry& entry = shard.entries[key];
+    promise.emplace();
+    entry.result = promise->get_future().share();
     entry.age = m_nextAge++;
     entry.passed.assign(static_cast<size_t>(std::max(planes, 1)), false);
     entry.remaining = static_cast<int>(entry.passed.size());
@@ -36,28 +55,30 @@ ChunkCache::DecodedPtr ChunkCache::Get(const Key& key, int planes,
     *decoded = Decoded();
     decoded->problem = "could not be decoded";
   }
+  bool over = false;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    auto found = m_entries.find(key);
-    if (found != m_entries.end()) {
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto found = shard.entries.find(key);
+    if (found != shard.entries.end()) {
       if (!decoded->problem.empty()) {
-        m_entries.erase(found);  // the next read tries the store again
+        shard.entries.erase(found);  // the next read tries the store again
       } else {
         found->second.ready = true;
         found->second.bytes = decoded->Size();
-        m_bytes += found->second.bytes;
-        Trim();
+        over = (m_bytes += found->second.bytes) > m_limit;
       }
     }
   }
-  promise.set_value(decoded);
+  if (over) Trim();
+  promise->set_value(decoded);
   return decoded;
 }
 
 void ChunkCache::Passed(const Key& key, int first, int count) {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  auto found = m_entries.find(key);
-  if (found == m_entries.end() || !found->second.ready) return;
+  Shard& shard = ShardOf(key);
+  std::lock_guard<std::mutex> lock(shard.mutex);
+  auto found = shard.entries.find(key);
+  if (found == shard.entries.end() || !found->second.ready) return;
   Entry& entry = found->second;
   const int planes = static_cast<int>(entry.passed.size());
   for (int p = std::max(first, 0); p < std::min(first + count, planes); ++p) {
@@ -68,32 +89,47 @@ void ChunkCache::Passed(const Key& key, int first, int count) {
   }
   if (entry.remaining <= 0) {
     m_bytes -= entry.bytes;
-    m_entries.erase(found);
+    shard.entries.erase(found);
   }
 }
 
 void ChunkCache::Trim() {
   while (m_bytes > m_limit) {
-    auto oldest = m_entries.end();
-    for (auto it = m_entries.begin(); it != m_entries.end(); ++it) {
-      if (it->second.ready && (oldest == m_entries.end() || it->second.age < oldest->second.age)) {
-        oldest = it;
+    // The oldest finished entry of all parts, looked for one part at a time.
+    const Shard* oldestShard = nullptr;
+    Key oldestKey;
+    uint64_t oldestAge = 0;
+    for (const Shard& shard : m_shards) {
+      std::lock_guard<std::mutex> lock(shard.mutex);
+      for (const auto& [key, entry] : shard.entries) {
+        if (entry.ready && (!oldestShard || entry.age < oldestAge)) {
+          oldestShard = &shard;
+          oldestKey = key;
+          oldestAge = entry.age;
+        }
       }
     }
-    if (oldest == m_entries.end()) return;
-    m_bytes -= oldest->second.bytes;
-    m_entries.erase(oldest);
+    if (!oldestShard) return;
+    Shard& shard = m_shards[static_cast<size_t>(oldestShard - m_shards.data())];
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    auto found = shard.entries.find(oldestKey);
+    // Gone meanwhile (passed by its reads): the next round looks again.
+    if (found != shard.entries.end() && found->second.ready && found->second.age == oldestAge) {
+      m_bytes -= found->second.bytes;
+      shard.entries.erase(found);
+    }
   }
 }
 
 size_t ChunkCache::Entries() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_entries.size();
+  size_t entries = 0;
+  for (const Shard& shard : m_shards) {
+    std::lock_guard<std::mutex> lock(shard.mutex);
+    entries += shard.entries.size();
+  }
+  return entries;
 }
 
-uint64_t ChunkCache::Bytes() const {
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return m_bytes;
-}
+uint64_t ChunkCache::Bytes() const { return m_bytes.load(); }
 
 }  // namespace Zarr

@@ -13,15 +13,19 @@
 // outcome, and the next read tries the store again.
 //
 // Threads: any; the decode runs on the thread that asked first, never under
-// the cache's lock.
+// the cache's locks. The chunks are spread over several parts, each with its
+// own lock: a conversion's readers each take every chunk of a plane, twice,
+// and on one lock they spent a third of their time waiting for one another.
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <future>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Foundation/Voxels/Raster.h"
@@ -53,6 +57,13 @@ class ChunkCache {
       if (frame != other.frame) return frame < other.frame;
       return chunk < other.chunk;
     }
+    bool operator==(const Key& other) const {
+      return level == other.level && channel == other.channel && frame == other.frame &&
+             chunk == other.chunk;
+    }
+  };
+  struct KeyHash {
+    size_t operator()(const Key& key) const;
   };
 
   explicit ChunkCache(uint64_t limitBytes) : m_limit(limitBytes) {}
@@ -83,15 +94,21 @@ class ChunkCache {
     std::vector<bool> passed;
     int remaining = 0;
   };
-  // With m_mutex held: drops the oldest finished entries until the bytes
-  // held fit the limit.
+  struct Shard {
+    mutable std::mutex mutex;
+    std::unordered_map<Key, Entry, KeyHash> entries;  // guarded by mutex
+  };
+  static constexpr size_t kShards = 64;
+
+  Shard& ShardOf(const Key& key);
+  // Drops the oldest finished entries until the bytes held fit the limit.
+  // Takes one part's lock at a time; call it with none held.
   void Trim();
 
   const uint64_t m_limit;
-  mutable std::mutex m_mutex;
-  std::map<Key, Entry> m_entries;  // guarded by m_mutex
-  uint64_t m_bytes = 0;            // guarded by m_mutex: of the ready entries
-  uint64_t m_nextAge = 0;          // guarded by m_mutex
+  std::array<Shard, kShards> m_shards;
+  std::atomic<uint64_t> m_bytes{0};  // of the ready entries
+  std::atomic<uint64_t> m_nextAge{0};
 };
 
 }  // namespace Zarr

@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
 
 #include "Foundation/Voxels/ZarrHelpers/GzipCodec.h"
 #include "Foundation/Voxels/ZarrHelpers/ZarrJson.h"
@@ -45,6 +49,64 @@ class KeptView : public SB::MemoryFileNoCopy {
 
  private:
   SB::FileHandle m_owner;
+};
+
+// Decoded chunk buffers kept for the next chunk of the same size. A
+// conversion decodes thousands of equal chunks; each fresh buffer cost its
+// page faults, and once freed, the allocator handing its pages back, about a
+// tenth of a plane read's time. At most kSpareBytes are kept, process-wide.
+class SpareBlocks {
+ public:
+  static SpareBlocks& Shared() {
+    // Never destroyed: chunks may still be released while statics go.
+    static SpareBlocks* spares = new SpareBlocks;
+    return *spares;
+  }
+
+  // Unset bytes, or null when none could be had.
+  std::unique_ptr<char[]> Take(size_t size) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      for (size_t i = m_blocks.size(); i-- > 0;) {
+        if (m_blocks[i].size != size) continue;
+        std::unique_ptr<char[]> block = std::move(m_blocks[i].bytes);
+        m_blocks.erase(m_blocks.begin() + static_cast<std::ptrdiff_t>(i));
+        m_held -= size;
+        return block;
+      }
+    }
+    return std::unique_ptr<char[]>(new (std::nothrow) char[size]);
+  }
+
+  void Give(std::unique_ptr<char[]> block, size_t size) {
+    if (!block) return;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_held + size > kSpareBytes) return;  // freed here
+    m_held += size;
+    m_blocks.push_back({size, std::move(block)});
+  }
+
+ private:
+  static constexpr size_t kSpareBytes = size_t{64} << 20;
+  struct Block {
+    size_t size;
+    std::unique_ptr<char[]> bytes;
+  };
+  std::mutex m_mutex;
+  std::vector<Block> m_blocks;  // guarded by m_mutex
+  size_t m_held = 0;            // guarded by m_mutex
+};
+
+// A decoded chunk in a buffer that goes back to the spares with the file.
+class SpareBlockFile : public SB::MemoryFileNoCopy {
+ public:
+  SpareBlockFile(std::unique_ptr<char[]> block, size_t size)
+      : SB::MemoryFileNoCopy(block.get(), size), m_block(std::move(block)), m_bytes(size) {}
+  ~SpareBlockFile() override { SpareBlocks::Shared().Give(std::move(m_block), m_bytes); }
+
+ private:
+  std::unique_ptr<char[]> m_block;
+  size_t m_bytes;
 };
 
 }  // namespace
@@ -133,10 +195,13 @@ bool BloscCodec::Decode(SB::FileHandle& data, uint64_t maxSize) const {
   size_t decodedSize = 0;
   if (blosc_cbuffer_validate(input.Data(), input.Size(), &decodedSize) != 0) return false;
   if (decodedSize == 0 || decodedSize > maxSize) return false;
-  auto* output = new SB::MemoryFileAppenable(decodedSize);
-  SB::FileHandle result(output, {});
-  if (!output->Valid()) return false;
-  const int count = blosc_decompress_ctx(input.Data(), output->GetPointer(), decodedSize, 1);
+  std::unique_ptr<char[]> block = SpareBlocks::Shared().Take(decodedSize);
+  if (!block) return false;
+  char* out = block.get();
+  SB::FileHandle result(new SpareBlockFile(std::move(block), decodedSize), {});
+  // Every byte is written, or the chunk is refused: a reused buffer's old
+  // bytes never show.
+  const int count = blosc_decompress_ctx(input.Data(), out, decodedSize, 1);
   if (count <= 0 || static_cast<size_t>(count) != decodedSize) return false;
   data = result;
   return true;

@@ -6,6 +6,10 @@
 #include <zstd.h>
 
 #include <numeric>
+#include <string>
+#include <vector>
+#include <thread>
+#include <atomic>
 
 #include <gtest/gtest.h>
 #include <json/json.h>
@@ -103,6 +107,68 @@ TEST(ZarrCodecs, BloscHeaderOfAnotherFormatVersionFails) {
   blosc[0] = 3;
   SB::FileHandle handle = Memory(blosc);
   EXPECT_FALSE(Zarr::BloscCodec().Decode(handle, 1 << 20));
+}
+
+// Decoded blosc chunks of one size reuse the buffers of chunks that have
+// gone: a chunk still held keeps its own bytes while others of its size are
+// decoded, on many threads at once, and a buffer that held noise shows only
+// the next chunk's bytes (zeros here). A damaged chunk still fails.
+TEST(ZarrCodecs, BloscChunksOfOneSizeKeepTheirOwnBytes) {
+  constexpr size_t kSize = 1 << 16;
+  const auto compress = [](const std::string& payload) {
+    std::string blosc(payload.size() + BLOSC_MAX_OVERHEAD, '\0');
+    blosc.resize(blosc_compress_ctx(5, 1, 2, payload.size(), payload.data(), blosc.data(),
+                                    blosc.size(), "lz4", 0, 1));
+    return blosc;
+  };
+  const auto noise = [&](unsigned seed) {
+    std::string s(kSize, '\0');
+    uint32_t x = seed * 2654435761u + 1;
+    for (char& c : s) {
+      x ^= x << 13;
+      x ^= x >> 17;
+      x ^= x << 5;
+      c = static_cast<char>(x);
+    }
+    return s;
+  };
+  const Zarr::BloscCodec codec;
+  const std::string zeros(kSize, '\0');
+  for (int round = 0; round < 3; ++round) {
+    SB::FileHandle noisy = Memory(compress(noise(round)));
+    ASSERT_TRUE(codec.Decode(noisy, kSize));
+    noisy = SB::FileHandle();  // its buffer goes back
+    SB::FileHandle zero = Memory(compress(zeros));
+    ASSERT_TRUE(codec.Decode(zero, kSize));
+    EXPECT_EQ(Contents(zero), zeros) << "round " << round;
+    std::string cut = compress(noise(round + 7));
+    cut.resize(cut.size() - 100);
+    SB::FileHandle damaged = Memory(cut);
+    EXPECT_FALSE(codec.Decode(damaged, kSize)) << "round " << round;
+  }
+
+  constexpr int kThreads = 8, kRounds = 60;
+  std::vector<std::string> payloads, encoded;
+  for (int t = 0; t < kThreads * 2; ++t) {
+    payloads.push_back(noise(100 + t));
+    encoded.push_back(compress(payloads.back()));
+  }
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        SB::FileHandle held = Memory(encoded[2 * t]);
+        if (!codec.Decode(held, kSize)) ++wrong;
+        SB::FileHandle passing = Memory(encoded[2 * t + 1]);
+        if (!codec.Decode(passing, kSize) || Contents(passing) != payloads[2 * t + 1]) ++wrong;
+        passing = SB::FileHandle();
+        if (Contents(held) != payloads[2 * t]) ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(ZarrCodecs, Crc32cDropsFourBytes) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Foundation/Voxels/ZarrHelpers/ZarrChunkCache.h"
 #include "Foundation/Voxels/ZarrHelpers/ZarrCodec.h"
 #include "Foundation/Voxels/ZarrReader.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
@@ -314,6 +316,81 @@ TEST(ZarrChunkFetch, PlanesCrossingAChunkShareOneDecode) {
   ASSERT_TRUE(block.Valid());
   EXPECT_EQ(reader.GetSharedChunkDecodes(), 24u);
   EXPECT_EQ(reader.GetSharedChunksHeld(), 0u);
+}
+
+// The cache on its own, with many readers on many chunks at once: each
+// chunk is decoded once and every reader gets that chunk's own bytes; a chunk
+// all of whose planes are passed goes. Past the limit the oldest goes first,
+// the newest stays, and the bytes held never exceed the limit once a decode
+// has been added.
+TEST(ZarrChunkFetch, CacheSharesOneDecodePerChunkAndKeepsItsLimit) {
+  constexpr int kChunks = 96, kReaders = 8;
+  constexpr size_t kChunkBytes = 4096;
+  const auto keyOf = [](int k) {
+    Zarr::ChunkCache::Key key;
+    key.level = k % 3;
+    key.chunk = L"0." + std::to_wstring(k / 3) + L".0";
+    return key;
+  };
+  const auto decodedAs = [&](int k) {
+    Zarr::ChunkCache::Decoded decoded;
+    std::string bytes(kChunkBytes, static_cast<char>(k));
+    decoded.bytes = SB::FileHandle(new SB::MemoryFileCopy(bytes.data(), bytes.size()), {});
+    return decoded;
+  };
+  {
+    Zarr::ChunkCache cache(uint64_t{1} << 30);
+    std::vector<std::atomic<int>> decodes(kChunks);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r) {
+      readers.emplace_back([&, r] {
+        for (int i = 0; i < kChunks; ++i) {
+          const int k = (i + r * 5) % kChunks;
+          bool here = false;
+          const auto decoded = cache.Get(
+              keyOf(k), kReaders,
+              [&] {
+                ++decodes[k];
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                return decodedAs(k);
+              },
+              here);
+          if (!decoded || decoded->bytes.GetSize() != kChunkBytes ||
+              decoded->bytes.GetPointerConst()[kChunkBytes - 1] != static_cast<char>(k)) {
+            ++wrong;
+          }
+          cache.Passed(keyOf(k), r, 1);
+        }
+      });
+    }
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (int k = 0; k < kChunks; ++k) EXPECT_EQ(decodes[k].load(), 1) << "chunk " << k;
+    EXPECT_EQ(cache.Entries(), 0u);
+    EXPECT_EQ(cache.Bytes(), 0u);
+  }
+  {
+    constexpr int kHeld = 10;
+    Zarr::ChunkCache cache(kHeld * kChunkBytes);
+    int decodes = 0;
+    const auto get = [&](int k) {
+      bool here = false;
+      cache.Get(keyOf(k), 2, [&] { ++decodes; return decodedAs(k); }, here);
+      return here;
+    };
+    for (int k = 0; k < kChunks; ++k) {
+      get(k);
+      ASSERT_LE(cache.Bytes(), kHeld * kChunkBytes) << "after chunk " << k;
+      // The chunk just decoded is held, whichever part of the cache it is in.
+      ASSERT_FALSE(get(k)) << "chunk " << k;
+    }
+    EXPECT_EQ(cache.Entries(), static_cast<size_t>(kHeld));
+    // The last ten stayed; the one before them went and is decoded again.
+    for (int k = kChunks - kHeld; k < kChunks; ++k) EXPECT_FALSE(get(k)) << "chunk " << k;
+    EXPECT_TRUE(get(kChunks - kHeld - 1));
+    EXPECT_EQ(decodes, kChunks + 1);
+  }
 }
 
 // The chunk keys of every dimension order and separator.
