@@ -82,7 +82,6 @@ uint32_t FloatBits(float value) {
   return bits;
 }
 
-// Why a chunk read failed, for the lost-chunk message.
 // The decimal digits of a chunk index: std::to_wstring formats through the
 // locale's wide printf, which was a visible share of a plane read that names
 // every chunk of a plane.
@@ -99,6 +98,7 @@ void AppendDecimal(std::wstring& text, long long value) {
   while (count > 0) text += digits[--count];
 }
 
+// Why a chunk read failed, for the lost-chunk message.
 std::string ReadProblem(const Zarr::ReadOutcome& outcome) {
   return "could not be read (" + (outcome.error.empty() ? std::string("no data") : outcome.error) +
          ")";
@@ -940,11 +940,12 @@ void ZarrReader::ReadChunkIntoBlock(std::vector<Raster>& channelRasters,
 
 namespace {
 
+// A plane's share of a chunk up to this size is fetched ahead.
+constexpr uint64_t kPrefetchBytes = 64 << 10;
+
 // Copies a region of a decoded chunk whose last dimension is x straight into
 // the rows of `target` (which holds the region at `position`), swapping the
 // bytes of big-endian samples. False when the layout does not allow it.
-constexpr uint64_t kPrefetchBytes = 64 << 10;
-
 bool CopyRowsDirect(const SB::FileHandle& chunk, const Zarr::ArrayInfo& info,
                     const Zarr::AxesInfo& axes, const glm::ivec3& start, const glm::ivec3& size,
                     int channel, int frame, Raster& target, const glm::ivec3& position) {
