@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -158,7 +160,19 @@ class ConversionDriver::Run {
       if (!ConvertFrame(frame)) return false;
     }
     m_pool.reset();
-    if (!m_output.FinalizeConversion()) return Fail("the project file could not be finished");
+    // Once storage has written every brick, all their buffers are spares;
+    // freeing a conversion's worth of them takes tens of milliseconds, so it
+    // runs beside finishing the file and pushing it to the disk.
+    if (!WaitForWrites(0)) return false;
+    std::thread release;
+    try {
+      release = std::thread([buffers = std::move(m_buffers)]() mutable { buffers.reset(); });
+    } catch (const std::system_error&) {
+      m_buffers.reset();  // no thread to spare: freed here instead
+    }
+    const bool finished = m_output.FinalizeConversion();
+    if (release.joinable()) release.join();
+    if (!finished) return Fail("the project file could not be finished");
     if (m_badPlanes > 0) {
       Print(LOG_WARNING, "Conversion finished with %d plane(s) stored as zeros.",
             m_badPlanes.load());
@@ -371,11 +385,27 @@ class ConversionDriver::Run {
     return true;
   }
 
-  OwnedBrick NewBrick() {
+  // `zeroed`: the brick starts as zeros; otherwise it may hold an earlier
+  // brick, for a leaf whose every byte the planes write.
+  OwnedBrick NewBrick(bool zeroed = true) {
     OwnedBrick brick;
-    brick.buffer = m_buffers->TakeZeroed(static_cast<size_t>(m_brickBytes));
+    const size_t bytes = static_cast<size_t>(m_brickBytes);
+    brick.buffer = zeroed ? m_buffers->TakeZeroed(bytes) : m_buffers->Take(bytes);
     brick.raster = Raster::ConstructFromData(m_brickType, m_geometry.blockSize, brick.buffer);
     return brick;
+  }
+
+  // True when the planes of the layer write every byte of the leaf at `cell`:
+  // it lies wholly inside the volume and its rows have no padding.
+  bool PlanesCoverLeaf(const glm::ivec3& cell) const {
+    const glm::ivec3 b = m_geometry.blockSize;
+    const uint64_t rowBytes =
+        static_cast<uint64_t>(Raster::GetBytesPerVoxel(m_brickType)) * static_cast<uint64_t>(b.x);
+    if (Raster::GetScanLineSizeAligned(m_brickType, b.x) != rowBytes) return false;
+    const int64_t endX = static_cast<int64_t>(cell.x + 1) * b.x;
+    const int64_t endY = static_cast<int64_t>(cell.y + 1) * b.y;
+    const int64_t endZ = static_cast<int64_t>(cell.z + 1) * b.z;
+    return endX <= m_size.x && endY <= m_size.y && endZ <= m_size.z;
   }
 
   // One band: the leaf bricks of rows [firstRow, firstRow + rows) of a layer.
@@ -389,13 +419,18 @@ class ConversionDriver::Run {
         SaturatingAdd(SaturatingMultiply(m_brickBytes, count), m_bandTransient)));
     if (Cancelled()) return false;
 
-    // The band's bricks start zero-filled (padding and unreadable planes stay
-    // zero); filling a band's worth of fresh pages on this one thread held up
-    // the whole pipeline, so the pool shares it.
+    // Bricks reaching into the padding start zero-filled; the others are
+    // written whole by their planes (a plane that cannot be read zeroes its
+    // own slice), so zeroing them first would only cost a pass over memory.
+    // Filling a band's worth of pages on this one thread held up the whole
+    // pipeline, so the pool shares it.
     std::vector<OwnedBrick> bricks(count);
     for (size_t i = 0; i < count; ++i) {
+      const glm::ivec3 cell(static_cast<int>(i % cells), firstRow + static_cast<int>(i / cells),
+                            m_geometry.treeK == 8 ? layer : 0);
+      const bool zeroed = !PlanesCoverLeaf(cell);
       m_pool->AddTask(new TaskManager::Task(
-          [this, &bricks, i](std::function<void()>&) { bricks[i] = NewBrick(); },
+          [this, &bricks, i, zeroed](std::function<void()>&) { bricks[i] = NewBrick(zeroed); },
           "ConversionDriver brick"));
     }
     m_pool->WaitForAll();
@@ -491,6 +526,7 @@ class ConversionDriver::Run {
         m_firstProblem = problem;
       }
       m_lost.store(true);
+      ZeroSlice(depth, bricks);
       return;
     }
 
@@ -514,6 +550,19 @@ class ConversionDriver::Run {
                       planeData + static_cast<size_t>(y0 + y) * planeStride + x0 * bpv, width);
         }
       }
+    }
+  }
+
+  // Plane `depth` of every brick of the band becomes zeros: the plane that
+  // should have filled it could not be read.
+  void ZeroSlice(int depth, std::vector<OwnedBrick>& bricks) {
+    const glm::ivec3 b = m_geometry.blockSize;
+    const size_t brickStride =
+        static_cast<size_t>(Raster::GetScanLineSizeAligned(m_brickType, b.x));
+    const size_t slice = brickStride * static_cast<size_t>(b.y);
+    for (OwnedBrick& brick : bricks) {
+      if (!brick.buffer) continue;
+      std::memset(brick.buffer->data() + static_cast<size_t>(depth) * slice, 0, slice);
     }
   }
 
