@@ -145,8 +145,8 @@ class ConversionDriver::Run {
     if (!m_mask && !WriteMetadata()) return false;
     if (!PlanMemory()) return false;
     {
-      // Two bands and the parents being built, within the cap.
-      const uint64_t wanted = 2 * static_cast<uint64_t>(m_bandRows) * m_cellsPerAxis +
+      // Three bands and the parents being built, within the cap.
+      const uint64_t wanted = 3 * static_cast<uint64_t>(m_bandRows) * m_cellsPerAxis +
                               static_cast<uint64_t>(m_geometry.height) + 1;
       const uint64_t capped = kSpareBrickBytes / std::max<uint64_t>(m_brickBytes, 1);
       m_buffers = std::make_shared<ProjectIO::BrickBufferPool>(
@@ -413,8 +413,9 @@ class ConversionDriver::Run {
     const glm::ivec3 b = m_geometry.blockSize;
     const int cells = m_cellsPerAxis;
     const size_t count = static_cast<size_t>(rows) * cells;
-    // At most one earlier band still waits to be written.
-    if (!WaitForWrites(count)) return false;
+    // At most two earlier bands still wait to be compressed or written: with
+    // one, reading this band waited for the last one to be written.
+    if (!WaitForWrites(2 * count)) return false;
     MemoryReservation band = m_reserver.MakeAReservation(static_cast<size_t>(
         SaturatingAdd(SaturatingMultiply(m_brickBytes, count), m_bandTransient)));
     if (Cancelled()) return false;
@@ -457,29 +458,63 @@ class ConversionDriver::Run {
       }
     }
 
-    // The leaves' halves are built in parallel; parents from them below.
-    std::vector<Raster> halves(count);
+    // The leaves' halves are built and placed into their parents in
+    // parallel (each fills its own part of its parent); placing them on this
+    // thread kept the next band from being read meanwhile.
+    const auto cellOf = [&](size_t i) {
+      return glm::ivec3(static_cast<int>(i % cells), firstRow + static_cast<int>(i / cells),
+                        m_geometry.treeK == 8 ? layer : 0);
+    };
     if (m_geometry.height > 0) {
       for (size_t i = 0; i < count; ++i) {
+        const glm::ivec3 cell = cellOf(i);
+        Parent* parent = ParentOf(m_geometry.height, cell);
+        if (!parent) {
+          m_pool->WaitForAll();  // the tasks queued so far refer to the band's bricks
+          return false;
+        }
+        const glm::ivec3 offset = OffsetInParent(cell);
         m_pool->AddTask(new TaskManager::Task(
-            [this, &bricks, &halves, i](std::function<void()>&) {
-              halves[i] = bricks[i].raster.DownSample2X(m_mask, m_geometry.treeK == 8);
+            [this, &bricks, i, parent, offset](std::function<void()>&) {
+              parent->brick.raster.Place(
+                  bricks[i].raster.DownSample2X(m_mask, m_geometry.treeK == 8), offset);
             },
             "ConversionDriver down-sample"));
       }
       m_pool->WaitForAll();
     }
-    for (int row = 0; row < rows; ++row) {
-      for (int column = 0; column < cells; ++column) {
-        const size_t i = static_cast<size_t>(row) * cells + column;
-        const glm::ivec3 cell(column, firstRow + row, m_geometry.treeK == 8 ? layer : 0);
-        if (!Store(frame, m_geometry.height, cell, std::move(bricks[i]),
-                   band.SplitOff(static_cast<size_t>(m_brickBytes)), std::move(halves[i]))) {
-          return false;
-        }
+    for (size_t i = 0; i < count; ++i) {
+      if (!Store(frame, m_geometry.height, cellOf(i), std::move(bricks[i]),
+                 band.SplitOff(static_cast<size_t>(m_brickBytes)), true)) {
+        return false;
       }
     }
     return true;
+  }
+
+  // The parent of the brick at (level, cell), started (zeroed, with its
+  // reservation) when it is not yet; null, with the failure recorded, when
+  // its brick cannot be allocated.
+  Parent* ParentOf(int level, const glm::ivec3& cell) {
+    const int treeK = m_geometry.treeK;
+    const glm::ivec3 parentCell(cell.x / 2, cell.y / 2, treeK == 8 ? cell.z / 2 : 0);
+    Parent& parent = m_parents[ProjectIO::NodeFromCell(treeK, level - 1, parentCell)];
+    if (!parent.brick.raster.Valid()) {
+      parent.reservation = m_reserver.MakeAReservation(static_cast<size_t>(m_brickBytes));
+      parent.brick = NewBrick();
+      if (!parent.brick.raster.Valid()) {
+        Fail("a brick could not be allocated");
+        return nullptr;
+      }
+    }
+    return &parent;
+  }
+
+  // Where the half of the brick at `cell` lies in its parent.
+  glm::ivec3 OffsetInParent(const glm::ivec3& cell) const {
+    const glm::ivec3 b = m_geometry.blockSize;
+    return glm::ivec3((cell.x & 1) * (b.x / 2), (cell.y & 1) * (b.y / 2),
+                      m_geometry.treeK == 8 ? (cell.z & 1) * (b.z / 2) : 0);
   }
 
   // Reads plane z of the frame and copies its rows into plane `depth` of the
@@ -566,14 +601,16 @@ class ConversionDriver::Run {
     }
   }
 
-  // Hands a brick to storage and adds its half to its parent; a parent with
-  // all its children is stored in turn.
+  // Hands a brick to storage and adds its half to its parent (unless
+  // `halfPlaced`: it is there already); a parent with all its children is
+  // stored in turn.
   bool Store(int frame, int level, const glm::ivec3& cell, OwnedBrick brick,
-             MemoryReservation reservation, Raster half) {
+             MemoryReservation reservation, bool halfPlaced) {
     const int treeK = m_geometry.treeK;
     const int64_t node = ProjectIO::NodeFromCell(treeK, level, cell);
     if (node < 0 || node > INT32_MAX) return Fail("a block lies outside the pyramid");
-    if (level > 0 && !half.Valid()) half = brick.raster.DownSample2X(m_mask, treeK == 8);
+    Raster half;
+    if (level > 0 && !halfPlaced) half = brick.raster.DownSample2X(m_mask, treeK == 8);
     m_inFlight.push_back(brick.buffer);
     brick.buffer.reset();
     if (!m_output.AddBlock(frame, static_cast<int>(node), std::move(brick.raster),
@@ -586,23 +623,16 @@ class ConversionDriver::Run {
         std::min(kLastPercentBeforeFinish, static_cast<float>(100.0 * m_handed / m_totalBricks)));
     if (level == 0) return true;
 
-    const glm::ivec3 b = m_geometry.blockSize;
     const glm::ivec3 parentCell(cell.x / 2, cell.y / 2, treeK == 8 ? cell.z / 2 : 0);
     const int64_t parentNode = ProjectIO::NodeFromCell(treeK, level - 1, parentCell);
-    Parent& parent = m_parents[parentNode];
-    if (!parent.brick.raster.Valid()) {
-      parent.reservation = m_reserver.MakeAReservation(static_cast<size_t>(m_brickBytes));
-      parent.brick = NewBrick();
-      if (!parent.brick.raster.Valid()) return Fail("a brick could not be allocated");
-    }
-    const glm::ivec3 offset((cell.x & 1) * (b.x / 2), (cell.y & 1) * (b.y / 2),
-                            treeK == 8 ? (cell.z & 1) * (b.z / 2) : 0);
-    parent.brick.raster.Place(half, offset);
-    if (++parent.children < treeK) return true;
-    Parent complete = std::move(parent);
+    Parent* parent = ParentOf(level, cell);
+    if (!parent) return false;
+    if (!halfPlaced) parent->brick.raster.Place(half, OffsetInParent(cell));
+    if (++parent->children < treeK) return true;
+    Parent complete = std::move(*parent);
     m_parents.erase(parentNode);
     return Store(frame, level - 1, parentCell, std::move(complete.brick),
-                 std::move(complete.reservation), Raster());
+                 std::move(complete.reservation), false);
   }
 
   // Waits until at most `limit` handed bricks are still queued in storage.
