@@ -145,8 +145,8 @@ class ConversionDriver::Run {
     if (!m_mask && !WriteMetadata()) return false;
     if (!PlanMemory()) return false;
     {
-      // Three bands and the parents being built, within the cap.
-      const uint64_t wanted = 3 * static_cast<uint64_t>(m_bandRows) * m_cellsPerAxis +
+      // Two bands and the parents being built, within the cap.
+      const uint64_t wanted = 2 * static_cast<uint64_t>(m_bandRows) * m_cellsPerAxis +
                               static_cast<uint64_t>(m_geometry.height) + 1;
       const uint64_t capped = kSpareBrickBytes / std::max<uint64_t>(m_brickBytes, 1);
       m_buffers = std::make_shared<ProjectIO::BrickBufferPool>(
@@ -413,9 +413,8 @@ class ConversionDriver::Run {
     const glm::ivec3 b = m_geometry.blockSize;
     const int cells = m_cellsPerAxis;
     const size_t count = static_cast<size_t>(rows) * cells;
-    // At most two earlier bands still wait to be compressed or written: with
-    // one, reading this band waited for the last one to be written.
-    if (!WaitForWrites(2 * count)) return false;
+    // At most one earlier band still waits to be written.
+    if (!WaitForWrites(count)) return false;
     MemoryReservation band = m_reserver.MakeAReservation(static_cast<size_t>(
         SaturatingAdd(SaturatingMultiply(m_brickBytes, count), m_bandTransient)));
     if (Cancelled()) return false;

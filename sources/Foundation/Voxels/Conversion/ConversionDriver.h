@@ -19,10 +19,8 @@
 // decides how its values map onto the unsigned type it reports.
 //
 // Memory: every brick, plane and partly built parent is reserved from the
-// output project's reserver, and at most three bands of leaves (one being
-// read, two handed to storage) are in memory or waiting to be written at
-// once; the bands are sized so that two fit the budget, and a third waits for
-// its reservation when they do not. A volume whose planes cannot fit the
+// output project's reserver, and at most two layers of leaves are in memory
+// or waiting to be written at once. A volume whose planes cannot fit the
 // budget is refused.
 //
 // Progress and failures: GetPercentage rises monotonically with the bricks
