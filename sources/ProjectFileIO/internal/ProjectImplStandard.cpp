@@ -5,6 +5,7 @@
 #include <ctime>
 #include <future>
 #include <thread>
+#include <system_error>
 #include <utility>
 
 #include <boost/filesystem/operations.hpp>
@@ -820,9 +821,10 @@ bool ProjectImplStandard::FinalizeConversion() {
   if (status == PS_VALID && live >= 0) {
     // The commit of a live frame: the new table follows its records.
     WaitForWrites();
-    m_core->bodies->Clear();
+    std::thread release = ReleaseSpareBodies();
     std::string why;
     const bool committed = m_core->volume.Finalize(why);
+    if (release.joinable()) release.join();
     VLASSERT(committed, "Frame %d of project %s could not be committed: %s", live,
              m_core->displayPath.c_str(), why.c_str());
     if (committed) {
@@ -837,9 +839,10 @@ bool ProjectImplStandard::FinalizeConversion() {
            m_core->displayPath.c_str());
   if (status != PS_CONVERTING) return false;
   WaitForWrites();
-  m_core->bodies->Clear();
+  std::thread release = ReleaseSpareBodies();
   std::string why;
   bool finished = m_core->volume.Finalize(why);
+  if (release.joinable()) release.join();
   if (finished && m_maskFileOutput) {
     // The finished mask file replaces the target in one step; the target's
     // index backup described the old file and must not be applied to this one.
@@ -857,6 +860,19 @@ bool ProjectImplStandard::FinalizeConversion() {
   if (finished) m_committedFrames.store(m_core->volume.Frames());
   m_status.store(finished ? PS_VALID : PS_INVALID);
   return finished;
+}
+
+std::thread ProjectImplStandard::ReleaseSpareBodies() {
+  // Every record is written: the bodies kept for reuse go. Freeing hundreds
+  // of megabytes takes tens of milliseconds, which a thread of its own spends
+  // while the caller finishes the file and waits for the disk.
+  std::shared_ptr<BrickBufferPool> bodies = m_core->bodies;
+  try {
+    return std::thread([bodies] { bodies->Clear(); });
+  } catch (const std::system_error&) {
+    bodies->Clear();
+    return std::thread();
+  }
 }
 
 // ---- Queues ----

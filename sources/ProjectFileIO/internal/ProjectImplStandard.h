@@ -38,6 +38,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "ProjectFileIO/BrickBufferPool.h"
 #include "ProjectFileIO/ProjectImplInterface.h"
@@ -180,6 +181,9 @@ class ProjectImplStandard final : public ProjectImplInterface {
   // Starts adding `frame` to a finished project, or continues adding it;
   // false (asserted) for any other frame or a file that cannot grow.
   bool AcceptLiveFrame(int frame);
+  // Frees the spare record bodies on a thread of its own (joined by the
+  // caller), or here when no thread can be started.
+  std::thread ReleaseSpareBodies();
   // Makes the compression pool (one worker per core) unless it exists.
   void StartCompression();
   // Waits for the queued writes, then cuts the unfinished live frame off.

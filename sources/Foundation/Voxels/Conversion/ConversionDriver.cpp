@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -158,7 +160,19 @@ class ConversionDriver::Run {
       if (!ConvertFrame(frame)) return false;
     }
     m_pool.reset();
-    if (!m_output.FinalizeConversion()) return Fail("the project file could not be finished");
+    // Once storage has written every brick, all their buffers are spares;
+    // freeing a conversion's worth of them takes tens of milliseconds, so it
+    // runs beside finishing the file and pushing it to the disk.
+    if (!WaitForWrites(0)) return false;
+    std::thread release;
+    try {
+      release = std::thread([buffers = std::move(m_buffers)]() mutable { buffers.reset(); });
+    } catch (const std::system_error&) {
+      m_buffers.reset();  // no thread to spare: freed here instead
+    }
+    const bool finished = m_output.FinalizeConversion();
+    if (release.joinable()) release.join();
+    if (!finished) return Fail("the project file could not be finished");
     if (m_badPlanes > 0) {
       Print(LOG_WARNING, "Conversion finished with %d plane(s) stored as zeros.",
             m_badPlanes.load());
@@ -371,11 +385,27 @@ class ConversionDriver::Run {
     return true;
   }
 
-  OwnedBrick NewBrick() {
+  // `zeroed`: the brick starts as zeros; otherwise it may hold an earlier
+  // brick, for a leaf whose every byte the planes write.
+  OwnedBrick NewBrick(bool zeroed = true) {
     OwnedBrick brick;
-    brick.buffer = m_buffers->TakeZeroed(static_cast<size_t>(m_brickBytes));
+    const size_t bytes = static_cast<size_t>(m_brickBytes);
+    brick.buffer = zeroed ? m_buffers->TakeZeroed(bytes) : m_buffers->Take(bytes);
     brick.raster = Raster::ConstructFromData(m_brickType, m_geometry.blockSize, brick.buffer);
     return brick;
+  }
+
+  // True when the planes of the layer write every byte of the leaf at `cell`:
+  // it lies wholly inside the volume and its rows have no padding.
+  bool PlanesCoverLeaf(const glm::ivec3& cell) const {
+    const glm::ivec3 b = m_geometry.blockSize;
+    const uint64_t rowBytes =
+        static_cast<uint64_t>(Raster::GetBytesPerVoxel(m_brickType)) * static_cast<uint64_t>(b.x);
+    if (Raster::GetScanLineSizeAligned(m_brickType, b.x) != rowBytes) return false;
+    const int64_t endX = static_cast<int64_t>(cell.x + 1) * b.x;
+    const int64_t endY = static_cast<int64_t>(cell.y + 1) * b.y;
+    const int64_t endZ = static_cast<int64_t>(cell.z + 1) * b.z;
+    return endX <= m_size.x && endY <= m_size.y && endZ <= m_size.z;
   }
 
   // One band: the leaf bricks of rows [firstRow, firstRow + rows) of a layer.
@@ -389,13 +419,18 @@ class ConversionDriver::Run {
         SaturatingAdd(SaturatingMultiply(m_brickBytes, count), m_bandTransient)));
     if (Cancelled()) return false;
 
-    // The band's bricks start zero-filled (padding and unreadable planes stay
-    // zero); filling a band's worth of fresh pages on this one thread held up
-    // the whole pipeline, so the pool shares it.
+    // Bricks reaching into the padding start zero-filled; the others are
+    // written whole by their planes (a plane that cannot be read zeroes its
+    // own slice), so zeroing them first would only cost a pass over memory.
+    // Filling a band's worth of pages on this one thread held up the whole
+    // pipeline, so the pool shares it.
     std::vector<OwnedBrick> bricks(count);
     for (size_t i = 0; i < count; ++i) {
+      const glm::ivec3 cell(static_cast<int>(i % cells), firstRow + static_cast<int>(i / cells),
+                            m_geometry.treeK == 8 ? layer : 0);
+      const bool zeroed = !PlanesCoverLeaf(cell);
       m_pool->AddTask(new TaskManager::Task(
-          [this, &bricks, i](std::function<void()>&) { bricks[i] = NewBrick(); },
+          [this, &bricks, i, zeroed](std::function<void()>&) { bricks[i] = NewBrick(zeroed); },
           "ConversionDriver brick"));
     }
     m_pool->WaitForAll();
@@ -422,29 +457,63 @@ class ConversionDriver::Run {
       }
     }
 
-    // The leaves' halves are built in parallel; parents from them below.
-    std::vector<Raster> halves(count);
+    // The leaves' halves are built and placed into their parents in
+    // parallel (each fills its own part of its parent); placing them on this
+    // thread kept the next band from being read meanwhile.
+    const auto cellOf = [&](size_t i) {
+      return glm::ivec3(static_cast<int>(i % cells), firstRow + static_cast<int>(i / cells),
+                        m_geometry.treeK == 8 ? layer : 0);
+    };
     if (m_geometry.height > 0) {
       for (size_t i = 0; i < count; ++i) {
+        const glm::ivec3 cell = cellOf(i);
+        Parent* parent = ParentOf(m_geometry.height, cell);
+        if (!parent) {
+          m_pool->WaitForAll();  // the tasks queued so far refer to the band's bricks
+          return false;
+        }
+        const glm::ivec3 offset = OffsetInParent(cell);
         m_pool->AddTask(new TaskManager::Task(
-            [this, &bricks, &halves, i](std::function<void()>&) {
-              halves[i] = bricks[i].raster.DownSample2X(m_mask, m_geometry.treeK == 8);
+            [this, &bricks, i, parent, offset](std::function<void()>&) {
+              parent->brick.raster.Place(
+                  bricks[i].raster.DownSample2X(m_mask, m_geometry.treeK == 8), offset);
             },
             "ConversionDriver down-sample"));
       }
       m_pool->WaitForAll();
     }
-    for (int row = 0; row < rows; ++row) {
-      for (int column = 0; column < cells; ++column) {
-        const size_t i = static_cast<size_t>(row) * cells + column;
-        const glm::ivec3 cell(column, firstRow + row, m_geometry.treeK == 8 ? layer : 0);
-        if (!Store(frame, m_geometry.height, cell, std::move(bricks[i]),
-                   band.SplitOff(static_cast<size_t>(m_brickBytes)), std::move(halves[i]))) {
-          return false;
-        }
+    for (size_t i = 0; i < count; ++i) {
+      if (!Store(frame, m_geometry.height, cellOf(i), std::move(bricks[i]),
+                 band.SplitOff(static_cast<size_t>(m_brickBytes)), true)) {
+        return false;
       }
     }
     return true;
+  }
+
+  // The parent of the brick at (level, cell), started (zeroed, with its
+  // reservation) when it is not yet; null, with the failure recorded, when
+  // its brick cannot be allocated.
+  Parent* ParentOf(int level, const glm::ivec3& cell) {
+    const int treeK = m_geometry.treeK;
+    const glm::ivec3 parentCell(cell.x / 2, cell.y / 2, treeK == 8 ? cell.z / 2 : 0);
+    Parent& parent = m_parents[ProjectIO::NodeFromCell(treeK, level - 1, parentCell)];
+    if (!parent.brick.raster.Valid()) {
+      parent.reservation = m_reserver.MakeAReservation(static_cast<size_t>(m_brickBytes));
+      parent.brick = NewBrick();
+      if (!parent.brick.raster.Valid()) {
+        Fail("a brick could not be allocated");
+        return nullptr;
+      }
+    }
+    return &parent;
+  }
+
+  // Where the half of the brick at `cell` lies in its parent.
+  glm::ivec3 OffsetInParent(const glm::ivec3& cell) const {
+    const glm::ivec3 b = m_geometry.blockSize;
+    return glm::ivec3((cell.x & 1) * (b.x / 2), (cell.y & 1) * (b.y / 2),
+                      m_geometry.treeK == 8 ? (cell.z & 1) * (b.z / 2) : 0);
   }
 
   // Reads plane z of the frame and copies its rows into plane `depth` of the
@@ -491,6 +560,7 @@ class ConversionDriver::Run {
         m_firstProblem = problem;
       }
       m_lost.store(true);
+      ZeroSlice(depth, bricks);
       return;
     }
 
@@ -517,14 +587,29 @@ class ConversionDriver::Run {
     }
   }
 
-  // Hands a brick to storage and adds its half to its parent; a parent with
-  // all its children is stored in turn.
+  // Plane `depth` of every brick of the band becomes zeros: the plane that
+  // should have filled it could not be read.
+  void ZeroSlice(int depth, std::vector<OwnedBrick>& bricks) {
+    const glm::ivec3 b = m_geometry.blockSize;
+    const size_t brickStride =
+        static_cast<size_t>(Raster::GetScanLineSizeAligned(m_brickType, b.x));
+    const size_t slice = brickStride * static_cast<size_t>(b.y);
+    for (OwnedBrick& brick : bricks) {
+      if (!brick.buffer) continue;
+      std::memset(brick.buffer->data() + static_cast<size_t>(depth) * slice, 0, slice);
+    }
+  }
+
+  // Hands a brick to storage and adds its half to its parent (unless
+  // `halfPlaced`: it is there already); a parent with all its children is
+  // stored in turn.
   bool Store(int frame, int level, const glm::ivec3& cell, OwnedBrick brick,
-             MemoryReservation reservation, Raster half) {
+             MemoryReservation reservation, bool halfPlaced) {
     const int treeK = m_geometry.treeK;
     const int64_t node = ProjectIO::NodeFromCell(treeK, level, cell);
     if (node < 0 || node > INT32_MAX) return Fail("a block lies outside the pyramid");
-    if (level > 0 && !half.Valid()) half = brick.raster.DownSample2X(m_mask, treeK == 8);
+    Raster half;
+    if (level > 0 && !halfPlaced) half = brick.raster.DownSample2X(m_mask, treeK == 8);
     m_inFlight.push_back(brick.buffer);
     brick.buffer.reset();
     if (!m_output.AddBlock(frame, static_cast<int>(node), std::move(brick.raster),
@@ -537,23 +622,16 @@ class ConversionDriver::Run {
         std::min(kLastPercentBeforeFinish, static_cast<float>(100.0 * m_handed / m_totalBricks)));
     if (level == 0) return true;
 
-    const glm::ivec3 b = m_geometry.blockSize;
     const glm::ivec3 parentCell(cell.x / 2, cell.y / 2, treeK == 8 ? cell.z / 2 : 0);
     const int64_t parentNode = ProjectIO::NodeFromCell(treeK, level - 1, parentCell);
-    Parent& parent = m_parents[parentNode];
-    if (!parent.brick.raster.Valid()) {
-      parent.reservation = m_reserver.MakeAReservation(static_cast<size_t>(m_brickBytes));
-      parent.brick = NewBrick();
-      if (!parent.brick.raster.Valid()) return Fail("a brick could not be allocated");
-    }
-    const glm::ivec3 offset((cell.x & 1) * (b.x / 2), (cell.y & 1) * (b.y / 2),
-                            treeK == 8 ? (cell.z & 1) * (b.z / 2) : 0);
-    parent.brick.raster.Place(half, offset);
-    if (++parent.children < treeK) return true;
-    Parent complete = std::move(parent);
+    Parent* parent = ParentOf(level, cell);
+    if (!parent) return false;
+    if (!halfPlaced) parent->brick.raster.Place(half, OffsetInParent(cell));
+    if (++parent->children < treeK) return true;
+    Parent complete = std::move(*parent);
     m_parents.erase(parentNode);
     return Store(frame, level - 1, parentCell, std::move(complete.brick),
-                 std::move(complete.reservation), Raster());
+                 std::move(complete.reservation), false);
   }
 
   // Waits until at most `limit` handed bricks are still queued in storage.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -437,6 +438,50 @@ TEST(ConversionFailure, UnreadablePlanesAreStoredAsZerosWithAWarning) {
     }
     return leaf;
   });
+}
+
+// Bricks that lie wholly inside the volume reuse the buffers of bricks
+// already written, without zeroing them first: an unreadable plane in a later
+// frame or layer must still come out as zeros, not as the plane an earlier
+// brick left in that buffer. Sizes whose bricks are all full, so every leaf
+// takes a buffer as it was left.
+TEST(ConversionFailure, UnreadablePlanesInReusedBricksAreZeros) {
+  struct Case {
+    const char* name;
+    glm::ivec3 size;
+    int frames;
+    std::set<int> failing;
+  };
+  const Case cases[] = {
+      // An octree of 2 x 2 x 2 leaves of 64 x 64 x 128: planes in both layers.
+      {"octree", glm::ivec3(128, 128, 256), 3, {3, 200}},
+      // A quadtree of 2 x 2 leaves of 128 x 64 x 16.
+      {"quadtree", glm::ivec3(256, 128, 16), 4, {9}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VelmoraTest::TempDir dir;
+    VelmoraTest::RecordingSink sink;
+    auto reader = std::make_shared<ProceduralReader>(c.size, c.frames, ProjectIO::UINT16,
+                                                     ProjectIO::SingleChannel);
+    reader->failingPlanes = c.failing;
+    ASSERT_TRUE(ConvertInto(dir.Path(), c.name, DataProvider(reader)));
+    ProjectIO::Project project = ProjectIO::OpenProject((dir / c.name).string());
+    ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+    const glm::ivec3 b = project.GetBlockSize();
+    ASSERT_EQ(c.size.x % b.x + c.size.y % b.y + c.size.z % b.z, 0) << "a brick is not full";
+    reader->failingPlanes.clear();
+    ExpectPyramidMatches(project, false, [&](int frame, const glm::ivec3& origin) {
+      Raster leaf = ProceduralLeaf(*reader, b, frame, origin, Raster::R16);
+      for (int z : c.failing) {
+        if (z >= origin.z && z < origin.z + b.z) {
+          leaf.Place(Raster::ConstructEmpty(Raster::R16, glm::ivec3(b.x, b.y, 1)),
+                     glm::ivec3(0, 0, z - origin.z));
+        }
+      }
+      return leaf;
+    });
+  }
 }
 
 // The file is finished with zeros in place of the planes, but the result
