@@ -33,10 +33,12 @@ constexpr uint64_t kMissing = std::numeric_limits<uint64_t>::max();
 // The vertex of each distinct identifier goes straight into `vertices`.
 // The arrays are left uninitialised and first written by the parallel
 // passes: zeroing tens of megabytes on one thread cost more than the merge.
+// Ranks are 32-bit (a surface's vertices are numbered in 32 bits); a slot
+// with more entries than that is refused before anything is numbered.
 struct Numbering {
-  std::vector<std::unique_ptr<uint64_t[]>> localToGlobal;  // per map, per entry
-  std::unique_ptr<EdgeId[]> ids;                           // the distinct identifiers
+  std::vector<std::unique_ptr<uint32_t[]>> localToGlobal;  // per map, per entry
   size_t idCount = 0;
+  bool refused = false;
 };
 
 Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
@@ -47,7 +49,6 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
   EdgeId lo = std::numeric_limits<EdgeId>::max(), hi = 0;
   for (size_t i = 0; i < count; ++i) {
     const auto& ids = maps[i].Ids();
-    out.localToGlobal[i].reset(new uint64_t[ids.size()]);
     total += ids.size();
     if (!ids.empty()) {
       lo = std::min(lo, ids.front());
@@ -55,6 +56,11 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
     }
   }
   if (total == 0) return out;
+  if (total > std::numeric_limits<uint32_t>::max()) {
+    out.refused = true;
+    return out;
+  }
+  for (size_t i = 0; i < count; ++i) out.localToGlobal[i].reset(new uint32_t[maps[i].Ids().size()]);
   // The vertex array cannot be left uninitialised (its elements construct
   // themselves): it is sized for every entry, repeats included, on a thread
   // of its own while the ranges merge, and cut to the distinct count after.
@@ -80,7 +86,7 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
   }
   cuts[rangeCount] = hi + 1;
 
-  std::vector<std::vector<EdgeId>> rangeIds(rangeCount);
+  std::vector<size_t> rangeCounts(rangeCount, 0);
   std::vector<std::vector<glm::vec3>> rangePositions(rangeCount);
   ParallelFor(rangeCount, [&](size_t r) {
     // k-way merge of the maps' slices inside [cuts[r], cuts[r + 1]).
@@ -104,10 +110,11 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
     // several threads would bounce those lines between the cores.
     size_t expected = 0;
     for (const Cursor& c : heap) expected += c.end - c.pos;
-    std::vector<EdgeId> ids;
+    // Only the last identifier is needed to see repeats: the distinct ones
+    // are not kept, a rare fallback below searches the maps instead.
     std::vector<glm::vec3> positions;
-    ids.reserve(expected);
     positions.reserve(expected);
+    EdgeId last = 0;
     while (!heap.empty()) {
       std::pop_heap(heap.begin(), heap.end(), greater);
       Cursor& c = heap.back();
@@ -119,8 +126,8 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
                                            : std::numeric_limits<EdgeId>::max();
       do {
         const EdgeId id = mapIds[c.pos];
-        if (ids.empty() || ids.back() != id) {
-          ids.push_back(id);
+        if (positions.empty() || last != id) {
+          last = id;
           positions.push_back(mapVertices[c.pos].position);
         } else {
           // A later contribution of the same edge wins; its position is the
@@ -128,7 +135,7 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
           positions.back() = mapVertices[c.pos].position;
         }
         // Range-local rank for now; shifted below.
-        out.localToGlobal[c.map][c.pos] = ids.size() - 1;
+        out.localToGlobal[c.map][c.pos] = static_cast<uint32_t>(positions.size() - 1);
         ++c.pos;
       } while (c.pos < c.end && mapIds[c.pos] < limit);
       if (c.pos < c.end) {
@@ -137,18 +144,16 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
         heap.pop_back();
       }
     }
-    rangeIds[r] = std::move(ids);
+    rangeCounts[r] = positions.size();
     rangePositions[r] = std::move(positions);
   });
 
   std::vector<uint64_t> rangeStart(rangeCount + 1, 0);
-  for (size_t r = 0; r < rangeCount; ++r) rangeStart[r + 1] = rangeStart[r] + rangeIds[r].size();
+  for (size_t r = 0; r < rangeCount; ++r) rangeStart[r + 1] = rangeStart[r] + rangeCounts[r];
   out.idCount = rangeStart[rangeCount];
-  out.ids.reset(new EdgeId[out.idCount]);
   if (sizing.joinable()) sizing.join();
   vertices.resize(out.idCount);
   ParallelFor(rangeCount, [&](size_t r) {
-    std::copy(rangeIds[r].begin(), rangeIds[r].end(), out.ids.get() + rangeStart[r]);
     MarchingCubesVertex* at = vertices.data() + rangeStart[r];
     for (const glm::vec3& p : rangePositions[r]) (at++)->position = p;
   });
@@ -167,7 +172,7 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
                                    cuts.begin()) - 1;
     for (size_t j = begin; j < end; ++j) {
       while (ids[j] >= cuts[r + 1]) ++r;
-      local[j] += rangeStart[r];
+      local[j] += static_cast<uint32_t>(rangeStart[r]);
     }
   });
   return out;
@@ -186,6 +191,10 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
   const size_t n = static_cast<size_t>(count);
 
   Numbering numbering = NumberEdges(maps, n, r.m_vertices);
+  VLASSERT(!numbering.refused,
+           "Label %u has more edge vertices than 32-bit indices can number; nothing merged.",
+           static_cast<unsigned>(label));
+  if (numbering.refused) return;
   r.m_vertexCount = numbering.idCount;
 
   std::vector<uint64_t> firstTriangle(n + 1, 0);
@@ -220,12 +229,15 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
     const auto& ids = maps[i].Ids();
     const auto& local = numbering.localToGlobal[i];
     uint64_t* out = r.m_triangles.get() + 3 * (firstTriangle[i] + items[item].begin);
-    auto search = [&](EdgeId id) {
+    auto search = [&](EdgeId id) -> uint64_t {
       const auto b = std::lower_bound(ids.begin(), ids.end(), id);
       if (b != ids.end() && *b == id) return local[b - ids.begin()];
-      const EdgeId* all = numbering.ids.get();
-      const EdgeId* g = std::lower_bound(all, all + numbering.idCount, id);
-      if (g != all + numbering.idCount && *g == id) return static_cast<uint64_t>(g - all);
+      // An identifier has the same rank in every map that holds it.
+      for (size_t m = 0; m < n; ++m) {
+        const auto& other = maps[m].Ids();
+        const auto g = std::lower_bound(other.begin(), other.end(), id);
+        if (g != other.end() && *g == id) return numbering.localToGlobal[m][g - other.begin()];
+      }
       missing.fetch_add(1);
       return kMissing;
     };
