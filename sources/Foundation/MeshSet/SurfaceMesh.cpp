@@ -183,13 +183,12 @@ void SurfaceMesh::SetGeometry(const MarchingCubesResult& result, const bool& can
     collisionIndices = wide ? m_indices32 : std::shared_ptr<int32_t[]>(new int32_t[indexCount]);
   }
   constexpr size_t kChunk = size_t{1} << 16;
-  const uint64_t* triangles = result.m_triangles.get();
+  const uint32_t* triangles = result.m_triangles.get();
   MarchingCubes::Internal::ParallelFor((indexCount + kChunk - 1) / kChunk, [&](size_t c) {
     const size_t begin = c * kChunk, end = std::min(indexCount, begin + kChunk);
     if (wide) {
-      int32_t* out = m_indices32.get();
-      for (size_t i = begin; i < end; ++i)
-        out[i] = static_cast<int32_t>(static_cast<uint32_t>(triangles[i]));
+      // The same 32 bits, read as the signed indices the mesh keeps.
+      std::memcpy(m_indices32.get() + begin, triangles + begin, (end - begin) * sizeof(int32_t));
     } else {
       uint16_t* out = m_indices16.get();
       for (size_t i = begin; i < end; ++i) out[i] = static_cast<uint16_t>(triangles[i]);

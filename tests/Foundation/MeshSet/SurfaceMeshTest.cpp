@@ -134,8 +134,8 @@ TEST(SurfaceMeshLayout, AStrideOutsideFourToSevenIsRefused) {
   EXPECT_EQ(mesh.GetVertices()[0], 1.0f);
 }
 
-// A surface of n vertices along a line with triangles whose 64-bit indices
-// carry bits above 32 that must be cut.
+// A surface of n vertices along a line, its triangles reaching the last
+// vertex.
 MarchingCubesResult LineSurface(uint64_t n) {
   MarchingCubesResult r;
   r.m_vertexCount = n;
@@ -145,7 +145,8 @@ MarchingCubesResult LineSurface(uint64_t n) {
     r.m_vertices[i].normal[2] = 127;
   }
   r.m_triangleCount = 2;
-  r.m_triangles.reset(new uint64_t[6]{0, 1, 2, n - 1, n - 2, (1ull << 40) | 5});
+  const uint32_t last = static_cast<uint32_t>(n - 1);
+  r.m_triangles.reset(new uint32_t[6]{0, 1, 2, last, last - 1, 5});
   r.m_boundingBoxMin = glm::vec3(0.0f, 0.0f, 0.5f);
   r.m_boundingBoxMax = glm::vec3(static_cast<float>(n - 1), 6.0f, 0.5f);
   return r;

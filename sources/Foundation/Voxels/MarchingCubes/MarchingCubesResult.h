@@ -27,7 +27,10 @@ struct MarchingCubesResult {
   uint64_t m_vertexCount = 0;
   std::vector<MarchingCubesVertex> m_vertices;
   uint64_t m_triangleCount = 0;
-  std::unique_ptr<uint64_t[]> m_triangles;  // 3 vertex indices per triangle
+  // 3 vertex indices per triangle. 32-bit: half the memory of the biggest
+  // array of a surface, and surface meshes draw from 32-bit indices anyway;
+  // the merge refuses a surface with more vertices than they can number.
+  std::unique_ptr<uint32_t[]> m_triangles;
   // Components kept by the labelling (0 when none were labelled).
   uint64_t m_componentCount = 0;
   std::vector<uint64_t> m_componentRoots;

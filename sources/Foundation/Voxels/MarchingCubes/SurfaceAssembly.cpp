@@ -24,6 +24,9 @@ namespace {
 using Internal::ParallelFor;
 
 constexpr uint64_t kMissing = std::numeric_limits<uint64_t>::max();
+// A triangle corner that names no vertex; never a vertex index, as a label
+// holds fewer than 2^32 edge vertices (larger ones are refused).
+constexpr uint32_t kMissingCorner = std::numeric_limits<uint32_t>::max();
 
 // Numbers the union of the sorted identifier arrays of one slot: every
 // identifier gets its rank among the distinct identifiers of all maps.
@@ -200,7 +203,7 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
   std::vector<uint64_t> firstTriangle(n + 1, 0);
   for (size_t i = 0; i < n; ++i) firstTriangle[i + 1] = firstTriangle[i] + lists[i].size();
   r.m_triangleCount = firstTriangle[n];
-  r.m_triangles.reset(new uint64_t[3 * r.m_triangleCount]);
+  r.m_triangles.reset(new uint32_t[3 * r.m_triangleCount]);
   std::atomic<uint64_t> missing{0};
   // Work items: chunks of the triangles of bricks whose corners were noted
   // (each corner is placed on its own, so any split gives the same array),
@@ -228,8 +231,8 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
     // thousand entries, cache-resident) instead of being bisected per corner.
     const auto& ids = maps[i].Ids();
     const auto& local = numbering.localToGlobal[i];
-    uint64_t* out = r.m_triangles.get() + 3 * (firstTriangle[i] + items[item].begin);
-    auto search = [&](EdgeId id) -> uint64_t {
+    uint32_t* out = r.m_triangles.get() + 3 * (firstTriangle[i] + items[item].begin);
+    auto search = [&](EdgeId id) -> uint32_t {
       const auto b = std::lower_bound(ids.begin(), ids.end(), id);
       if (b != ids.end() && *b == id) return local[b - ids.begin()];
       // An identifier has the same rank in every map that holds it.
@@ -239,7 +242,7 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
         if (g != other.end() && *g == id) return numbering.localToGlobal[m][g - other.begin()];
       }
       missing.fetch_add(1);
-      return kMissing;
+      return kMissingCorner;
     };
     // The extraction noted where each corner lies in the brick's map; each
     // note is checked against the corner's identifier before it is used.
@@ -261,7 +264,7 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
     // Reused per thread: freeing and mapping these per brick would make the
     // threads queue on the kernel's memory-map lock.
     thread_local std::vector<EdgeId> keys;
-    thread_local std::vector<uint64_t> values;
+    thread_local std::vector<uint32_t> values;
     keys.assign(mask + 1, kMissing);
     values.resize(mask + 1);
     auto slot = [bits](EdgeId id) {
@@ -290,10 +293,12 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
              "were dropped.",
              static_cast<unsigned long long>(missing.load()), static_cast<unsigned>(label));
     uint64_t kept = 0;
-    uint64_t* t = r.m_triangles.get();
+    uint32_t* t = r.m_triangles.get();
     for (uint64_t j = 0; j < r.m_triangleCount; ++j) {
-      if (t[3 * j] == kMissing || t[3 * j + 1] == kMissing || t[3 * j + 2] == kMissing) continue;
-      std::memmove(t + 3 * kept, t + 3 * j, 3 * sizeof(uint64_t));
+      if (t[3 * j] == kMissingCorner || t[3 * j + 1] == kMissingCorner ||
+          t[3 * j + 2] == kMissingCorner)
+        continue;
+      std::memmove(t + 3 * kept, t + 3 * j, 3 * sizeof(uint32_t));
       ++kept;
     }
     r.m_triangleCount = kept;
@@ -307,7 +312,7 @@ void Simplify(MarchingCubesResult& r) {
   r.m_vertexCount = simplifier.VertexCount();
   r.m_vertices.resize(r.m_vertexCount);
   r.m_triangleCount = simplifier.TriangleCount();
-  r.m_triangles.reset(new uint64_t[3 * r.m_triangleCount]);
+  r.m_triangles.reset(new uint32_t[3 * r.m_triangleCount]);
   simplifier.ExportGeometry(r.m_vertices.data(), r.m_triangles.get());
 }
 
@@ -351,7 +356,7 @@ void LabelComponents(MarchingCubesResult& r) {
     parent[ry] = rx;
     size[rx] += size[ry];
   };
-  const uint64_t* t = r.m_triangles.get();
+  const uint32_t* t = r.m_triangles.get();
   for (uint64_t j = 0; j < r.m_triangleCount; ++j) {
     unite(t[3 * j], t[3 * j + 1]);
     unite(t[3 * j + 1], t[3 * j + 2]);
@@ -389,17 +394,17 @@ std::vector<std::shared_ptr<MarchingCubesResult>> SplitComponents(const Marching
   for (uint64_t i = 0; i < r.m_componentCount; ++i) {
     out[i] = CreateResult();
     out[i]->m_vertices.resize(r.m_componentVertexCounts[i]);
-    out[i]->m_triangles.reset(new uint64_t[3 * r.m_componentTriangleCounts[i]]);
+    out[i]->m_triangles.reset(new uint32_t[3 * r.m_componentTriangleCounts[i]]);
     componentOfRoot[r.m_componentRoots[i]] = static_cast<int64_t>(i);
   }
   // Every vertex belongs to one component, so one table of new indices serves all.
   std::vector<uint64_t> newIndex(r.m_vertexCount, kMissing);
-  const uint64_t* t = r.m_triangles.get();
+  const uint32_t* t = r.m_triangles.get();
   for (uint64_t j = 0; j < r.m_triangleCount; ++j) {
     const int64_t c = componentOfRoot[r.m_triangleComponents[j]];
     if (c < 0) continue;
     MarchingCubesResult& m = *out[c];
-    uint64_t* dst = m.m_triangles.get() + 3 * m.m_triangleCount;
+    uint32_t* dst = m.m_triangles.get() + 3 * m.m_triangleCount;
     for (int k = 0; k < 3; ++k) {
       const uint64_t v = t[3 * j + k];
       if (newIndex[v] == kMissing) {
@@ -410,7 +415,7 @@ std::vector<std::shared_ptr<MarchingCubesResult>> SplitComponents(const Marching
         m.m_boundingBoxMax = glm::max(m.m_boundingBoxMax, vertex.position);
         m.m_vertexCount += 1;
       }
-      dst[k] = newIndex[v];
+      dst[k] = static_cast<uint32_t>(newIndex[v]);
     }
     m.m_triangleCount += 1;
   }

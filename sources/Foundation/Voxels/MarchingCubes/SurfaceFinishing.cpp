@@ -41,7 +41,7 @@ void Pack(MarchingCubesVertex& vertex, const glm::vec3& sum) {
 
 void MarchingCubesResult::ComputeNormals() {
   const uint64_t nv = m_vertexCount, nt = m_triangleCount;
-  const uint64_t* t = m_triangles.get();
+  const uint32_t* t = m_triangles.get();
   m_hasNormals = true;
   if (nv == 0) return;
   // Not normalised: larger triangles weigh more.
@@ -177,7 +177,7 @@ namespace MarchingCubes {
 std::vector<boost::container::flat_set<uint64_t>> BuildVertexNeighbours(
     const MarchingCubesResult& r) {
   std::vector<boost::container::flat_set<uint64_t>> sets(r.m_vertexCount);
-  const uint64_t* t = r.m_triangles.get();
+  const uint32_t* t = r.m_triangles.get();
   for (uint64_t j = 0; j < r.m_triangleCount; ++j) {
     const uint64_t a = t[3 * j], b = t[3 * j + 1], c = t[3 * j + 2];
     sets[a].insert(b);
@@ -197,7 +197,7 @@ void SmoothSurface(MarchingCubesResult& r, uint32_t passes) {
   // allocation per vertex: the same sums in the same order, far fewer
   // allocations on surfaces of millions of vertices.
   const uint64_t n = r.m_vertexCount;
-  const uint64_t* t = r.m_triangles.get();
+  const uint32_t* t = r.m_triangles.get();
   std::vector<uint64_t> start(n + 1, 0);
   for (uint64_t k = 0; k < 3 * r.m_triangleCount; ++k) start[t[k] + 1] += 2;
   for (uint64_t v = 0; v < n; ++v) start[v + 1] += start[v];

@@ -21,7 +21,7 @@ std::shared_ptr<MarchingCubesResult> FromArrays(const std::vector<glm::vec3>& po
   }
   r->m_vertexCount = positions.size();
   r->m_triangleCount = triangles.size() / 3;
-  r->m_triangles.reset(new uint64_t[triangles.size()]);
+  r->m_triangles.reset(new uint32_t[triangles.size()]);
   std::copy(triangles.begin(), triangles.end(), r->m_triangles.get());
   return r;
 }
@@ -139,7 +139,7 @@ TEST(SurfaceNormals, ALargeSurfacePacksTheNormalsOfOneOrderedPass) {
   ASSERT_GT(r->m_triangleCount, 4u << 18) << "the surface must span several ranges";
   MarchingCubes::SmoothSurface(*r, 1);
   std::vector<glm::vec3> sums(r->m_vertexCount, glm::vec3(0.0f));
-  const uint64_t* t = r->m_triangles.get();
+  const uint32_t* t = r->m_triangles.get();
   for (uint64_t j = 0; j < r->m_triangleCount; ++j) {
     const glm::vec3 p0 = r->m_vertices[t[3 * j]].position, p1 = r->m_vertices[t[3 * j + 1]].position,
                     p2 = r->m_vertices[t[3 * j + 2]].position;
