@@ -25,19 +25,25 @@ using Internal::ParallelFor;
 
 constexpr uint64_t kMissing = std::numeric_limits<uint64_t>::max();
 // A triangle corner that names no vertex; never a vertex index, as a label
-// holds fewer than 2^32 edge vertices (larger ones are refused).
+// holds fewer than 2^31 edge vertices (larger ones are refused).
 constexpr uint32_t kMissingCorner = std::numeric_limits<uint32_t>::max();
+// The mark of a range-local rank whose entry is not the one that gives the
+// vertex its position.
+constexpr uint32_t kRepeat = uint32_t{1} << 31;
 
 // Numbers the union of the sorted identifier arrays of one slot: every
 // identifier gets its rank among the distinct identifiers of all maps.
 // The identifier space is cut into ranges merged in parallel; ranks are then
 // shifted by the distinct counts of the ranges before, so the numbering is
 // that of one sequential merge.
-// The vertex of each distinct identifier goes straight into `vertices`.
+// The vertex of each distinct identifier is written into `vertices` by the
+// shift, from the last of the maps holding it (the same bits in every map),
+// so no per-range copy of the positions is made.
 // The arrays are left uninitialised and first written by the parallel
 // passes: zeroing tens of megabytes on one thread cost more than the merge.
-// Ranks are 32-bit (a surface's vertices are numbered in 32 bits); a slot
-// with more entries than that is refused before anything is numbered.
+// Ranks are 32-bit with the top bit marking, until the shift, an entry whose
+// identifier a later map holds too; a slot with 2^31 entries or more is
+// refused before anything is numbered.
 struct Numbering {
   std::vector<std::unique_ptr<uint32_t[]>> localToGlobal;  // per map, per entry
   size_t idCount = 0;
@@ -59,7 +65,7 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
     }
   }
   if (total == 0) return out;
-  if (total > std::numeric_limits<uint32_t>::max()) {
+  if (total >= kRepeat) {
     out.refused = true;
     return out;
   }
@@ -90,7 +96,6 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
   cuts[rangeCount] = hi + 1;
 
   std::vector<size_t> rangeCounts(rangeCount, 0);
-  std::vector<std::vector<glm::vec3>> rangePositions(rangeCount);
   ParallelFor(rangeCount, [&](size_t r) {
     // k-way merge of the maps' slices inside [cuts[r], cuts[r + 1]).
     struct Cursor {
@@ -108,37 +113,35 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
       return ia != ib ? ia > ib : a.map > b.map;
     };
     std::make_heap(heap.begin(), heap.end(), greater);
-    // Filled here and moved out at the end: the vector objects of
-    // neighbouring ranges share cache lines, and growing them in place from
-    // several threads would bounce those lines between the cores.
-    size_t expected = 0;
-    for (const Cursor& c : heap) expected += c.end - c.pos;
-    // Only the last identifier is needed to see repeats: the distinct ones
-    // are not kept, a rare fallback below searches the maps instead.
-    std::vector<glm::vec3> positions;
-    positions.reserve(expected);
+    // Only the last identifier and where it was are needed to see repeats:
+    // the distinct ones are not kept, a rare fallback below searches the
+    // maps instead. Counted here and stored at the end: the counts of
+    // neighbouring ranges share cache lines.
+    size_t distinct = 0;
     EdgeId last = 0;
+    uint32_t* lastRank = nullptr;
     while (!heap.empty()) {
       std::pop_heap(heap.begin(), heap.end(), greater);
       Cursor& c = heap.back();
       const auto& mapIds = maps[c.map].Ids();
-      const auto& mapVertices = maps[c.map].Vertices();
+      uint32_t* ranks = out.localToGlobal[c.map].get();
       // Bricks tile the volume, so one map usually holds a run of several
       // identifiers before another map's turn: take the whole run at once.
       const EdgeId limit = heap.size() > 1 ? maps[heap.front().map].Ids()[heap.front().pos]
                                            : std::numeric_limits<EdgeId>::max();
       do {
         const EdgeId id = mapIds[c.pos];
-        if (positions.empty() || last != id) {
+        if (distinct == 0 || last != id) {
           last = id;
-          positions.push_back(mapVertices[c.pos].position);
+          ++distinct;
         } else {
           // A later contribution of the same edge wins; its position is the
           // same bits anyway.
-          positions.back() = mapVertices[c.pos].position;
+          *lastRank |= kRepeat;
         }
         // Range-local rank for now; shifted below.
-        out.localToGlobal[c.map][c.pos] = static_cast<uint32_t>(positions.size() - 1);
+        lastRank = ranks + c.pos;
+        *lastRank = static_cast<uint32_t>(distinct - 1);
         ++c.pos;
       } while (c.pos < c.end && mapIds[c.pos] < limit);
       if (c.pos < c.end) {
@@ -147,8 +150,7 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
         heap.pop_back();
       }
     }
-    rangeCounts[r] = positions.size();
-    rangePositions[r] = std::move(positions);
+    rangeCounts[r] = distinct;
   });
 
   std::vector<uint64_t> rangeStart(rangeCount + 1, 0);
@@ -156,12 +158,9 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
   out.idCount = rangeStart[rangeCount];
   if (sizing.joinable()) sizing.join();
   vertices.resize(out.idCount);
-  ParallelFor(rangeCount, [&](size_t r) {
-    MarchingCubesVertex* at = vertices.data() + rangeStart[r];
-    for (const glm::vec3& p : rangePositions[r]) (at++)->position = p;
-  });
   // Shifted in chunks of each map's entries, each chunk starting from the
-  // range of its first identifier.
+  // range of its first identifier; each distinct identifier's one unmarked
+  // entry places its vertex.
   constexpr size_t kEntriesPerChunk = size_t{1} << 15;
   std::vector<std::pair<size_t, size_t>> chunks;
   for (size_t i = 0; i < count; ++i)
@@ -169,13 +168,18 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
   ParallelFor(chunks.size(), [&](size_t c) {
     const auto [i, begin] = chunks[c];
     const auto& ids = maps[i].Ids();
+    const auto& mapVertices = maps[i].Vertices();
     auto& local = out.localToGlobal[i];
+    MarchingCubesVertex* placed = vertices.data();
     const size_t end = std::min(ids.size(), begin + kEntriesPerChunk);
     size_t r = static_cast<size_t>(std::upper_bound(cuts.begin(), cuts.end(), ids[begin]) -
                                    cuts.begin()) - 1;
     for (size_t j = begin; j < end; ++j) {
       while (ids[j] >= cuts[r + 1]) ++r;
-      local[j] += static_cast<uint32_t>(rangeStart[r]);
+      const uint32_t rank = local[j];
+      const uint32_t global = (rank & ~kRepeat) + static_cast<uint32_t>(rangeStart[r]);
+      local[j] = global;
+      if (!(rank & kRepeat)) placed[global].position = mapVertices[j].position;
     }
   });
   return out;
@@ -195,7 +199,7 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
 
   Numbering numbering = NumberEdges(maps, n, r.m_vertices);
   VLASSERT(!numbering.refused,
-           "Label %u has more edge vertices than 32-bit indices can number; nothing merged.",
+           "Label %u has more edge vertices than the weld can number (2^31); nothing merged.",
            static_cast<unsigned>(label));
   if (numbering.refused) return;
   r.m_vertexCount = numbering.idCount;
