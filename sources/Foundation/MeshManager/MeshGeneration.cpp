@@ -464,6 +464,8 @@ void MeshManager::Merge(const std::shared_ptr<GenerationRun>& run) {
   // 4.
   if (m_connectedComponents) {
     std::shared_ptr<MarchingCubesResult> whole = build(1, true);
+    // Welded: the pieces are freed when this step ends, on this thread.
+    const PartialSurfaceStore::Slot welded = m_accumulator->TakeSlot(1);
     MarchingCubes::SmoothSurface(*whole, passes);
     whole->ComputeNormals();
     whole->Transform(scale, false);
@@ -512,6 +514,10 @@ void MeshManager::Merge(const std::shared_ptr<GenerationRun>& run) {
               return;
             }
             std::shared_ptr<MarchingCubesResult> mesh = build(slot, false);
+            // Welded: its pieces (hundreds of megabytes on a big mask) are
+            // freed when this job ends, after its mesh is handed on, instead
+            // of by the next run's start on the engine thread.
+            const PartialSurfaceStore::Slot welded = m_accumulator->TakeSlot(slot);
             MarchingCubes::SmoothSurface(*mesh, passes);
             if (mesh->m_vertexCount == 0 || mesh->m_triangleCount == 0) {
               AddPendingMeshTasks(-1);

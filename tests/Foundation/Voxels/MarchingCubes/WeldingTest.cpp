@@ -63,6 +63,60 @@ TEST(MarchingCubesWelding, AnyBrickGridGivesTheSameSurface) {
   }
 }
 
+// A welded label's pieces leave the store whole: they weld to the same
+// surface in a store of their own, the label's slot is left empty and the
+// other labels keep theirs; a label without a slot takes nothing.
+TEST(MarchingCubesWelding, TakingALabelsPiecesLeavesTheOthersInTheStore) {
+  const Raster volume = MakeVolume(Raster::R16, {30, 30, 30}, [](int x, int y, int z) {
+    const glm::vec3 p(x, y, z);
+    if (glm::length(p - glm::vec3(9.0f, 10.0f, 11.0f)) < 7.5f) return 1;
+    if (glm::length(p - glm::vec3(20.0f, 19.0f, 18.0f)) < 8.5f) return 2;
+    return 0;
+  });
+  PartialSurfaceStore store;
+  store.Reset(true);
+  MeshingTest::ExtractInBricks(volume, glm::ivec3(2), 4, store, {1, 2});
+  ASSERT_GT(store.Count(0), 1);
+  ASSERT_GT(store.Count(1), 1);
+  const int32_t pieces = store.Count(0), others = store.Count(1);
+  const auto reference = MarchingCubes::MergePartialSurfaces(store, 1, false);
+  const auto otherReference = MarchingCubes::MergePartialSurfaces(store, 2, false);
+  ASSERT_GT(reference->m_triangleCount, 300u);
+
+  PartialSurfaceStore::Slot taken = store.TakeSlot(1);
+  EXPECT_EQ(store.Count(0), 0);
+  EXPECT_TRUE(store.EdgeMaps(0).empty());
+  EXPECT_TRUE(store.TriangleLists(0).empty());
+  EXPECT_EQ(MarchingCubes::MergePartialSurfaces(store, 1, false)->m_triangleCount, 0u);
+  ASSERT_EQ(taken.edgeMaps.size(), static_cast<size_t>(pieces));
+  ASSERT_EQ(taken.triangleLists.size(), static_cast<size_t>(pieces));
+  PartialSurfaceStore alone;
+  for (size_t i = 0; i < taken.edgeMaps.size(); ++i)
+    alone.AddPartialSurface(1, std::move(taken.triangleLists[i]), std::move(taken.edgeMaps[i]));
+  const auto again = MarchingCubes::MergePartialSurfaces(alone, 1, false);
+  ASSERT_EQ(again->m_vertexCount, reference->m_vertexCount);
+  ASSERT_EQ(again->m_triangleCount, reference->m_triangleCount);
+  EXPECT_TRUE(std::equal(again->m_triangles.get(),
+                         again->m_triangles.get() + 3 * again->m_triangleCount,
+                         reference->m_triangles.get()));
+
+  EXPECT_EQ(store.Count(1), others);
+  const auto other = MarchingCubes::MergePartialSurfaces(store, 2, false);
+  EXPECT_EQ(other->m_triangleCount, otherReference->m_triangleCount);
+  EXPECT_EQ(MeshingTest::CanonicalTriangles(*other),
+            MeshingTest::CanonicalTriangles(*otherReference));
+
+  for (const uint16_t label : {uint16_t{0}, uint16_t{65535}}) {
+    PartialSurfaceStore single;
+    MeshingTest::ExtractInBricks(volume, glm::ivec3(1), 1, single);
+    const int32_t before = single.Count(0);
+    const PartialSurfaceStore::Slot none = single.TakeSlot(label);
+    EXPECT_TRUE(none.edgeMaps.empty()) << label;
+    EXPECT_TRUE(none.triangleLists.empty()) << label;
+    EXPECT_EQ(single.Count(0), before) << label;
+  }
+}
+
 // The extraction notes where each triangle corner lies in its brick's map;
 // the notes only spare the merge a search. Without them, or with wrong ones,
 // the merge numbers every corner the same.
