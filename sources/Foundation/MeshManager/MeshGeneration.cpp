@@ -479,7 +479,8 @@ void MeshManager::Merge(const std::shared_ptr<GenerationRun>& run) {
       m_taskManager->AddTask(new TaskManager::Task(
           [this, run, part, name, i](std::function<void()>&) {
             try {
-              QueueMeshUploadIndexed(run->meshSet, name, CreateSurfaceMesh(*part, name),
+              QueueMeshUploadIndexed(run->meshSet, name,
+                                     CreateSurfaceMesh(std::move(*part), name),
                                      static_cast<int32_t>(i));
             } catch (const std::exception& e) {
               Print(LOG_ERROR, "Meshes: the mesh \"%s\" could not be made (%s).",
@@ -532,7 +533,8 @@ void MeshManager::Merge(const std::shared_ptr<GenerationRun>& run) {
                                                      static_cast<float>((packed >> 8) & 0xff),
                                                      static_cast<float>((packed >> 16) & 0xff))
                                          : GetVec3Color(slot);
-            QueueMeshUpload(run->meshSet, meshName, CreateSurfaceMesh(*mesh, meshName), colour);
+            QueueMeshUpload(run->meshSet, meshName, CreateSurfaceMesh(std::move(*mesh), meshName),
+                            colour);
           } catch (const std::exception& e) {
             Print(LOG_ERROR, "Meshes: the mesh \"%s\" could not be made (%s).",
                   ProjectIO::PrintableKey(meshName).c_str(), e.what());
