@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <glm/common.hpp>
@@ -102,17 +103,35 @@ void MarchingCubesResult::ComputeNormals() {
   });
   MarchingCubes::Internal::ParallelFor(ranges, [&](size_t r) {
     const uint64_t lo = rangeStart[r], span = rangeStart[r + 1] - lo;
-    std::vector<glm::vec3> sums(span, glm::vec3(0.0f));
+    // The face of `face` and the sums of glm's vectors, written out in
+    // floats with the same operations in the same order (the same bits):
+    // as vectors the compiler kept them on the stack and reloaded them in
+    // halves, which stalled every triangle.
+    std::unique_ptr<float[]> sums(new float[3 * span]());
+    const MarchingCubesVertex* vertices = m_vertices.data();
+    auto add = [&](uint64_t i, float fx, float fy, float fz) {
+      if (i - lo >= span) return;
+      float* s = sums.get() + 3 * (i - lo);
+      s[0] += fx;
+      s[1] += fy;
+      s[2] += fz;
+    };
     for (size_t c = 0; c < chunks; ++c) {
       for (const uint32_t j : lists[c * ranges + r]) {
         const uint64_t i0 = t[3 * j], i1 = t[3 * j + 1], i2 = t[3 * j + 2];
-        const glm::vec3 f = face(i0, i1, i2);
-        if (i0 - lo < span) sums[i0 - lo] += f;
-        if (i1 - lo < span) sums[i1 - lo] += f;
-        if (i2 - lo < span) sums[i2 - lo] += f;
+        const glm::vec3& p0 = vertices[i0].position;
+        const glm::vec3& p1 = vertices[i1].position;
+        const glm::vec3& p2 = vertices[i2].position;
+        const float ax = p0.x - p2.x, ay = p0.y - p2.y, az = p0.z - p2.z;
+        const float bx = p1.x - p2.x, by = p1.y - p2.y, bz = p1.z - p2.z;
+        const float fx = ay * bz - by * az, fy = az * bx - bz * ax, fz = ax * by - bx * ay;
+        add(i0, fx, fy, fz);
+        add(i1, fx, fy, fz);
+        add(i2, fx, fy, fz);
       }
     }
-    for (uint64_t v = 0; v < span; ++v) Pack(m_vertices[lo + v], sums[v]);
+    for (uint64_t v = 0; v < span; ++v)
+      Pack(m_vertices[lo + v], glm::vec3(sums[3 * v], sums[3 * v + 1], sums[3 * v + 2]));
   });
 }
 
