@@ -63,7 +63,9 @@ constexpr uint64_t kMinComponentSize = 99;
 std::shared_ptr<MarchingCubesResult> CreateResult();
 
 // Welds the brick results of label L into one indexed surface: vertices
-// numbered in ascending edge-identifier order, triangles in slot order. With
+// numbered in ascending edge-identifier order, triangles piece by piece in
+// the order of the pieces' first edge identifiers (so the same whatever
+// order the pieces were added in), each piece's in its own order. With
 // `labelComponents` the connected components are labelled and the small ones
 // left out of the component lists. A label outside the store gives an empty
 // result and an assertion report. The store is read, not changed.

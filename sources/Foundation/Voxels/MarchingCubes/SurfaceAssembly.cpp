@@ -204,9 +204,34 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
   if (numbering.refused) return;
   r.m_vertexCount = numbering.idCount;
 
-  std::vector<uint64_t> firstTriangle(n + 1, 0);
-  for (size_t i = 0; i < n; ++i) firstTriangle[i + 1] = firstTriangle[i] + lists[i].size();
-  r.m_triangleCount = firstTriangle[n];
+  // The pieces' triangles follow one another in an order of the pieces' own
+  // content: their first edge identifier (where in the volume they begin),
+  // then whatever tells them apart. The store holds them in the order the
+  // extraction jobs happened to finish, which differs from run to run.
+  std::vector<size_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = i;
+  auto tripleBefore = [](const EdgeTriangle& a, const EdgeTriangle& b) {
+    return std::lexicographical_compare(a.ids, a.ids + 3, b.ids, b.ids + 3);
+  };
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const auto& ia = maps[a].Ids();
+    const auto& ib = maps[b].Ids();
+    if (ia.empty() || ib.empty()) return ia.empty() && !ib.empty();
+    if (ia.front() != ib.front()) return ia.front() < ib.front();
+    if (ia.size() != ib.size()) return ia.size() < ib.size();
+    if (lists[a].size() != lists[b].size()) return lists[a].size() < lists[b].size();
+    if (ia != ib) return ia < ib;
+    return std::lexicographical_compare(lists[a].begin(), lists[a].end(), lists[b].begin(),
+                                        lists[b].end(), tripleBefore);
+  });
+  // Identical pieces tie, and either order gives the same triangles.
+  std::vector<uint64_t> firstTriangle(n, 0);
+  uint64_t triangleCount = 0;
+  for (const size_t i : order) {
+    firstTriangle[i] = triangleCount;
+    triangleCount += lists[i].size();
+  }
+  r.m_triangleCount = triangleCount;
   r.m_triangles.reset(new uint32_t[3 * r.m_triangleCount]);
   std::atomic<uint64_t> missing{0};
   // Work items: chunks of the triangles of bricks whose corners were noted

@@ -63,6 +63,37 @@ TEST(MarchingCubesWelding, AnyBrickGridGivesTheSameSurface) {
   }
 }
 
+// The extraction jobs add their pieces in the order they finish; the
+// welded surface is the same, triangle for triangle, in any such order.
+TEST(MarchingCubesWelding, PiecesAddedInAnyOrderGiveTheSameTriangles) {
+  const Raster volume = RandomBlobs({40, 37, 35}, 11, 18);
+  PartialSurfaceStore store;
+  MeshingTest::ExtractInBricks(volume, {3, 2, 2}, 4, store);
+  const int32_t pieces = store.Count(0);
+  ASSERT_GT(pieces, 4);
+  const auto reference = MarchingCubes::MergePartialSurfaces(store, 1, false);
+  ASSERT_GT(reference->m_triangleCount, 1000u);
+  for (const int shuffle : {0, 1, 2}) {
+    std::vector<int> order(static_cast<size_t>(pieces));
+    for (int i = 0; i < pieces; ++i) order[static_cast<size_t>(i)] = i;
+    if (shuffle == 0) std::reverse(order.begin(), order.end());
+    if (shuffle == 1) std::rotate(order.begin(), order.begin() + pieces / 2, order.end());
+    if (shuffle == 2) std::shuffle(order.begin(), order.end(), std::mt19937(5));
+    PartialSurfaceStore copy;
+    for (const int i : order) {
+      MarchingCubes::EdgeVertexMap map = store.EdgeMaps(0)[static_cast<size_t>(i)];
+      MarchingCubes::EdgeTriangleList list = store.TriangleLists(0)[static_cast<size_t>(i)];
+      copy.AddPartialSurface(1, std::move(list), std::move(map));
+    }
+    const auto r = MarchingCubes::MergePartialSurfaces(copy, 1, false);
+    ASSERT_EQ(r->m_vertexCount, reference->m_vertexCount) << shuffle;
+    ASSERT_EQ(r->m_triangleCount, reference->m_triangleCount) << shuffle;
+    EXPECT_TRUE(std::equal(r->m_triangles.get(), r->m_triangles.get() + 3 * r->m_triangleCount,
+                           reference->m_triangles.get()))
+        << shuffle;
+  }
+}
+
 // A welded label's pieces leave the store whole: they weld to the same
 // surface in a store of their own, the label's slot is left empty and the
 // other labels keep theirs; a label without a slot takes nothing.
