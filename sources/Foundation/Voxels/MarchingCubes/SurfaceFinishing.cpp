@@ -80,10 +80,31 @@ void MarchingCubesResult::ComputeNormals() {
   std::vector<uint64_t> rangeStart(ranges + 1);
   for (size_t r = 0; r <= ranges; ++r) rangeStart[r] = (r * nv + n - 1) / n;
   const size_t chunks = static_cast<size_t>((nt + kTrianglesPerChunk - 1) / kTrianglesPerChunk);
+  // A chunk whose corners all lie in one or two neighbouring ranges (as the
+  // welded triangles of one brick piece do) is only noted with those ranges
+  // and read whole by each; the triangles of any other chunk are listed per
+  // range. Either way a range adds up its vertices' faces in triangle order.
   std::vector<std::vector<uint32_t>> lists(chunks * ranges);
+  std::vector<std::pair<size_t, size_t>> narrow(chunks, {1, 0});  // first, last range
   MarchingCubes::Internal::ParallelFor(chunks, [&](size_t c) {
     const uint64_t begin = c * kTrianglesPerChunk;
     const uint64_t end = std::min<uint64_t>(nt, begin + kTrianglesPerChunk);
+    uint64_t low = nv, high = 0;
+    for (uint64_t j = begin; j < end; ++j) {
+      const uint64_t i0 = t[3 * j], i1 = t[3 * j + 1], i2 = t[3 * j + 2];
+      if (i0 >= nv || i1 >= nv || i2 >= nv) continue;
+      low = std::min(low, std::min(i0, std::min(i1, i2)));
+      high = std::max(high, std::max(i0, std::max(i1, i2)));
+    }
+    if (low > high) {
+      narrow[c] = {1, 0};  // none of its triangles names only vertices of the surface
+      return;
+    }
+    if (rangeOf(high) - rangeOf(low) <= 1) {
+      narrow[c] = {rangeOf(low), rangeOf(high)};
+      return;
+    }
+    narrow[c] = {0, ranges};  // listed
     std::vector<uint32_t>* own = lists.data() + c * ranges;
     // The corners of neighbouring triangles are near one another: most fall
     // in the range of the corner before, found without a division.
@@ -116,18 +137,32 @@ void MarchingCubesResult::ComputeNormals() {
       s[1] += fy;
       s[2] += fz;
     };
+    auto addFace = [&](uint64_t j) {
+      const uint64_t i0 = t[3 * j], i1 = t[3 * j + 1], i2 = t[3 * j + 2];
+      const glm::vec3& p0 = vertices[i0].position;
+      const glm::vec3& p1 = vertices[i1].position;
+      const glm::vec3& p2 = vertices[i2].position;
+      const float ax = p0.x - p2.x, ay = p0.y - p2.y, az = p0.z - p2.z;
+      const float bx = p1.x - p2.x, by = p1.y - p2.y, bz = p1.z - p2.z;
+      const float fx = ay * bz - by * az, fy = az * bx - bz * ax, fz = ax * by - bx * ay;
+      add(i0, fx, fy, fz);
+      add(i1, fx, fy, fz);
+      add(i2, fx, fy, fz);
+    };
     for (size_t c = 0; c < chunks; ++c) {
-      for (const uint32_t j : lists[c * ranges + r]) {
+      const auto [firstRange, lastRange] = narrow[c];
+      if (firstRange == 0 && lastRange == ranges) {
+        for (const uint32_t j : lists[c * ranges + r]) addFace(j);
+        continue;
+      }
+      if (r < firstRange || r > lastRange) continue;
+      const uint64_t begin = c * kTrianglesPerChunk;
+      const uint64_t end = std::min<uint64_t>(nt, begin + kTrianglesPerChunk);
+      for (uint64_t j = begin; j < end; ++j) {
         const uint64_t i0 = t[3 * j], i1 = t[3 * j + 1], i2 = t[3 * j + 2];
-        const glm::vec3& p0 = vertices[i0].position;
-        const glm::vec3& p1 = vertices[i1].position;
-        const glm::vec3& p2 = vertices[i2].position;
-        const float ax = p0.x - p2.x, ay = p0.y - p2.y, az = p0.z - p2.z;
-        const float bx = p1.x - p2.x, by = p1.y - p2.y, bz = p1.z - p2.z;
-        const float fx = ay * bz - by * az, fy = az * bx - bz * ax, fz = ax * by - bx * ay;
-        add(i0, fx, fy, fz);
-        add(i1, fx, fy, fz);
-        add(i2, fx, fy, fz);
+        if (i0 >= nv || i1 >= nv || i2 >= nv) continue;
+        if (i0 - lo >= span && i1 - lo >= span && i2 - lo >= span) continue;
+        addFace(j);
       }
     }
     for (uint64_t v = 0; v < span; ++v)
