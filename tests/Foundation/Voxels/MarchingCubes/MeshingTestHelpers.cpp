@@ -118,7 +118,8 @@ void WriteSurface(const MarchingCubesResult& r, const std::filesystem::path& ste
   }
   std::ofstream tri(stem.string() + ".tri", std::ios::binary);
   // 64-bit on disk, as the comparison script reads them.
-  const std::vector<uint64_t> wide(r.m_triangles.get(), r.m_triangles.get() + 3 * r.m_triangleCount);
+  const std::vector<uint64_t> wide(r.m_triangles.get(),
+                                   r.m_triangles.get() + 3 * r.m_triangleCount);
   tri.write(reinterpret_cast<const char*>(wide.data()),
             static_cast<std::streamsize>(wide.size() * sizeof(uint64_t)));
 }
