@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -36,22 +37,22 @@ constexpr uint32_t kRepeat = uint32_t{1} << 31;
 // The identifier space is cut into ranges merged in parallel; ranks are then
 // shifted by the distinct counts of the ranges before, so the numbering is
 // that of one sequential merge.
-// The vertex of each distinct identifier is written into `vertices` by the
-// shift, from the last of the maps holding it (the same bits in every map),
-// so no per-range copy of the positions is made.
+// The vertex of each distinct identifier is written later (PlaceVertices)
+// from the last of the maps holding it (the same bits in every map), so no
+// per-range copy of the positions is made and the vertex array need not be
+// ready before the triangles are placed.
 // The arrays are left uninitialised and first written by the parallel
 // passes: zeroing tens of megabytes on one thread cost more than the merge.
-// Ranks are 32-bit with the top bit marking, until the shift, an entry whose
-// identifier a later map holds too; a slot with 2^31 entries or more is
-// refused before anything is numbered.
+// Ranks are 32-bit with the top bit marking an entry whose identifier a
+// later map holds too (mask it off to use the rank); a slot with 2^31
+// entries or more is refused before anything is numbered.
 struct Numbering {
   std::vector<std::unique_ptr<uint32_t[]>> localToGlobal;  // per map, per entry
   size_t idCount = 0;
   bool refused = false;
 };
 
-Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
-                      std::vector<MarchingCubesVertex>& vertices) {
+Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count) {
   Numbering out;
   out.localToGlobal.resize(count);
   size_t total = 0;
@@ -70,22 +71,6 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
     return out;
   }
   for (size_t i = 0; i < count; ++i) out.localToGlobal[i].reset(new uint32_t[maps[i].Ids().size()]);
-  // The vertex array cannot be left uninitialised (its elements construct
-  // themselves): it is sized for every entry, repeats included, on a thread
-  // of its own while the ranges merge, and cut to the distinct count after.
-  std::thread sizing;
-  try {
-    sizing = std::thread([&vertices, total] { vertices.resize(total); });
-  } catch (const std::system_error&) {
-    vertices.resize(total);
-  }
-  struct Join {
-    std::thread& t;
-    ~Join() {
-      if (t.joinable()) t.join();
-    }
-  } join{sizing};
-
   // Ranges of equal width in identifier space; bricks spread over the whole
   // volume, so the ranges carry similar amounts of work.
   const size_t rangeCount = std::min<size_t>(64, std::max<size_t>(1, total / 4096));
@@ -156,11 +141,9 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
   std::vector<uint64_t> rangeStart(rangeCount + 1, 0);
   for (size_t r = 0; r < rangeCount; ++r) rangeStart[r + 1] = rangeStart[r] + rangeCounts[r];
   out.idCount = rangeStart[rangeCount];
-  if (sizing.joinable()) sizing.join();
-  vertices.resize(out.idCount);
   // Shifted in chunks of each map's entries, each chunk starting from the
-  // range of its first identifier; each distinct identifier's one unmarked
-  // entry places its vertex.
+  // range of its first identifier. The marks stay: each distinct
+  // identifier's one unmarked entry places its vertex later (PlaceVertices).
   constexpr size_t kEntriesPerChunk = size_t{1} << 15;
   std::vector<std::pair<size_t, size_t>> chunks;
   for (size_t i = 0; i < count; ++i)
@@ -168,21 +151,33 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
   ParallelFor(chunks.size(), [&](size_t c) {
     const auto [i, begin] = chunks[c];
     const auto& ids = maps[i].Ids();
-    const auto& mapVertices = maps[i].Vertices();
     auto& local = out.localToGlobal[i];
-    MarchingCubesVertex* placed = vertices.data();
     const size_t end = std::min(ids.size(), begin + kEntriesPerChunk);
     size_t r = static_cast<size_t>(std::upper_bound(cuts.begin(), cuts.end(), ids[begin]) -
                                    cuts.begin()) - 1;
     for (size_t j = begin; j < end; ++j) {
       while (ids[j] >= cuts[r + 1]) ++r;
-      const uint32_t rank = local[j];
-      const uint32_t global = (rank & ~kRepeat) + static_cast<uint32_t>(rangeStart[r]);
-      local[j] = global;
-      if (!(rank & kRepeat)) placed[global].position = mapVertices[j].position;
+      local[j] += static_cast<uint32_t>(rangeStart[r]);  // below the mark bit
     }
   });
   return out;
+}
+
+// Writes every distinct identifier's vertex from its one unmarked entry.
+void PlaceVertices(const std::vector<EdgeVertexMap>& maps, size_t count,
+                   const Numbering& numbering, MarchingCubesVertex* vertices) {
+  constexpr size_t kEntriesPerChunk = size_t{1} << 15;
+  std::vector<std::pair<size_t, size_t>> chunks;
+  for (size_t i = 0; i < count; ++i)
+    for (size_t b = 0; b < maps[i].Ids().size(); b += kEntriesPerChunk) chunks.emplace_back(i, b);
+  ParallelFor(chunks.size(), [&](size_t c) {
+    const auto [i, begin] = chunks[c];
+    const auto& mapVertices = maps[i].Vertices();
+    const uint32_t* local = numbering.localToGlobal[i].get();
+    const size_t end = std::min(mapVertices.size(), begin + kEntriesPerChunk);
+    for (size_t j = begin; j < end; ++j)
+      if (!(local[j] & kRepeat)) vertices[local[j]].position = mapVertices[j].position;
+  });
 }
 
 void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult& r) {
@@ -197,10 +192,40 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
   const auto& lists = store.TriangleLists(s);
   const size_t n = static_cast<size_t>(count);
 
-  Numbering numbering = NumberEdges(maps, n, r.m_vertices);
-  VLASSERT(!numbering.refused,
+  size_t total = 0;
+  for (size_t i = 0; i < n; ++i) total += maps[i].Ids().size();
+  VLASSERT(total < kRepeat,
            "Label %u has more edge vertices than the weld can number (2^31); nothing merged.",
            static_cast<unsigned>(label));
+  if (total >= kRepeat) return;
+  // The vertex array cannot be left uninitialised (its elements construct
+  // themselves): it is sized for every entry, repeats included, on a thread
+  // of its own while the edges are numbered and the triangles placed, and
+  // cut to the distinct count after. A failure there (memory) is thrown
+  // again here after the join, as it would be from this thread, rather than
+  // ending the program.
+  std::exception_ptr sizingFailure;
+  auto size = [&r, total, &sizingFailure] {
+    try {
+      r.m_vertices.resize(total);
+    } catch (...) {
+      sizingFailure = std::current_exception();
+    }
+  };
+  std::thread sizing;
+  try {
+    sizing = std::thread(size);
+  } catch (const std::system_error&) {
+    size();
+  }
+  struct Join {
+    std::thread& t;
+    ~Join() {
+      if (t.joinable()) t.join();
+    }
+  } join{sizing};
+
+  const Numbering numbering = NumberEdges(maps, n);
   if (numbering.refused) return;
   r.m_vertexCount = numbering.idCount;
 
@@ -263,12 +288,13 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
     uint32_t* out = r.m_triangles.get() + 3 * (firstTriangle[i] + items[item].begin);
     auto search = [&](EdgeId id) -> uint32_t {
       const auto b = std::lower_bound(ids.begin(), ids.end(), id);
-      if (b != ids.end() && *b == id) return local[b - ids.begin()];
+      if (b != ids.end() && *b == id) return local[b - ids.begin()] & ~kRepeat;
       // An identifier has the same rank in every map that holds it.
       for (size_t m = 0; m < n; ++m) {
         const auto& other = maps[m].Ids();
         const auto g = std::lower_bound(other.begin(), other.end(), id);
-        if (g != other.end() && *g == id) return numbering.localToGlobal[m][g - other.begin()];
+        if (g != other.end() && *g == id)
+          return numbering.localToGlobal[m][g - other.begin()] & ~kRepeat;
       }
       missing.fetch_add(1);
       return kMissingCorner;
@@ -282,7 +308,8 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
         const EdgeTriangle& t = lists[i][j];
         for (int k = 0; k < 3; ++k, ++at) {
           const uint32_t pos = *at;
-          *out++ = pos < ids.size() && ids[pos] == t.ids[k] ? local[pos] : search(t.ids[k]);
+          *out++ = pos < ids.size() && ids[pos] == t.ids[k] ? local[pos] & ~kRepeat
+                                                            : search(t.ids[k]);
         }
       }
       return;
@@ -303,7 +330,7 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
       size_t h = slot(ids[j]);
       while (keys[h] != kMissing) h = (h + 1) & mask;
       keys[h] = ids[j];
-      values[h] = local[j];
+      values[h] = local[j] & ~kRepeat;
     }
     for (const EdgeTriangle& t : lists[i]) {
       for (int k = 0; k < 3; ++k) {
@@ -314,6 +341,10 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
       }
     }
   });
+  if (sizing.joinable()) sizing.join();
+  if (sizingFailure) std::rethrow_exception(sizingFailure);
+  r.m_vertices.resize(r.m_vertexCount);
+  PlaceVertices(maps, n, numbering, r.m_vertices.data());
   if (missing.load() != 0) {
     // A triangle whose edge no brick produced cannot be placed; drop it
     // rather than pin it to an arbitrary vertex.
