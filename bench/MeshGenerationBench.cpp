@@ -8,10 +8,14 @@
 // the upload queue) and upload (from there until the last mesh is in video
 // memory and in the set, on the engine thread).
 // Peer, in the same run: VTK's discrete flying edges on the same labels
-// (discrete_flying_edges_peer.py), which ends with its triangles in memory;
-// target: extraction plus merge at most 2x its time. The figure with the
-// upload is printed beside it. Three runs; the load average beside every
-// figure. Runs itself under xvfb-run when there is no display.
+// (discrete_flying_edges_peer.py, one process that keeps the volume loaded),
+// which ends with its triangles in memory; target: extraction plus merge at
+// most 2x its time. Five rounds, each one run of ours and one update of the
+// peer's, which goes first alternating, so that a burst of load falls on
+// both sides alike; the ratio is taken per round and given as the median
+// and the spread of the five. The figure with the upload is printed beside
+// it; the load average beside every figure. Runs itself under xvfb-run when
+// there is no display.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -29,6 +33,8 @@
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "BenchSupport.h"
 #include "ConfigSettings/ConfigManager.h"
@@ -142,6 +148,76 @@ void TimingSink(const char* format, va_list) {
   }
 }
 
+
+// The peer's process: the volume loaded once, one filter update per
+// request. Its standard input and output are pipes of ours.
+class Peer {
+ public:
+  bool Start(const std::string& script, const std::string& volume) {
+    int toPeer[2], fromPeer[2];
+    if (pipe(toPeer) != 0) return false;
+    if (pipe(fromPeer) != 0) {
+      close(toPeer[0]);
+      close(toPeer[1]);
+      return false;
+    }
+    // Made before the fork: the child only redirects and starts the script.
+    const std::string side = std::to_string(kSide);
+    m_pid = fork();
+    if (m_pid == 0) {
+      dup2(toPeer[0], 0);
+      dup2(fromPeer[1], 1);
+      close(toPeer[0]);
+      close(toPeer[1]);
+      close(fromPeer[0]);
+      close(fromPeer[1]);
+      execl("/usr/bin/python3", "python3", script.c_str(), volume.c_str(), side.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(toPeer[0]);
+    close(fromPeer[1]);
+    if (m_pid < 0) {
+      close(toPeer[1]);
+      close(fromPeer[0]);
+      return false;
+    }
+    m_in = fdopen(toPeer[1], "w");
+    m_out = fdopen(fromPeer[0], "r");
+    char line[64] = {};
+    return m_in && m_out && std::fgets(line, sizeof line, m_out) &&
+           std::string(line).rfind("ready", 0) == 0;
+  }
+  bool Run(double& seconds, unsigned long long& triangles) {
+    if (!m_in || !m_out) return false;
+    if (std::fputs("run\n", m_in) < 0 || std::fflush(m_in) != 0) return false;
+    return std::fscanf(m_out, "%lf %llu", &seconds, &triangles) == 2;
+  }
+  ~Peer() {
+    if (m_in) std::fclose(m_in);  // the end of its input ends the script
+    if (m_out) std::fclose(m_out);
+    if (m_pid > 0) waitpid(m_pid, nullptr, 0);
+  }
+
+ private:
+  pid_t m_pid = -1;
+  std::FILE* m_in = nullptr;
+  std::FILE* m_out = nullptr;
+};
+
+struct Figures {
+  double fill = 0.0, extract = 0.0, merge = 0.0, upload = 0.0;
+  uint64_t triangles = 0;
+};
+
+std::string Spread(std::vector<double> values, const char* format) {
+  std::sort(values.begin(), values.end());
+  char text[96];
+  std::snprintf(text, sizeof text, format, values[values.size() / 2], values.front(),
+                values.back());
+  return text;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -193,10 +269,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "MeshGenerationBench: the mask program is not usable\n");
     return 1;
   }
-  double bestFill = 0.0, bestExtract = 1e30, bestMerge = 1e30, bestUpload = 0.0,
-         bestWhole = 1e30;
-  uint64_t triangles = 0;
-  for (int run = 0; run < 3; ++run) {
+  // One run of ours; false (with a line on stderr) when it made no mesh.
+  auto runOurs = [&](int run, Figures& out) {
     project->GetMeshSetPtr()->RemoveTemporaryMeshes();
     g_merging = false;
     g_loaded = false;
@@ -234,52 +308,68 @@ int main(int argc, char** argv) {
     SetLoggingFunc(nullptr);
     if (!g_loaded) {
       std::fprintf(stderr, "MeshGenerationBench: the run made no mesh\n");
-      return 1;
+      return false;
     }
     if (handedAt == Clock::time_point{}) {
       std::fprintf(stderr, "MeshGenerationBench: the meshes were never handed to the upload\n");
-      return 1;
+      return false;
     }
-    const double extract = Seconds(start, g_mergeAt) - fill;
-    const double merge = Seconds(g_mergeAt, handedAt);
-    const double upload = Seconds(handedAt, g_loadedAt);
-    triangles = 0;
+    out.fill = fill;
+    out.extract = Seconds(start, g_mergeAt) - fill;
+    out.merge = Seconds(g_mergeAt, handedAt);
+    out.upload = Seconds(handedAt, g_loadedAt);
+    out.triangles = 0;
     for (const auto& mesh : project->GetMeshSetPtr()->GetMeshes())
-      if (mesh->IsTemporary()) triangles += static_cast<uint64_t>(mesh->GetIndexCount() / 3);
-    std::printf(
-        "run %d: fill %.3f s, extraction %.3f s, merge %.3f s, upload %.3f s (%llu triangles), "
-        "load %s\n",
-        run, fill, extract, merge, upload, static_cast<unsigned long long>(triangles),
-        BenchLoadAverage().c_str());
-    // The best run is the one with the least extraction plus merge; its
-    // own figures are reported, never parts of different runs added up.
-    if (extract + merge < bestExtract + bestMerge) {
-      bestFill = fill;
-      bestExtract = extract;
-      bestMerge = merge;
-      bestUpload = upload;
-    }
-    bestWhole = std::min(bestWhole, extract + merge + upload);
-  }
-  const std::string command = std::string("/usr/bin/python3 ") + VELMORA_BENCH_DIR +
-                              "/discrete_flying_edges_peer.py " + (data / "labels.u16").string() +
-                              " " + std::to_string(kSide);
-  std::FILE* pipe = popen(command.c_str(), "r");
-  double peer = -1.0;
-  unsigned long long peerTriangles = 0;
-  if (!pipe || std::fscanf(pipe, "%lf %llu", &peer, &peerTriangles) != 2) {
-    std::fprintf(stderr, "MeshGenerationBench: the VTK peer did not answer\n");
-    if (pipe) pclose(pipe);
+      if (mesh->IsTemporary()) out.triangles += static_cast<uint64_t>(mesh->GetIndexCount() / 3);
+    return true;
+  };
+  Peer peer;
+  if (!peer.Start(std::string(VELMORA_BENCH_DIR) + "/discrete_flying_edges_peer.py",
+                  (data / "labels.u16").string())) {
+    std::fprintf(stderr, "MeshGenerationBench: the VTK peer did not start\n");
     return 1;
   }
-  pclose(pipe);
-  const double ours = bestExtract + bestMerge;
+  constexpr int kRounds = 5;
+  std::vector<double> ratios, ratiosWithUpload, oursTimes, peerTimes;
+  int met = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    Figures ours;
+    double peerSeconds = -1.0;
+    unsigned long long peerTriangles = 0;
+    const bool peerFirst = round % 2 == 1;
+    if (peerFirst && !peer.Run(peerSeconds, peerTriangles)) {
+      std::fprintf(stderr, "MeshGenerationBench: the VTK peer did not answer\n");
+      return 1;
+    }
+    if (!runOurs(round, ours)) return 1;
+    if (!peerFirst && !peer.Run(peerSeconds, peerTriangles)) {
+      std::fprintf(stderr, "MeshGenerationBench: the VTK peer did not answer\n");
+      return 1;
+    }
+    const double mine = ours.extract + ours.merge;
+    const double ratio = mine / peerSeconds;
+    const double withUpload = (mine + ours.upload) / peerSeconds;
+    ratios.push_back(ratio);
+    ratiosWithUpload.push_back(withUpload);
+    oursTimes.push_back(mine);
+    peerTimes.push_back(peerSeconds);
+    if (ratio <= 2.0) ++met;
+    std::printf(
+        "round %d (%s first): fill %.3f s, extraction %.3f s, merge %.3f s, upload %.3f s "
+        "(%llu triangles); extraction + merge %.3f s against VTK's discrete flying edges %.3f s "
+        "(%llu triangles): %.2fx, with the upload %.2fx; load %s\n",
+        round, peerFirst ? "VTK" : "ours", ours.fill, ours.extract, ours.merge, ours.upload,
+        static_cast<unsigned long long>(ours.triangles), mine, peerSeconds, peerTriangles, ratio,
+        withUpload, BenchLoadAverage().c_str());
+  }
+  const double median = Median(ratios);
   std::printf(
-      "best run: fill %.3f s, extraction %.3f s, merge %.3f s, upload %.3f s; extraction + merge "
-      "%.3f s against VTK's discrete flying edges %.3f s (%llu triangles): %.2fx (target <= 2x): "
-      "%s; with the upload %.3f s: %.2fx; load %s\n",
-      bestFill, bestExtract, bestMerge, bestUpload, ours, peer, peerTriangles, ours / peer,
-      ours <= 2.0 * peer ? "met" : "NOT met", bestWhole, bestWhole / peer,
+      "%d rounds: extraction + merge %s s, VTK %s s; ratio %s (target <= 2x): %s (%d of %d "
+      "rounds met); with the upload %s; load %s\n",
+      kRounds, Spread(oursTimes, "%.3f (%.3f-%.3f)").c_str(),
+      Spread(peerTimes, "%.3f (%.3f-%.3f)").c_str(),
+      Spread(ratios, "median %.2fx (%.2f-%.2f)").c_str(), median <= 2.0 ? "met" : "NOT met", met,
+      kRounds, Spread(ratiosWithUpload, "median %.2fx (%.2f-%.2f)").c_str(),
       BenchLoadAverage().c_str());
   manager.reset();
   core->SetProject(nullptr);

@@ -255,8 +255,11 @@ void WriteSurface(const MarchingCubesResult& r, const fs::path& stem) {
     pos.write(reinterpret_cast<const char*>(&r.m_vertices[v].position), 12);
   }
   std::ofstream tri(stem.string() + ".tri", std::ios::binary);
-  tri.write(reinterpret_cast<const char*>(r.m_triangles.get()),
-            static_cast<std::streamsize>(r.m_triangleCount * 24));
+  // 64-bit on disk, as the comparison script reads them.
+  const std::vector<uint64_t> wide(r.m_triangles.get(),
+                                   r.m_triangles.get() + 3 * r.m_triangleCount);
+  tri.write(reinterpret_cast<const char*>(wide.data()),
+            static_cast<std::streamsize>(wide.size() * sizeof(uint64_t)));
 }
 
 bool WriteObj(const MarchingCubesResult& r, const fs::path& path) {
@@ -346,7 +349,7 @@ int Section(const char* title, const Raster& volume, const fs::path& tiff, const
     copy->m_vertexCount = r->m_vertexCount;
     copy->m_vertices = r->m_vertices;
     copy->m_triangleCount = r->m_triangleCount;
-    copy->m_triangles.reset(new uint64_t[3 * r->m_triangleCount]);
+    copy->m_triangles.reset(new uint32_t[3 * r->m_triangleCount]);
     std::copy(r->m_triangles.get(), r->m_triangles.get() + 3 * r->m_triangleCount,
               copy->m_triangles.get());
     if (!WriteObj(*r, obj)) {
@@ -401,7 +404,7 @@ int main() {
       r->m_vertexCount = s.VertexCount();
       r->m_vertices.resize(r->m_vertexCount);
       r->m_triangleCount = s.TriangleCount();
-      r->m_triangles.reset(new uint64_t[3 * r->m_triangleCount]);
+      r->m_triangles.reset(new uint32_t[3 * r->m_triangleCount]);
       s.ExportGeometry(r->m_vertices.data(), r->m_triangles.get());
       times.push_back(Ms(start, Clock::now()));
       simplified = r;

@@ -1,8 +1,12 @@
 #!/usr/bin/python3
 """The peer of MeshGenerationBench: VTK's discrete flying edges (python3-vtk9)
 on the same 256^3 two-label volume (raw little-endian uint16, x fastest),
-labels 1 and 2, on all cores. Prints the best of three filter updates in
-seconds and the triangle count."""
+labels 1 and 2, on all cores.
+
+The volume is loaded once; then every line "run" on standard input runs one
+fresh filter update and answers "<seconds> <triangles>" on its own line, so
+that the bench can alternate its own runs with the peer's round by round.
+Any other line, or the end of input, ends the script."""
 import sys
 import time
 
@@ -16,9 +20,10 @@ image = vtk.vtkImageData()
 image.SetDimensions(side, side, side)
 image.GetPointData().SetScalars(numpy_support.numpy_to_vtk(labels, deep=True,
                                                             array_type=vtk.VTK_UNSIGNED_SHORT))
-best = 1e30
-triangles = 0
-for _ in range(3):
+print("ready", flush=True)
+for line in sys.stdin:
+    if line.strip() != "run":
+        break
     f = vtk.vtkDiscreteFlyingEdges3D()
     f.SetInputData(image)
     f.SetValue(0, 1)
@@ -28,6 +33,7 @@ for _ in range(3):
     f.ComputeScalarsOn()
     start = time.perf_counter()
     f.Update()
-    best = min(best, time.perf_counter() - start)
-    triangles = f.GetOutput().GetNumberOfPolys()
-print("%.4f %d" % (best, triangles))
+    seconds = time.perf_counter() - start
+    print("%.4f %d" % (seconds, f.GetOutput().GetNumberOfPolys()), flush=True)
+    # The output is dropped before the next round, as the bench drops its meshes.
+    del f

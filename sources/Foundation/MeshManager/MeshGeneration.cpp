@@ -464,6 +464,8 @@ void MeshManager::Merge(const std::shared_ptr<GenerationRun>& run) {
   // 4.
   if (m_connectedComponents) {
     std::shared_ptr<MarchingCubesResult> whole = build(1, true);
+    // Welded: the pieces are freed when this step ends, on this thread.
+    const PartialSurfaceStore::Slot welded = m_accumulator->TakeSlot(1);
     MarchingCubes::SmoothSurface(*whole, passes);
     whole->ComputeNormals();
     whole->Transform(scale, false);
@@ -477,7 +479,8 @@ void MeshManager::Merge(const std::shared_ptr<GenerationRun>& run) {
       m_taskManager->AddTask(new TaskManager::Task(
           [this, run, part, name, i](std::function<void()>&) {
             try {
-              QueueMeshUploadIndexed(run->meshSet, name, CreateSurfaceMesh(*part, name),
+              QueueMeshUploadIndexed(run->meshSet, name,
+                                     CreateSurfaceMesh(std::move(*part), name),
                                      static_cast<int32_t>(i));
             } catch (const std::exception& e) {
               Print(LOG_ERROR, "Meshes: the mesh \"%s\" could not be made (%s).",
@@ -512,6 +515,10 @@ void MeshManager::Merge(const std::shared_ptr<GenerationRun>& run) {
               return;
             }
             std::shared_ptr<MarchingCubesResult> mesh = build(slot, false);
+            // Welded: its pieces (hundreds of megabytes on a big mask) are
+            // freed when this job ends, after its mesh is handed on, instead
+            // of by the next run's start on the engine thread.
+            const PartialSurfaceStore::Slot welded = m_accumulator->TakeSlot(slot);
             MarchingCubes::SmoothSurface(*mesh, passes);
             if (mesh->m_vertexCount == 0 || mesh->m_triangleCount == 0) {
               AddPendingMeshTasks(-1);
@@ -526,7 +533,8 @@ void MeshManager::Merge(const std::shared_ptr<GenerationRun>& run) {
                                                      static_cast<float>((packed >> 8) & 0xff),
                                                      static_cast<float>((packed >> 16) & 0xff))
                                          : GetVec3Color(slot);
-            QueueMeshUpload(run->meshSet, meshName, CreateSurfaceMesh(*mesh, meshName), colour);
+            QueueMeshUpload(run->meshSet, meshName, CreateSurfaceMesh(std::move(*mesh), meshName),
+                            colour);
           } catch (const std::exception& e) {
             Print(LOG_ERROR, "Meshes: the mesh \"%s\" could not be made (%s).",
                   ProjectIO::PrintableKey(meshName).c_str(), e.what());

@@ -147,13 +147,13 @@ void MeshManager::ImportMeshesAsync(std::vector<fs::path> paths) {
   }
 }
 
-std::shared_ptr<SurfaceMesh> MeshManager::CreateSurfaceMesh(const MarchingCubesResult& surface,
+std::shared_ptr<SurfaceMesh> MeshManager::CreateSurfaceMesh(MarchingCubesResult&& surface,
                                                             const std::string& name) {
   m_ioProgress.store(0.0f);
   auto mesh = std::make_shared<SurfaceMesh>(name);
   // The surface fills on the caller's flag: the manager's is atomic.
   const bool cancelled = IsCancelled();
-  mesh->SetGeometry(surface, cancelled);
+  mesh->TakeGeometry(std::move(surface), cancelled);
   m_ioProgress.store(1.0f);
   return mesh;
 }

@@ -221,9 +221,10 @@ class MeshManager {
   // std::system_error (resource_unavailable_try_again) when no thread can
   // be started. Not from the import thread.
   void ImportMeshesAsync(std::vector<std::filesystem::path> paths);
-  // A new mesh of the name from a marching-cubes surface; progress 0, then
-  // 1.0 when filled.
-  std::shared_ptr<SurfaceMesh> CreateSurfaceMesh(const MarchingCubesResult& surface,
+  // A new mesh of the name from a marching-cubes surface, which gives up its
+  // triangles to it (SurfaceMesh::TakeGeometry); progress 0, then 1.0 when
+  // filled.
+  std::shared_ptr<SurfaceMesh> CreateSurfaceMesh(MarchingCubesResult&& surface,
                                                  const std::string& name);
   // Any thread; the caller has raised the pending counter by one for the
   // mesh. The name (with the mesh's box) is pending in the set at once; in

@@ -148,6 +148,16 @@ void SurfaceMesh::ReleaseCpuArrays() {
 }
 
 void SurfaceMesh::SetGeometry(const MarchingCubesResult& result, const bool& cancelled) {
+  FillGeometry(result, nullptr, cancelled);
+}
+
+void SurfaceMesh::TakeGeometry(MarchingCubesResult&& result, const bool& cancelled) {
+  FillGeometry(result, &result.m_triangles, cancelled);
+  if (!result.m_triangles) result.m_triangleCount = 0;
+}
+
+void SurfaceMesh::FillGeometry(const MarchingCubesResult& result,
+                               std::unique_ptr<uint32_t[]>* triangles, const bool& cancelled) {
   const uint64_t limit = static_cast<uint64_t>(std::numeric_limits<int32_t>::max());
   const bool fits = result.m_vertexCount <= limit && result.m_triangleCount <= limit / 3 &&
                     result.m_vertices.size() >= result.m_vertexCount &&
@@ -163,7 +173,15 @@ void SurfaceMesh::SetGeometry(const MarchingCubesResult& result, const bool& can
   const size_t indexCount = static_cast<size_t>(m_indexCount);
   const size_t vertexCount = static_cast<size_t>(m_vertexCount);
   const bool wide = m_vertexCount > 65535;
-  if (wide) {
+  // The surface's own array, when given, is taken as the 32-bit indices: the
+  // same bits read as signed (vertex counts are below 2^31), freed as what
+  // it was allocated as.
+  const bool adopted = wide && triangles && *triangles;
+  if (adopted) {
+    m_indices32 = std::shared_ptr<int32_t[]>(
+        reinterpret_cast<int32_t*>(triangles->release()),
+        [](int32_t* p) { delete[] reinterpret_cast<uint32_t*>(p); });
+  } else if (wide) {
     m_indices32.reset(new int32_t[indexCount]);
   } else {
     m_indices16.reset(new uint16_t[indexCount]);
@@ -183,22 +201,23 @@ void SurfaceMesh::SetGeometry(const MarchingCubesResult& result, const bool& can
     collisionIndices = wide ? m_indices32 : std::shared_ptr<int32_t[]>(new int32_t[indexCount]);
   }
   constexpr size_t kChunk = size_t{1} << 16;
-  const uint64_t* triangles = result.m_triangles.get();
-  MarchingCubes::Internal::ParallelFor((indexCount + kChunk - 1) / kChunk, [&](size_t c) {
-    const size_t begin = c * kChunk, end = std::min(indexCount, begin + kChunk);
-    if (wide) {
-      int32_t* out = m_indices32.get();
-      for (size_t i = begin; i < end; ++i)
-        out[i] = static_cast<int32_t>(static_cast<uint32_t>(triangles[i]));
-    } else {
-      uint16_t* out = m_indices16.get();
-      for (size_t i = begin; i < end; ++i) out[i] = static_cast<uint16_t>(triangles[i]);
-    }
-    if (!cancelled && !wide) {
-      int32_t* out = collisionIndices.get();
-      for (size_t i = begin; i < end; ++i) out[i] = m_indices16[i];
-    }
-  }, 4);
+  const uint32_t* source = result.m_triangles.get();
+  if (!adopted) {
+    MarchingCubes::Internal::ParallelFor((indexCount + kChunk - 1) / kChunk, [&](size_t c) {
+      const size_t begin = c * kChunk, end = std::min(indexCount, begin + kChunk);
+      if (wide) {
+        // The same 32 bits, read as the signed indices the mesh keeps.
+        std::memcpy(m_indices32.get() + begin, source + begin, (end - begin) * sizeof(int32_t));
+      } else {
+        uint16_t* out = m_indices16.get();
+        for (size_t i = begin; i < end; ++i) out[i] = static_cast<uint16_t>(source[i]);
+      }
+      if (!cancelled && !wide) {
+        int32_t* out = collisionIndices.get();
+        for (size_t i = begin; i < end; ++i) out[i] = m_indices16[i];
+      }
+    }, 4);
+  }
   MarchingCubes::Internal::ParallelFor((vertexCount + kChunk - 1) / kChunk, [&](size_t c) {
     const size_t begin = c * kChunk, end = std::min(vertexCount, begin + kChunk);
     std::memcpy(m_vertices.get() + 4 * begin, result.m_vertices.data() + begin,

@@ -210,6 +210,10 @@ class SurfaceMesh {
   // unless cancelled. A surface too large for 32-bit counts is refused with
   // an assertion report and leaves the mesh as it was.
   void SetGeometry(const MarchingCubesResult& result, const bool& cancelled);
+  // As SetGeometry; where the mesh keeps 32-bit indices (above 65535
+  // vertices) it takes the surface's triangle array as they are instead of
+  // copying it, and leaves the surface without triangles.
+  void TakeGeometry(MarchingCubesResult&& result, const bool& cancelled);
   // The record constructor's decoding without the collision mesh: true when
   // the arrays are complete, false when refused (HasFailed) or cancelled.
   bool DecodeRecord(MeshGeometryRecord record, const bool& cancelled);
@@ -404,6 +408,9 @@ class SurfaceMesh {
 
  private:
   void ReleaseCpuArrays();
+  // SetGeometry, taking the triangle array from `triangles` when it is not null.
+  void FillGeometry(const MarchingCubesResult& result, std::unique_ptr<uint32_t[]>* triangles,
+                    const bool& cancelled);
   bool Fail(std::string message, std::string* error) const;
   // An import that stops: the warning, and no geometry left behind. False.
   bool RefuseImport(const std::string& warning);

@@ -30,6 +30,7 @@
 #include "Foundation/ROIManager/ROIManagerTestSupport.h"
 #include "Foundation/Voxels/DataProvider.h"
 #include "Foundation/Voxels/IReader.h"
+#include "Foundation/Voxels/MarchingCubes/MarchingCubes.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Raster.h"
 #include "Projects/VoxelProject.h"
@@ -263,6 +264,11 @@ TEST_F(MeshGeneration, LabelledMasksGiveClosedSurfacesOnTheReferenceAtBothLevels
     Mesh(level, {{1, "Nucleus"}, {2, "Cell"}});
     Finish();
     EXPECT_EQ(log.Count("has been pushed to queue."), level == 0 ? 1 : 8);
+    // The welded pieces are not kept until the next run.
+    for (size_t slot : {0u, 1u}) {
+      EXPECT_EQ(manager->GetMeshAccumulator().Count(slot), 0) << slot;
+      EXPECT_TRUE(manager->GetMeshAccumulator().EdgeMaps(slot).empty()) << slot;
+    }
     for (const auto& [id, name] : std::map<uint16_t, std::string>{{1, "Nucleus"}, {2, "Cell"}}) {
       const std::shared_ptr<SurfaceMesh> mesh = FindNew(name);
       ASSERT_NE(mesh, nullptr) << name;
@@ -360,6 +366,7 @@ TEST_F(MeshGeneration, ConnectedComponentsAreNamedAndColouredByTheirNumber) {
   ConfigManager::SetBoolVariable("mcConnectedComponents", true);
   Mesh(1, {{1, "Nucleus"}, {2, "Cell"}});
   Finish();
+  EXPECT_EQ(manager->GetMeshAccumulator().Count(0), 0) << "the welded pieces are not kept";
   const std::vector<std::string> names = project->GetMeshSetPtr()->GetMeshNames();
   ASSERT_EQ(names.size(), 2u);
   for (int i = 0; i < 2; ++i) {

@@ -87,7 +87,8 @@ TEST_F(SceneGLTest, TheGpuIndexWidthFollowsTheVertexCount) {
     r.m_vertices.resize(n);
     for (uint64_t i = 0; i < n; ++i) r.m_vertices[i].position = glm::vec3(float(i), 0.0f, 1.0f);
     r.m_triangleCount = 1;
-    r.m_triangles.reset(new uint64_t[3]{0, n / 2, n - 1});
+    r.m_triangles.reset(
+        new uint32_t[3]{0, static_cast<uint32_t>(n / 2), static_cast<uint32_t>(n - 1)});
     SurfaceMesh mesh("line");
     const bool cancelled = true;
     mesh.SetGeometry(r, cancelled);

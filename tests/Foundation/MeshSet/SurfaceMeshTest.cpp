@@ -134,8 +134,8 @@ TEST(SurfaceMeshLayout, AStrideOutsideFourToSevenIsRefused) {
   EXPECT_EQ(mesh.GetVertices()[0], 1.0f);
 }
 
-// A surface of n vertices along a line with triangles whose 64-bit indices
-// carry bits above 32 that must be cut.
+// A surface of n vertices along a line, its triangles reaching the last
+// vertex.
 MarchingCubesResult LineSurface(uint64_t n) {
   MarchingCubesResult r;
   r.m_vertexCount = n;
@@ -145,7 +145,8 @@ MarchingCubesResult LineSurface(uint64_t n) {
     r.m_vertices[i].normal[2] = 127;
   }
   r.m_triangleCount = 2;
-  r.m_triangles.reset(new uint64_t[6]{0, 1, 2, n - 1, n - 2, (1ull << 40) | 5});
+  const uint32_t last = static_cast<uint32_t>(n - 1);
+  r.m_triangles.reset(new uint32_t[6]{0, 1, 2, last, last - 1, 5});
   r.m_boundingBoxMin = glm::vec3(0.0f, 0.0f, 0.5f);
   r.m_boundingBoxMax = glm::vec3(static_cast<float>(n - 1), 6.0f, 0.5f);
   return r;
@@ -174,6 +175,48 @@ TEST(SurfaceMeshGeometry, SixteenBitIndicesUpTo65535VerticesAndThirtyTwoAbove) {
     EXPECT_EQ(mesh.GetBoundingBox().second, r.m_boundingBoxMax);
     ASSERT_NE(mesh.GetCollisionModel(), nullptr);
     EXPECT_EQ(mesh.GetCollisionModel()->GetTriangleCount(), 2u);
+  }
+}
+
+// Taking a surface gives the mesh the arrays SetGeometry copies; above
+// 65535 vertices the surface's triangle array itself becomes the 32-bit
+// indices (the surface is left without triangles), below it the surface
+// keeps its own.
+TEST(SurfaceMeshGeometry, TakingASurfaceGivesTheSameMeshAndMovesOnlyThirtyTwoBitIndices) {
+  for (uint64_t n : {uint64_t{65535}, uint64_t{65536}}) {
+    const MarchingCubesResult reference = LineSurface(n);
+    MarchingCubesResult r = LineSurface(n);
+    const uint32_t* array = r.m_triangles.get();
+    SurfaceMesh copied("copied"), taken("taken");
+    const bool cancelled = false;
+    copied.SetGeometry(reference, cancelled);
+    taken.TakeGeometry(std::move(r), cancelled);
+    const bool wide = n > 65535;
+    ASSERT_EQ(taken.GetIndexCount(), 6) << n;
+    ASSERT_EQ(taken.GetVertexCount(), static_cast<int32_t>(n));
+    ASSERT_EQ(taken.GetIndices16() == nullptr, wide) << n;
+    ASSERT_EQ(taken.GetIndices32() == nullptr, !wide) << n;
+    for (int i = 0; i < 6; ++i) {
+      if (wide) {
+        EXPECT_EQ(taken.GetIndices32()[i], copied.GetIndices32()[i]) << i;
+      } else {
+        EXPECT_EQ(taken.GetIndices16()[i], copied.GetIndices16()[i]) << i;
+      }
+    }
+    EXPECT_EQ(std::memcmp(taken.GetVertices(), copied.GetVertices(), n * 16), 0) << n;
+    EXPECT_EQ(taken.GetBoundingBox(), copied.GetBoundingBox());
+    if (wide) {
+      EXPECT_EQ(reinterpret_cast<const void*>(taken.GetIndices32()),
+                reinterpret_cast<const void*>(array));
+      EXPECT_EQ(r.m_triangles, nullptr);
+      EXPECT_EQ(r.m_triangleCount, 0u);
+    } else {
+      ASSERT_EQ(r.m_triangles.get(), array);
+      EXPECT_EQ(r.m_triangleCount, 2u);
+      EXPECT_TRUE(std::equal(array, array + 6, reference.m_triangles.get()));
+    }
+    ASSERT_NE(taken.GetCollisionModel(), nullptr);
+    EXPECT_EQ(taken.GetCollisionModel()->GetTriangleCount(), 2u);
   }
 }
 

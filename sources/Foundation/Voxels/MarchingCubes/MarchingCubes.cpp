@@ -598,3 +598,16 @@ void PartialSurfaceStore::AddPartialSurface(uint16_t label,
   m_edgeMaps[s].push_back(std::move(map));
   m_counts[s] += 1;
 }
+
+PartialSurfaceStore::Slot PartialSurfaceStore::TakeSlot(uint16_t label) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  Slot out;
+  if (label < 1 || label > m_counts.size()) return out;
+  const size_t s = label - 1u;
+  out.triangleLists = std::move(m_triangleLists[s]);
+  out.edgeMaps = std::move(m_edgeMaps[s]);
+  m_triangleLists[s].clear();
+  m_edgeMaps[s].clear();
+  m_counts[s] = 0;
+  return out;
+}

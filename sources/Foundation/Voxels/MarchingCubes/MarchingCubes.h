@@ -129,6 +129,18 @@ class PartialSurfaceStore {
   void AddPartialSurface(uint16_t label, MarchingCubes::EdgeTriangleList&& triangles,
                          MarchingCubes::EdgeVertexMap&& map);
 
+  // The pieces of one slot.
+  struct Slot {
+    std::vector<MarchingCubes::EdgeTriangleList> triangleLists;
+    std::vector<MarchingCubes::EdgeVertexMap> edgeMaps;
+  };
+  // Moves the pieces of label L out of the store, leaving the slot empty
+  // with a count of 0, so that a merge that has welded them frees them on
+  // its own thread once its mesh is handed on, rather than the next run's
+  // Reset on the thread that starts it. A label of 0 or beyond the store's
+  // slots gives nothing.
+  Slot TakeSlot(uint16_t label);
+
   bool IsMultiLabel() const { return m_multiLabel; }
   size_t SlotCount() const { return m_counts.size(); }
   // Read access for the merge (no lock: only after the extractions).

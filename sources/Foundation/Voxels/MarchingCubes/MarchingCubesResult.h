@@ -27,7 +27,10 @@ struct MarchingCubesResult {
   uint64_t m_vertexCount = 0;
   std::vector<MarchingCubesVertex> m_vertices;
   uint64_t m_triangleCount = 0;
-  std::unique_ptr<uint64_t[]> m_triangles;  // 3 vertex indices per triangle
+  // 3 vertex indices per triangle. 32-bit: half the memory of the biggest
+  // array of a surface, and surface meshes draw from 32-bit indices anyway;
+  // the merge refuses a surface with more vertices than they can number.
+  std::unique_ptr<uint32_t[]> m_triangles;
   // Components kept by the labelling (0 when none were labelled).
   uint64_t m_componentCount = 0;
   std::vector<uint64_t> m_componentRoots;
@@ -60,7 +63,9 @@ constexpr uint64_t kMinComponentSize = 99;
 std::shared_ptr<MarchingCubesResult> CreateResult();
 
 // Welds the brick results of label L into one indexed surface: vertices
-// numbered in ascending edge-identifier order, triangles in slot order. With
+// numbered in ascending edge-identifier order, triangles piece by piece in
+// the order of the pieces' first edge identifiers (so the same whatever
+// order the pieces were added in), each piece's in its own order. With
 // `labelComponents` the connected components are labelled and the small ones
 // left out of the component lists. A label outside the store gives an empty
 // result and an assertion report. The store is read, not changed.

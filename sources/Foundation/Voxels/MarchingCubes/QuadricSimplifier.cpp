@@ -14,14 +14,14 @@ namespace {
 constexpr int kMaxSweeps = 100;
 }
 
-QuadricSimplifier::QuadricSimplifier(const MarchingCubesVertex* vertices, const uint64_t* triangles,
+QuadricSimplifier::QuadricSimplifier(const MarchingCubesVertex* vertices, const uint32_t* triangles,
                                      uint64_t triangleCount, uint64_t vertexCount) {
   m_vertices.resize(vertexCount);
   for (uint64_t i = 0; i < vertexCount; ++i) m_vertices[i].p = vertices[i].position;
   m_triangles.resize(triangleCount);
   for (uint64_t t = 0; t < triangleCount; ++t) {
     for (int k = 0; k < 3; ++k) {
-      m_triangles[t].v[k] = static_cast<int32_t>(static_cast<uint32_t>(triangles[3 * t + k]));
+      m_triangles[t].v[k] = static_cast<int32_t>(triangles[3 * t + k]);
     }
   }
 }
@@ -263,11 +263,11 @@ void QuadricSimplifier::CompactMesh() {
   m_vertices.resize(used);
 }
 
-void QuadricSimplifier::ExportGeometry(MarchingCubesVertex* vertices, uint64_t* triangles) const {
+void QuadricSimplifier::ExportGeometry(MarchingCubesVertex* vertices, uint32_t* triangles) const {
   for (size_t i = 0; i < m_vertices.size(); ++i) vertices[i].position = m_vertices[i].p;
   for (size_t t = 0; t < m_triangles.size(); ++t) {
     for (int k = 0; k < 3; ++k) {
-      triangles[3 * t + k] = static_cast<uint64_t>(static_cast<uint32_t>(m_triangles[t].v[k]));
+      triangles[3 * t + k] = static_cast<uint32_t>(m_triangles[t].v[k]);
     }
   }
 }

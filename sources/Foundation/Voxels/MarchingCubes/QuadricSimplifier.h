@@ -59,8 +59,8 @@ class QuadricSimplifier {
     int32_t tvertex = 0;
   };
 
-  // Copies the positions and the low 32 bits of each triangle index.
-  QuadricSimplifier(const MarchingCubesVertex* vertices, const uint64_t* triangles,
+  // Copies the positions and the triangles.
+  QuadricSimplifier(const MarchingCubesVertex* vertices, const uint32_t* triangles,
                     uint64_t triangleCount, uint64_t vertexCount);
 
   // Collapses edges until at most `target` triangles remain or 100 sweeps
@@ -74,8 +74,8 @@ class QuadricSimplifier {
   // The error of collapsing edge (i, j) and the position of the kept vertex.
   double CalculateError(int32_t i, int32_t j, glm::vec3& p) const;
   // Writes positions into the first 12 bytes of each vertex (the normal slot
-  // is left alone) and the triangles as 64-bit indices.
-  void ExportGeometry(MarchingCubesVertex* vertices, uint64_t* triangles) const;
+  // is left alone) and the triangles as 32-bit indices.
+  void ExportGeometry(MarchingCubesVertex* vertices, uint32_t* triangles) const;
 
   size_t VertexCount() const { return m_vertices.size(); }
   size_t TriangleCount() const { return m_triangles.size(); }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -24,30 +25,40 @@ namespace {
 using Internal::ParallelFor;
 
 constexpr uint64_t kMissing = std::numeric_limits<uint64_t>::max();
+// A triangle corner that names no vertex; never a vertex index, as a label
+// holds fewer than 2^31 edge vertices (larger ones are refused).
+constexpr uint32_t kMissingCorner = std::numeric_limits<uint32_t>::max();
+// The mark of a range-local rank whose entry is not the one that gives the
+// vertex its position.
+constexpr uint32_t kRepeat = uint32_t{1} << 31;
 
 // Numbers the union of the sorted identifier arrays of one slot: every
 // identifier gets its rank among the distinct identifiers of all maps.
 // The identifier space is cut into ranges merged in parallel; ranks are then
 // shifted by the distinct counts of the ranges before, so the numbering is
 // that of one sequential merge.
-// The vertex of each distinct identifier goes straight into `vertices`.
+// The vertex of each distinct identifier is written later (PlaceVertices)
+// from the last of the maps holding it (the same bits in every map), so no
+// per-range copy of the positions is made and the vertex array need not be
+// ready before the triangles are placed.
 // The arrays are left uninitialised and first written by the parallel
 // passes: zeroing tens of megabytes on one thread cost more than the merge.
+// Ranks are 32-bit with the top bit marking an entry whose identifier a
+// later map holds too (mask it off to use the rank); a slot with 2^31
+// entries or more is refused before anything is numbered.
 struct Numbering {
-  std::vector<std::unique_ptr<uint64_t[]>> localToGlobal;  // per map, per entry
-  std::unique_ptr<EdgeId[]> ids;                           // the distinct identifiers
+  std::vector<std::unique_ptr<uint32_t[]>> localToGlobal;  // per map, per entry
   size_t idCount = 0;
+  bool refused = false;
 };
 
-Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
-                      std::vector<MarchingCubesVertex>& vertices) {
+Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count) {
   Numbering out;
   out.localToGlobal.resize(count);
   size_t total = 0;
   EdgeId lo = std::numeric_limits<EdgeId>::max(), hi = 0;
   for (size_t i = 0; i < count; ++i) {
     const auto& ids = maps[i].Ids();
-    out.localToGlobal[i].reset(new uint64_t[ids.size()]);
     total += ids.size();
     if (!ids.empty()) {
       lo = std::min(lo, ids.front());
@@ -55,22 +66,11 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
     }
   }
   if (total == 0) return out;
-  // The vertex array cannot be left uninitialised (its elements construct
-  // themselves): it is sized for every entry, repeats included, on a thread
-  // of its own while the ranges merge, and cut to the distinct count after.
-  std::thread sizing;
-  try {
-    sizing = std::thread([&vertices, total] { vertices.resize(total); });
-  } catch (const std::system_error&) {
-    vertices.resize(total);
+  if (total >= kRepeat) {
+    out.refused = true;
+    return out;
   }
-  struct Join {
-    std::thread& t;
-    ~Join() {
-      if (t.joinable()) t.join();
-    }
-  } join{sizing};
-
+  for (size_t i = 0; i < count; ++i) out.localToGlobal[i].reset(new uint32_t[maps[i].Ids().size()]);
   // Ranges of equal width in identifier space; bricks spread over the whole
   // volume, so the ranges carry similar amounts of work.
   const size_t rangeCount = std::min<size_t>(64, std::max<size_t>(1, total / 4096));
@@ -80,8 +80,7 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
   }
   cuts[rangeCount] = hi + 1;
 
-  std::vector<std::vector<EdgeId>> rangeIds(rangeCount);
-  std::vector<std::vector<glm::vec3>> rangePositions(rangeCount);
+  std::vector<size_t> rangeCounts(rangeCount, 0);
   ParallelFor(rangeCount, [&](size_t r) {
     // k-way merge of the maps' slices inside [cuts[r], cuts[r + 1]).
     struct Cursor {
@@ -99,36 +98,35 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
       return ia != ib ? ia > ib : a.map > b.map;
     };
     std::make_heap(heap.begin(), heap.end(), greater);
-    // Filled here and moved out at the end: the vector objects of
-    // neighbouring ranges share cache lines, and growing them in place from
-    // several threads would bounce those lines between the cores.
-    size_t expected = 0;
-    for (const Cursor& c : heap) expected += c.end - c.pos;
-    std::vector<EdgeId> ids;
-    std::vector<glm::vec3> positions;
-    ids.reserve(expected);
-    positions.reserve(expected);
+    // Only the last identifier and where it was are needed to see repeats:
+    // the distinct ones are not kept, a rare fallback below searches the
+    // maps instead. Counted here and stored at the end: the counts of
+    // neighbouring ranges share cache lines.
+    size_t distinct = 0;
+    EdgeId last = 0;
+    uint32_t* lastRank = nullptr;
     while (!heap.empty()) {
       std::pop_heap(heap.begin(), heap.end(), greater);
       Cursor& c = heap.back();
       const auto& mapIds = maps[c.map].Ids();
-      const auto& mapVertices = maps[c.map].Vertices();
+      uint32_t* ranks = out.localToGlobal[c.map].get();
       // Bricks tile the volume, so one map usually holds a run of several
       // identifiers before another map's turn: take the whole run at once.
       const EdgeId limit = heap.size() > 1 ? maps[heap.front().map].Ids()[heap.front().pos]
                                            : std::numeric_limits<EdgeId>::max();
       do {
         const EdgeId id = mapIds[c.pos];
-        if (ids.empty() || ids.back() != id) {
-          ids.push_back(id);
-          positions.push_back(mapVertices[c.pos].position);
+        if (distinct == 0 || last != id) {
+          last = id;
+          ++distinct;
         } else {
           // A later contribution of the same edge wins; its position is the
           // same bits anyway.
-          positions.back() = mapVertices[c.pos].position;
+          *lastRank |= kRepeat;
         }
         // Range-local rank for now; shifted below.
-        out.localToGlobal[c.map][c.pos] = ids.size() - 1;
+        lastRank = ranks + c.pos;
+        *lastRank = static_cast<uint32_t>(distinct - 1);
         ++c.pos;
       } while (c.pos < c.end && mapIds[c.pos] < limit);
       if (c.pos < c.end) {
@@ -137,23 +135,15 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
         heap.pop_back();
       }
     }
-    rangeIds[r] = std::move(ids);
-    rangePositions[r] = std::move(positions);
+    rangeCounts[r] = distinct;
   });
 
   std::vector<uint64_t> rangeStart(rangeCount + 1, 0);
-  for (size_t r = 0; r < rangeCount; ++r) rangeStart[r + 1] = rangeStart[r] + rangeIds[r].size();
+  for (size_t r = 0; r < rangeCount; ++r) rangeStart[r + 1] = rangeStart[r] + rangeCounts[r];
   out.idCount = rangeStart[rangeCount];
-  out.ids.reset(new EdgeId[out.idCount]);
-  if (sizing.joinable()) sizing.join();
-  vertices.resize(out.idCount);
-  ParallelFor(rangeCount, [&](size_t r) {
-    std::copy(rangeIds[r].begin(), rangeIds[r].end(), out.ids.get() + rangeStart[r]);
-    MarchingCubesVertex* at = vertices.data() + rangeStart[r];
-    for (const glm::vec3& p : rangePositions[r]) (at++)->position = p;
-  });
   // Shifted in chunks of each map's entries, each chunk starting from the
-  // range of its first identifier.
+  // range of its first identifier. The marks stay: each distinct
+  // identifier's one unmarked entry places its vertex later (PlaceVertices).
   constexpr size_t kEntriesPerChunk = size_t{1} << 15;
   std::vector<std::pair<size_t, size_t>> chunks;
   for (size_t i = 0; i < count; ++i)
@@ -167,10 +157,27 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count,
                                    cuts.begin()) - 1;
     for (size_t j = begin; j < end; ++j) {
       while (ids[j] >= cuts[r + 1]) ++r;
-      local[j] += rangeStart[r];
+      local[j] += static_cast<uint32_t>(rangeStart[r]);  // below the mark bit
     }
   });
   return out;
+}
+
+// Writes every distinct identifier's vertex from its one unmarked entry.
+void PlaceVertices(const std::vector<EdgeVertexMap>& maps, size_t count,
+                   const Numbering& numbering, MarchingCubesVertex* vertices) {
+  constexpr size_t kEntriesPerChunk = size_t{1} << 15;
+  std::vector<std::pair<size_t, size_t>> chunks;
+  for (size_t i = 0; i < count; ++i)
+    for (size_t b = 0; b < maps[i].Ids().size(); b += kEntriesPerChunk) chunks.emplace_back(i, b);
+  ParallelFor(chunks.size(), [&](size_t c) {
+    const auto [i, begin] = chunks[c];
+    const auto& mapVertices = maps[i].Vertices();
+    const uint32_t* local = numbering.localToGlobal[i].get();
+    const size_t end = std::min(mapVertices.size(), begin + kEntriesPerChunk);
+    for (size_t j = begin; j < end; ++j)
+      if (!(local[j] & kRepeat)) vertices[local[j]].position = mapVertices[j].position;
+  });
 }
 
 void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult& r) {
@@ -185,13 +192,72 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
   const auto& lists = store.TriangleLists(s);
   const size_t n = static_cast<size_t>(count);
 
-  Numbering numbering = NumberEdges(maps, n, r.m_vertices);
+  size_t total = 0;
+  for (size_t i = 0; i < n; ++i) total += maps[i].Ids().size();
+  VLASSERT(total < kRepeat,
+           "Label %u has more edge vertices than the weld can number (2^31); nothing merged.",
+           static_cast<unsigned>(label));
+  if (total >= kRepeat) return;
+  // The vertex array cannot be left uninitialised (its elements construct
+  // themselves): it is sized for every entry, repeats included, on a thread
+  // of its own while the edges are numbered and the triangles placed, and
+  // cut to the distinct count after. A failure there (memory) is thrown
+  // again here after the join, as it would be from this thread, rather than
+  // ending the program.
+  std::exception_ptr sizingFailure;
+  auto size = [&r, total, &sizingFailure] {
+    try {
+      r.m_vertices.resize(total);
+    } catch (...) {
+      sizingFailure = std::current_exception();
+    }
+  };
+  std::thread sizing;
+  try {
+    sizing = std::thread(size);
+  } catch (const std::system_error&) {
+    size();
+  }
+  struct Join {
+    std::thread& t;
+    ~Join() {
+      if (t.joinable()) t.join();
+    }
+  } join{sizing};
+
+  const Numbering numbering = NumberEdges(maps, n);
+  if (numbering.refused) return;
   r.m_vertexCount = numbering.idCount;
 
-  std::vector<uint64_t> firstTriangle(n + 1, 0);
-  for (size_t i = 0; i < n; ++i) firstTriangle[i + 1] = firstTriangle[i] + lists[i].size();
-  r.m_triangleCount = firstTriangle[n];
-  r.m_triangles.reset(new uint64_t[3 * r.m_triangleCount]);
+  // The pieces' triangles follow one another in an order of the pieces' own
+  // content: their first edge identifier (where in the volume they begin),
+  // then whatever tells them apart. The store holds them in the order the
+  // extraction jobs happened to finish, which differs from run to run.
+  std::vector<size_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = i;
+  auto tripleBefore = [](const EdgeTriangle& a, const EdgeTriangle& b) {
+    return std::lexicographical_compare(a.ids, a.ids + 3, b.ids, b.ids + 3);
+  };
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const auto& ia = maps[a].Ids();
+    const auto& ib = maps[b].Ids();
+    if (ia.empty() || ib.empty()) return ia.empty() && !ib.empty();
+    if (ia.front() != ib.front()) return ia.front() < ib.front();
+    if (ia.size() != ib.size()) return ia.size() < ib.size();
+    if (lists[a].size() != lists[b].size()) return lists[a].size() < lists[b].size();
+    if (ia != ib) return ia < ib;
+    return std::lexicographical_compare(lists[a].begin(), lists[a].end(), lists[b].begin(),
+                                        lists[b].end(), tripleBefore);
+  });
+  // Identical pieces tie, and either order gives the same triangles.
+  std::vector<uint64_t> firstTriangle(n, 0);
+  uint64_t triangleCount = 0;
+  for (const size_t i : order) {
+    firstTriangle[i] = triangleCount;
+    triangleCount += lists[i].size();
+  }
+  r.m_triangleCount = triangleCount;
+  r.m_triangles.reset(new uint32_t[3 * r.m_triangleCount]);
   std::atomic<uint64_t> missing{0};
   // Work items: chunks of the triangles of bricks whose corners were noted
   // (each corner is placed on its own, so any split gives the same array),
@@ -219,15 +285,19 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
     // thousand entries, cache-resident) instead of being bisected per corner.
     const auto& ids = maps[i].Ids();
     const auto& local = numbering.localToGlobal[i];
-    uint64_t* out = r.m_triangles.get() + 3 * (firstTriangle[i] + items[item].begin);
-    auto search = [&](EdgeId id) {
+    uint32_t* out = r.m_triangles.get() + 3 * (firstTriangle[i] + items[item].begin);
+    auto search = [&](EdgeId id) -> uint32_t {
       const auto b = std::lower_bound(ids.begin(), ids.end(), id);
-      if (b != ids.end() && *b == id) return local[b - ids.begin()];
-      const EdgeId* all = numbering.ids.get();
-      const EdgeId* g = std::lower_bound(all, all + numbering.idCount, id);
-      if (g != all + numbering.idCount && *g == id) return static_cast<uint64_t>(g - all);
+      if (b != ids.end() && *b == id) return local[b - ids.begin()] & ~kRepeat;
+      // An identifier has the same rank in every map that holds it.
+      for (size_t m = 0; m < n; ++m) {
+        const auto& other = maps[m].Ids();
+        const auto g = std::lower_bound(other.begin(), other.end(), id);
+        if (g != other.end() && *g == id)
+          return numbering.localToGlobal[m][g - other.begin()] & ~kRepeat;
+      }
       missing.fetch_add(1);
-      return kMissing;
+      return kMissingCorner;
     };
     // The extraction noted where each corner lies in the brick's map; each
     // note is checked against the corner's identifier before it is used.
@@ -238,7 +308,8 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
         const EdgeTriangle& t = lists[i][j];
         for (int k = 0; k < 3; ++k, ++at) {
           const uint32_t pos = *at;
-          *out++ = pos < ids.size() && ids[pos] == t.ids[k] ? local[pos] : search(t.ids[k]);
+          *out++ = pos < ids.size() && ids[pos] == t.ids[k] ? local[pos] & ~kRepeat
+                                                            : search(t.ids[k]);
         }
       }
       return;
@@ -249,7 +320,7 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
     // Reused per thread: freeing and mapping these per brick would make the
     // threads queue on the kernel's memory-map lock.
     thread_local std::vector<EdgeId> keys;
-    thread_local std::vector<uint64_t> values;
+    thread_local std::vector<uint32_t> values;
     keys.assign(mask + 1, kMissing);
     values.resize(mask + 1);
     auto slot = [bits](EdgeId id) {
@@ -259,7 +330,7 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
       size_t h = slot(ids[j]);
       while (keys[h] != kMissing) h = (h + 1) & mask;
       keys[h] = ids[j];
-      values[h] = local[j];
+      values[h] = local[j] & ~kRepeat;
     }
     for (const EdgeTriangle& t : lists[i]) {
       for (int k = 0; k < 3; ++k) {
@@ -270,6 +341,10 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
       }
     }
   });
+  if (sizing.joinable()) sizing.join();
+  if (sizingFailure) std::rethrow_exception(sizingFailure);
+  r.m_vertices.resize(r.m_vertexCount);
+  PlaceVertices(maps, n, numbering, r.m_vertices.data());
   if (missing.load() != 0) {
     // A triangle whose edge no brick produced cannot be placed; drop it
     // rather than pin it to an arbitrary vertex.
@@ -278,10 +353,12 @@ void Merge(const PartialSurfaceStore& store, uint16_t label, MarchingCubesResult
              "were dropped.",
              static_cast<unsigned long long>(missing.load()), static_cast<unsigned>(label));
     uint64_t kept = 0;
-    uint64_t* t = r.m_triangles.get();
+    uint32_t* t = r.m_triangles.get();
     for (uint64_t j = 0; j < r.m_triangleCount; ++j) {
-      if (t[3 * j] == kMissing || t[3 * j + 1] == kMissing || t[3 * j + 2] == kMissing) continue;
-      std::memmove(t + 3 * kept, t + 3 * j, 3 * sizeof(uint64_t));
+      if (t[3 * j] == kMissingCorner || t[3 * j + 1] == kMissingCorner ||
+          t[3 * j + 2] == kMissingCorner)
+        continue;
+      std::memmove(t + 3 * kept, t + 3 * j, 3 * sizeof(uint32_t));
       ++kept;
     }
     r.m_triangleCount = kept;
@@ -295,7 +372,7 @@ void Simplify(MarchingCubesResult& r) {
   r.m_vertexCount = simplifier.VertexCount();
   r.m_vertices.resize(r.m_vertexCount);
   r.m_triangleCount = simplifier.TriangleCount();
-  r.m_triangles.reset(new uint64_t[3 * r.m_triangleCount]);
+  r.m_triangles.reset(new uint32_t[3 * r.m_triangleCount]);
   simplifier.ExportGeometry(r.m_vertices.data(), r.m_triangles.get());
 }
 
@@ -339,7 +416,7 @@ void LabelComponents(MarchingCubesResult& r) {
     parent[ry] = rx;
     size[rx] += size[ry];
   };
-  const uint64_t* t = r.m_triangles.get();
+  const uint32_t* t = r.m_triangles.get();
   for (uint64_t j = 0; j < r.m_triangleCount; ++j) {
     unite(t[3 * j], t[3 * j + 1]);
     unite(t[3 * j + 1], t[3 * j + 2]);
@@ -377,17 +454,17 @@ std::vector<std::shared_ptr<MarchingCubesResult>> SplitComponents(const Marching
   for (uint64_t i = 0; i < r.m_componentCount; ++i) {
     out[i] = CreateResult();
     out[i]->m_vertices.resize(r.m_componentVertexCounts[i]);
-    out[i]->m_triangles.reset(new uint64_t[3 * r.m_componentTriangleCounts[i]]);
+    out[i]->m_triangles.reset(new uint32_t[3 * r.m_componentTriangleCounts[i]]);
     componentOfRoot[r.m_componentRoots[i]] = static_cast<int64_t>(i);
   }
   // Every vertex belongs to one component, so one table of new indices serves all.
   std::vector<uint64_t> newIndex(r.m_vertexCount, kMissing);
-  const uint64_t* t = r.m_triangles.get();
+  const uint32_t* t = r.m_triangles.get();
   for (uint64_t j = 0; j < r.m_triangleCount; ++j) {
     const int64_t c = componentOfRoot[r.m_triangleComponents[j]];
     if (c < 0) continue;
     MarchingCubesResult& m = *out[c];
-    uint64_t* dst = m.m_triangles.get() + 3 * m.m_triangleCount;
+    uint32_t* dst = m.m_triangles.get() + 3 * m.m_triangleCount;
     for (int k = 0; k < 3; ++k) {
       const uint64_t v = t[3 * j + k];
       if (newIndex[v] == kMissing) {
@@ -398,7 +475,7 @@ std::vector<std::shared_ptr<MarchingCubesResult>> SplitComponents(const Marching
         m.m_boundingBoxMax = glm::max(m.m_boundingBoxMax, vertex.position);
         m.m_vertexCount += 1;
       }
-      dst[k] = newIndex[v];
+      dst[k] = static_cast<uint32_t>(newIndex[v]);
     }
     m.m_triangleCount += 1;
   }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include <glm/common.hpp>
@@ -41,7 +42,7 @@ void Pack(MarchingCubesVertex& vertex, const glm::vec3& sum) {
 
 void MarchingCubesResult::ComputeNormals() {
   const uint64_t nv = m_vertexCount, nt = m_triangleCount;
-  const uint64_t* t = m_triangles.get();
+  const uint32_t* t = m_triangles.get();
   m_hasNormals = true;
   if (nv == 0) return;
   // Not normalised: larger triangles weigh more.
@@ -79,10 +80,31 @@ void MarchingCubesResult::ComputeNormals() {
   std::vector<uint64_t> rangeStart(ranges + 1);
   for (size_t r = 0; r <= ranges; ++r) rangeStart[r] = (r * nv + n - 1) / n;
   const size_t chunks = static_cast<size_t>((nt + kTrianglesPerChunk - 1) / kTrianglesPerChunk);
+  // A chunk whose corners all lie in one or two neighbouring ranges (as the
+  // welded triangles of one brick piece do) is only noted with those ranges
+  // and read whole by each; the triangles of any other chunk are listed per
+  // range. Either way a range adds up its vertices' faces in triangle order.
   std::vector<std::vector<uint32_t>> lists(chunks * ranges);
+  std::vector<std::pair<size_t, size_t>> narrow(chunks, {1, 0});  // first, last range
   MarchingCubes::Internal::ParallelFor(chunks, [&](size_t c) {
     const uint64_t begin = c * kTrianglesPerChunk;
     const uint64_t end = std::min<uint64_t>(nt, begin + kTrianglesPerChunk);
+    uint64_t low = nv, high = 0;
+    for (uint64_t j = begin; j < end; ++j) {
+      const uint64_t i0 = t[3 * j], i1 = t[3 * j + 1], i2 = t[3 * j + 2];
+      if (i0 >= nv || i1 >= nv || i2 >= nv) continue;
+      low = std::min(low, std::min(i0, std::min(i1, i2)));
+      high = std::max(high, std::max(i0, std::max(i1, i2)));
+    }
+    if (low > high) {
+      narrow[c] = {1, 0};  // none of its triangles names only vertices of the surface
+      return;
+    }
+    if (rangeOf(high) - rangeOf(low) <= 1) {
+      narrow[c] = {rangeOf(low), rangeOf(high)};
+      return;
+    }
+    narrow[c] = {0, ranges};  // listed
     std::vector<uint32_t>* own = lists.data() + c * ranges;
     // The corners of neighbouring triangles are near one another: most fall
     // in the range of the corner before, found without a division.
@@ -102,17 +124,49 @@ void MarchingCubesResult::ComputeNormals() {
   });
   MarchingCubes::Internal::ParallelFor(ranges, [&](size_t r) {
     const uint64_t lo = rangeStart[r], span = rangeStart[r + 1] - lo;
-    std::vector<glm::vec3> sums(span, glm::vec3(0.0f));
+    // The face of `face` and the sums of glm's vectors, written out in
+    // floats with the same operations in the same order (the same bits):
+    // as vectors the compiler kept them on the stack and reloaded them in
+    // halves, which stalled every triangle.
+    std::unique_ptr<float[]> sums(new float[3 * span]());
+    const MarchingCubesVertex* vertices = m_vertices.data();
+    auto add = [&](uint64_t i, float fx, float fy, float fz) {
+      if (i - lo >= span) return;
+      float* s = sums.get() + 3 * (i - lo);
+      s[0] += fx;
+      s[1] += fy;
+      s[2] += fz;
+    };
+    auto addFace = [&](uint64_t j) {
+      const uint64_t i0 = t[3 * j], i1 = t[3 * j + 1], i2 = t[3 * j + 2];
+      const glm::vec3& p0 = vertices[i0].position;
+      const glm::vec3& p1 = vertices[i1].position;
+      const glm::vec3& p2 = vertices[i2].position;
+      const float ax = p0.x - p2.x, ay = p0.y - p2.y, az = p0.z - p2.z;
+      const float bx = p1.x - p2.x, by = p1.y - p2.y, bz = p1.z - p2.z;
+      const float fx = ay * bz - by * az, fy = az * bx - bz * ax, fz = ax * by - bx * ay;
+      add(i0, fx, fy, fz);
+      add(i1, fx, fy, fz);
+      add(i2, fx, fy, fz);
+    };
     for (size_t c = 0; c < chunks; ++c) {
-      for (const uint32_t j : lists[c * ranges + r]) {
+      const auto [firstRange, lastRange] = narrow[c];
+      if (firstRange == 0 && lastRange == ranges) {
+        for (const uint32_t j : lists[c * ranges + r]) addFace(j);
+        continue;
+      }
+      if (r < firstRange || r > lastRange) continue;
+      const uint64_t begin = c * kTrianglesPerChunk;
+      const uint64_t end = std::min<uint64_t>(nt, begin + kTrianglesPerChunk);
+      for (uint64_t j = begin; j < end; ++j) {
         const uint64_t i0 = t[3 * j], i1 = t[3 * j + 1], i2 = t[3 * j + 2];
-        const glm::vec3 f = face(i0, i1, i2);
-        if (i0 - lo < span) sums[i0 - lo] += f;
-        if (i1 - lo < span) sums[i1 - lo] += f;
-        if (i2 - lo < span) sums[i2 - lo] += f;
+        if (i0 >= nv || i1 >= nv || i2 >= nv) continue;
+        if (i0 - lo >= span && i1 - lo >= span && i2 - lo >= span) continue;
+        addFace(j);
       }
     }
-    for (uint64_t v = 0; v < span; ++v) Pack(m_vertices[lo + v], sums[v]);
+    for (uint64_t v = 0; v < span; ++v)
+      Pack(m_vertices[lo + v], glm::vec3(sums[3 * v], sums[3 * v + 1], sums[3 * v + 2]));
   });
 }
 
@@ -177,7 +231,7 @@ namespace MarchingCubes {
 std::vector<boost::container::flat_set<uint64_t>> BuildVertexNeighbours(
     const MarchingCubesResult& r) {
   std::vector<boost::container::flat_set<uint64_t>> sets(r.m_vertexCount);
-  const uint64_t* t = r.m_triangles.get();
+  const uint32_t* t = r.m_triangles.get();
   for (uint64_t j = 0; j < r.m_triangleCount; ++j) {
     const uint64_t a = t[3 * j], b = t[3 * j + 1], c = t[3 * j + 2];
     sets[a].insert(b);
@@ -197,7 +251,7 @@ void SmoothSurface(MarchingCubesResult& r, uint32_t passes) {
   // allocation per vertex: the same sums in the same order, far fewer
   // allocations on surfaces of millions of vertices.
   const uint64_t n = r.m_vertexCount;
-  const uint64_t* t = r.m_triangles.get();
+  const uint32_t* t = r.m_triangles.get();
   std::vector<uint64_t> start(n + 1, 0);
   for (uint64_t k = 0; k < 3 * r.m_triangleCount; ++k) start[t[k] + 1] += 2;
   for (uint64_t v = 0; v < n; ++v) start[v + 1] += start[v];

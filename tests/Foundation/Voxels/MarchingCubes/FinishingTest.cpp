@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <random>
 
 #include <glm/geometric.hpp>
 #include <glm/gtc/matrix_transform.hpp>
@@ -21,7 +25,7 @@ std::shared_ptr<MarchingCubesResult> FromArrays(const std::vector<glm::vec3>& po
   }
   r->m_vertexCount = positions.size();
   r->m_triangleCount = triangles.size() / 3;
-  r->m_triangles.reset(new uint64_t[triangles.size()]);
+  r->m_triangles.reset(new uint32_t[triangles.size()]);
   std::copy(triangles.begin(), triangles.end(), r->m_triangles.get());
   return r;
 }
@@ -138,29 +142,40 @@ TEST(SurfaceNormals, ALargeSurfacePacksTheNormalsOfOneOrderedPass) {
   auto r = MeshingTest::MeshVolume(volume, 2, 4);
   ASSERT_GT(r->m_triangleCount, 4u << 18) << "the surface must span several ranges";
   MarchingCubes::SmoothSurface(*r, 1);
-  std::vector<glm::vec3> sums(r->m_vertexCount, glm::vec3(0.0f));
-  const uint64_t* t = r->m_triangles.get();
-  for (uint64_t j = 0; j < r->m_triangleCount; ++j) {
-    const glm::vec3 p0 = r->m_vertices[t[3 * j]].position, p1 = r->m_vertices[t[3 * j + 1]].position,
-                    p2 = r->m_vertices[t[3 * j + 2]].position;
-    const glm::vec3 f = glm::cross(p0 - p2, p1 - p2);
-    for (int k = 0; k < 3; ++k) sums[t[3 * j + k]] += f;
-  }
-  r->ComputeNormals();
-  uint64_t differing = 0;
-  for (uint64_t v = 0; v < r->m_vertexCount; ++v) {
-    const float length = glm::length(sums[v]);
-    int8_t expected[3] = {0, 0, 0};
-    if (length > 0.0f) {
-      const glm::vec3 n = sums[v] * (1.0f / length);
-      for (int a = 0; a < 3; ++a)
-        expected[a] = n[a] >= -1.0f && n[a] <= 1.0f
-                          ? static_cast<int8_t>(std::floor(n[a] * 127.0f))
-                          : int8_t{0};
+  // In the welded order neighbouring triangles share vertex ranges; shuffled,
+  // every group of triangles reaches all the ranges.
+  for (const bool shuffled : {false, true}) {
+    if (shuffled) {
+      std::vector<std::array<uint32_t, 3>> order(r->m_triangleCount);
+      std::memcpy(order.data(), r->m_triangles.get(), order.size() * sizeof(order[0]));
+      std::shuffle(order.begin(), order.end(), std::mt19937(3));
+      std::memcpy(r->m_triangles.get(), order.data(), order.size() * sizeof(order[0]));
     }
-    for (int a = 0; a < 3; ++a) differing += r->m_vertices[v].normal[a] != expected[a];
+    std::vector<glm::vec3> sums(r->m_vertexCount, glm::vec3(0.0f));
+    const uint32_t* t = r->m_triangles.get();
+    for (uint64_t j = 0; j < r->m_triangleCount; ++j) {
+      const glm::vec3 p0 = r->m_vertices[t[3 * j]].position;
+      const glm::vec3 p1 = r->m_vertices[t[3 * j + 1]].position;
+      const glm::vec3 p2 = r->m_vertices[t[3 * j + 2]].position;
+      const glm::vec3 f = glm::cross(p0 - p2, p1 - p2);
+      for (int k = 0; k < 3; ++k) sums[t[3 * j + k]] += f;
+    }
+    r->ComputeNormals();
+    uint64_t differing = 0;
+    for (uint64_t v = 0; v < r->m_vertexCount; ++v) {
+      const float length = glm::length(sums[v]);
+      int8_t expected[3] = {0, 0, 0};
+      if (length > 0.0f) {
+        const glm::vec3 n = sums[v] * (1.0f / length);
+        for (int a = 0; a < 3; ++a)
+          expected[a] = n[a] >= -1.0f && n[a] <= 1.0f
+                            ? static_cast<int8_t>(std::floor(n[a] * 127.0f))
+                            : int8_t{0};
+      }
+      for (int a = 0; a < 3; ++a) differing += r->m_vertices[v].normal[a] != expected[a];
+    }
+    EXPECT_EQ(differing, 0u) << (shuffled ? "shuffled" : "welded order");
   }
-  EXPECT_EQ(differing, 0u);
 }
 
 TEST(SurfacePlacement, IdentityGrowsTheEmptyBoxToTheVertices) {

@@ -68,7 +68,7 @@ std::shared_ptr<MarchingCubesResult> MeshVolume(const Raster& volume, int bricks
 
 std::map<std::pair<uint64_t, uint64_t>, int> EdgeUse(const MarchingCubesResult& r) {
   std::map<std::pair<uint64_t, uint64_t>, int> use;
-  const uint64_t* t = r.m_triangles.get();
+  const uint32_t* t = r.m_triangles.get();
   for (uint64_t j = 0; j < r.m_triangleCount; ++j) {
     for (int k = 0; k < 3; ++k) {
       uint64_t a = t[3 * j + k], b = t[3 * j + (k + 1) % 3];
@@ -89,7 +89,7 @@ bool IsClosed(const MarchingCubesResult& r) {
 
 double SignedVolume(const MarchingCubesResult& r) {
   double v = 0;
-  const uint64_t* t = r.m_triangles.get();
+  const uint32_t* t = r.m_triangles.get();
   for (uint64_t j = 0; j < r.m_triangleCount; ++j) {
     const glm::dvec3 a(r.m_vertices[t[3 * j]].position);
     const glm::dvec3 b(r.m_vertices[t[3 * j + 1]].position);
@@ -101,7 +101,7 @@ double SignedVolume(const MarchingCubesResult& r) {
 
 double Area(const MarchingCubesResult& r) {
   double area = 0;
-  const uint64_t* t = r.m_triangles.get();
+  const uint32_t* t = r.m_triangles.get();
   for (uint64_t j = 0; j < r.m_triangleCount; ++j) {
     const glm::dvec3 a(r.m_vertices[t[3 * j]].position);
     const glm::dvec3 b(r.m_vertices[t[3 * j + 1]].position);
@@ -117,8 +117,11 @@ void WriteSurface(const MarchingCubesResult& r, const std::filesystem::path& ste
     pos.write(reinterpret_cast<const char*>(&r.m_vertices[v].position), 12);
   }
   std::ofstream tri(stem.string() + ".tri", std::ios::binary);
-  tri.write(reinterpret_cast<const char*>(r.m_triangles.get()),
-            static_cast<std::streamsize>(r.m_triangleCount * 3 * sizeof(uint64_t)));
+  // 64-bit on disk, as the comparison script reads them.
+  const std::vector<uint64_t> wide(r.m_triangles.get(),
+                                   r.m_triangles.get() + 3 * r.m_triangleCount);
+  tri.write(reinterpret_cast<const char*>(wide.data()),
+            static_cast<std::streamsize>(wide.size() * sizeof(uint64_t)));
 }
 
 std::string RunPython(const std::filesystem::path& script, const std::string& arguments) {
@@ -181,7 +184,7 @@ double Hausdorff(const MarchingCubesResult& a, const MarchingCubesResult& b,
 
 std::vector<std::array<uint64_t, 3>> CanonicalTriangles(const MarchingCubesResult& r) {
   std::vector<std::array<uint64_t, 3>> out;
-  const uint64_t* t = r.m_triangles.get();
+  const uint32_t* t = r.m_triangles.get();
   for (uint64_t j = 0; j < r.m_triangleCount; ++j) {
     std::array<uint64_t, 3> tri{t[3 * j], t[3 * j + 1], t[3 * j + 2]};
     while (tri[0] > tri[1] || tri[0] > tri[2]) std::rotate(tri.begin(), tri.begin() + 1, tri.end());

@@ -22,7 +22,7 @@ void Simplify(MarchingCubesResult& r) {
   r.m_vertexCount = s.VertexCount();
   r.m_vertices.resize(r.m_vertexCount);
   r.m_triangleCount = s.TriangleCount();
-  r.m_triangles.reset(new uint64_t[3 * r.m_triangleCount]);
+  r.m_triangles.reset(new uint32_t[3 * r.m_triangleCount]);
   s.ExportGeometry(r.m_vertices.data(), r.m_triangles.get());
 }
 
@@ -42,7 +42,7 @@ TEST(QuadricSimplification, ClosedBallKeepsItsShapeAtAThird) {
   EXPECT_GT(simplified->m_triangleCount, t / 10);
   EXPECT_TRUE(MeshingTest::IsClosed(*simplified));
   // No folded triangle: every face still looks away from the centre.
-  const uint64_t* tri = simplified->m_triangles.get();
+  const uint32_t* tri = simplified->m_triangles.get();
   for (uint64_t j = 0; j < simplified->m_triangleCount; ++j) {
     const glm::vec3 p0 = simplified->m_vertices[tri[3 * j]].position;
     const glm::vec3 p1 = simplified->m_vertices[tri[3 * j + 1]].position;
@@ -78,7 +78,7 @@ TEST(QuadricSimplification, BorderVerticesStayOnTheOutline) {
       t.insert(t.end(), {a, b, d, a, d, c});
     }
   r->m_triangleCount = t.size() / 3;
-  r->m_triangles.reset(new uint64_t[t.size()]);
+  r->m_triangles.reset(new uint32_t[t.size()]);
   std::copy(t.begin(), t.end(), r->m_triangles.get());
   const uint64_t before = r->m_triangleCount;
   Simplify(*r);
@@ -122,13 +122,13 @@ TEST(QuadricSimplification, FiveTrianglesAimAtOne) {
 TEST(QuadricSimplification, TargetAboveTheCountOnlyCompacts) {
   std::vector<MarchingCubesVertex> vertices(5);
   for (int i = 0; i < 5; ++i) vertices[i].position = glm::vec3(i, i * i, 1);
-  const uint64_t triangles[] = {0, 2, 4};
+  const uint32_t triangles[] = {0, 2, 4};
   MarchingCubes::QuadricSimplifier s(vertices.data(), triangles, 1, 5);
   s.SimplifyMesh(10, 7.0);
   ASSERT_EQ(s.TriangleCount(), 1u);
   ASSERT_EQ(s.VertexCount(), 3u);
   std::vector<MarchingCubesVertex> out(3);
-  uint64_t outTriangles[3];
+  uint32_t outTriangles[3];
   s.ExportGeometry(out.data(), outTriangles);
   EXPECT_EQ(out[1].position, glm::vec3(2, 4, 1));
   EXPECT_EQ(outTriangles[0], 0u);
@@ -156,7 +156,7 @@ void AddStrip(MarchingCubesResult& r, int vertices, int triangles, const glm::ve
   }
   r.m_vertexCount = r.m_vertices.size();
   r.m_triangleCount = t.size() / 3;
-  r.m_triangles.reset(new uint64_t[t.size()]);
+  r.m_triangles.reset(new uint32_t[t.size()]);
   std::copy(t.begin(), t.end(), r.m_triangles.get());
 }
 

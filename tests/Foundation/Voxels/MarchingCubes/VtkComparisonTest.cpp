@@ -94,7 +94,7 @@ TEST_P(AgainstVtk, SameVerticesTrianglesAndSurface) {
   all.m_vertexCount = vertices.size();
   all.m_vertices = vertices;
   all.m_triangleCount = triangles.size() / 3;
-  all.m_triangles.reset(new uint64_t[triangles.size()]);
+  all.m_triangles.reset(new uint32_t[triangles.size()]);
   std::copy(triangles.begin(), triangles.end(), all.m_triangles.get());
   ASSERT_GT(all.m_triangleCount, 1000u);
   MeshingTest::WriteSurface(all, dir / "ours");

@@ -63,6 +63,91 @@ TEST(MarchingCubesWelding, AnyBrickGridGivesTheSameSurface) {
   }
 }
 
+// The extraction jobs add their pieces in the order they finish; the
+// welded surface is the same, triangle for triangle, in any such order.
+TEST(MarchingCubesWelding, PiecesAddedInAnyOrderGiveTheSameTriangles) {
+  const Raster volume = RandomBlobs({40, 37, 35}, 11, 18);
+  PartialSurfaceStore store;
+  MeshingTest::ExtractInBricks(volume, {3, 2, 2}, 4, store);
+  const int32_t pieces = store.Count(0);
+  ASSERT_GT(pieces, 4);
+  const auto reference = MarchingCubes::MergePartialSurfaces(store, 1, false);
+  ASSERT_GT(reference->m_triangleCount, 1000u);
+  for (const int shuffle : {0, 1, 2}) {
+    std::vector<int> order(static_cast<size_t>(pieces));
+    for (int i = 0; i < pieces; ++i) order[static_cast<size_t>(i)] = i;
+    if (shuffle == 0) std::reverse(order.begin(), order.end());
+    if (shuffle == 1) std::rotate(order.begin(), order.begin() + pieces / 2, order.end());
+    if (shuffle == 2) std::shuffle(order.begin(), order.end(), std::mt19937(5));
+    PartialSurfaceStore copy;
+    for (const int i : order) {
+      MarchingCubes::EdgeVertexMap map = store.EdgeMaps(0)[static_cast<size_t>(i)];
+      MarchingCubes::EdgeTriangleList list = store.TriangleLists(0)[static_cast<size_t>(i)];
+      copy.AddPartialSurface(1, std::move(list), std::move(map));
+    }
+    const auto r = MarchingCubes::MergePartialSurfaces(copy, 1, false);
+    ASSERT_EQ(r->m_vertexCount, reference->m_vertexCount) << shuffle;
+    ASSERT_EQ(r->m_triangleCount, reference->m_triangleCount) << shuffle;
+    EXPECT_TRUE(std::equal(r->m_triangles.get(), r->m_triangles.get() + 3 * r->m_triangleCount,
+                           reference->m_triangles.get()))
+        << shuffle;
+  }
+}
+
+// A welded label's pieces leave the store whole: they weld to the same
+// surface in a store of their own, the label's slot is left empty and the
+// other labels keep theirs; a label without a slot takes nothing.
+TEST(MarchingCubesWelding, TakingALabelsPiecesLeavesTheOthersInTheStore) {
+  const Raster volume = MakeVolume(Raster::R16, {30, 30, 30}, [](int x, int y, int z) {
+    const glm::vec3 p(x, y, z);
+    if (glm::length(p - glm::vec3(9.0f, 10.0f, 11.0f)) < 7.5f) return 1;
+    if (glm::length(p - glm::vec3(20.0f, 19.0f, 18.0f)) < 8.5f) return 2;
+    return 0;
+  });
+  PartialSurfaceStore store;
+  store.Reset(true);
+  MeshingTest::ExtractInBricks(volume, glm::ivec3(2), 4, store, {1, 2});
+  ASSERT_GT(store.Count(0), 1);
+  ASSERT_GT(store.Count(1), 1);
+  const int32_t pieces = store.Count(0), others = store.Count(1);
+  const auto reference = MarchingCubes::MergePartialSurfaces(store, 1, false);
+  const auto otherReference = MarchingCubes::MergePartialSurfaces(store, 2, false);
+  ASSERT_GT(reference->m_triangleCount, 300u);
+
+  PartialSurfaceStore::Slot taken = store.TakeSlot(1);
+  EXPECT_EQ(store.Count(0), 0);
+  EXPECT_TRUE(store.EdgeMaps(0).empty());
+  EXPECT_TRUE(store.TriangleLists(0).empty());
+  EXPECT_EQ(MarchingCubes::MergePartialSurfaces(store, 1, false)->m_triangleCount, 0u);
+  ASSERT_EQ(taken.edgeMaps.size(), static_cast<size_t>(pieces));
+  ASSERT_EQ(taken.triangleLists.size(), static_cast<size_t>(pieces));
+  PartialSurfaceStore alone;
+  for (size_t i = 0; i < taken.edgeMaps.size(); ++i)
+    alone.AddPartialSurface(1, std::move(taken.triangleLists[i]), std::move(taken.edgeMaps[i]));
+  const auto again = MarchingCubes::MergePartialSurfaces(alone, 1, false);
+  ASSERT_EQ(again->m_vertexCount, reference->m_vertexCount);
+  ASSERT_EQ(again->m_triangleCount, reference->m_triangleCount);
+  EXPECT_TRUE(std::equal(again->m_triangles.get(),
+                         again->m_triangles.get() + 3 * again->m_triangleCount,
+                         reference->m_triangles.get()));
+
+  EXPECT_EQ(store.Count(1), others);
+  const auto other = MarchingCubes::MergePartialSurfaces(store, 2, false);
+  EXPECT_EQ(other->m_triangleCount, otherReference->m_triangleCount);
+  EXPECT_EQ(MeshingTest::CanonicalTriangles(*other),
+            MeshingTest::CanonicalTriangles(*otherReference));
+
+  for (const uint16_t label : {uint16_t{0}, uint16_t{65535}}) {
+    PartialSurfaceStore single;
+    MeshingTest::ExtractInBricks(volume, glm::ivec3(1), 1, single);
+    const int32_t before = single.Count(0);
+    const PartialSurfaceStore::Slot none = single.TakeSlot(label);
+    EXPECT_TRUE(none.edgeMaps.empty()) << label;
+    EXPECT_TRUE(none.triangleLists.empty()) << label;
+    EXPECT_EQ(single.Count(0), before) << label;
+  }
+}
+
 // The extraction notes where each triangle corner lies in its brick's map;
 // the notes only spare the merge a search. Without them, or with wrong ones,
 // the merge numbers every corner the same.
