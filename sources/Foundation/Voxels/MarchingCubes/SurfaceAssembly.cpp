@@ -52,6 +52,17 @@ struct Numbering {
   bool refused = false;
 };
 
+// The parallel passes over the maps' entries take them in chunks of
+// kEntriesPerChunk: (map, first entry) of each.
+constexpr size_t kEntriesPerChunk = size_t{1} << 15;
+std::vector<std::pair<size_t, size_t>> EntryChunks(const std::vector<EdgeVertexMap>& maps,
+                                                   size_t count) {
+  std::vector<std::pair<size_t, size_t>> chunks;
+  for (size_t i = 0; i < count; ++i)
+    for (size_t b = 0; b < maps[i].Ids().size(); b += kEntriesPerChunk) chunks.emplace_back(i, b);
+  return chunks;
+}
+
 Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count) {
   Numbering out;
   out.localToGlobal.resize(count);
@@ -144,10 +155,7 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count) {
   // Shifted in chunks of each map's entries, each chunk starting from the
   // range of its first identifier. The marks stay: each distinct
   // identifier's one unmarked entry places its vertex later (PlaceVertices).
-  constexpr size_t kEntriesPerChunk = size_t{1} << 15;
-  std::vector<std::pair<size_t, size_t>> chunks;
-  for (size_t i = 0; i < count; ++i)
-    for (size_t b = 0; b < maps[i].Ids().size(); b += kEntriesPerChunk) chunks.emplace_back(i, b);
+  const std::vector<std::pair<size_t, size_t>> chunks = EntryChunks(maps, count);
   ParallelFor(chunks.size(), [&](size_t c) {
     const auto [i, begin] = chunks[c];
     const auto& ids = maps[i].Ids();
@@ -166,10 +174,7 @@ Numbering NumberEdges(const std::vector<EdgeVertexMap>& maps, size_t count) {
 // Writes every distinct identifier's vertex from its one unmarked entry.
 void PlaceVertices(const std::vector<EdgeVertexMap>& maps, size_t count,
                    const Numbering& numbering, MarchingCubesVertex* vertices) {
-  constexpr size_t kEntriesPerChunk = size_t{1} << 15;
-  std::vector<std::pair<size_t, size_t>> chunks;
-  for (size_t i = 0; i < count; ++i)
-    for (size_t b = 0; b < maps[i].Ids().size(); b += kEntriesPerChunk) chunks.emplace_back(i, b);
+  const std::vector<std::pair<size_t, size_t>> chunks = EntryChunks(maps, count);
   ParallelFor(chunks.size(), [&](size_t c) {
     const auto [i, begin] = chunks[c];
     const auto& mapVertices = maps[i].Vertices();

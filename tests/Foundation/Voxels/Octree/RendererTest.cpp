@@ -563,6 +563,24 @@ class MaskProgramSplitTest : public RendererTest {
     return ids;
   }
 
+  // A fresh 8-bit texture of noisy intensities, bound to unit 0.
+  static GLuint NoisyIntensities(unsigned seed) {
+    std::vector<uint8_t> intensities(kVoxels);
+    std::mt19937 random(seed);
+    for (uint8_t& v : intensities) v = static_cast<uint8_t>(random() % 256);
+    GLuint name = 0;
+    glGenTextures(1, &name);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_3D, name);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage3D(GL_TEXTURE_3D, 0, GL_R8, kSide, kSide, kSide, 0, GL_RED, GL_UNSIGNED_BYTE,
+                 intensities.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    return name;
+  }
+
   struct Result {
     std::vector<uint16_t> mask;
     std::vector<uint32_t> counts;
@@ -609,19 +627,7 @@ TEST_F(MaskProgramSplitTest, EditingPassWritesWhatTheWholeProgramWrites) {
   EXPECT_NE(glGetUniformLocation(whole->GetProgramID(), "u_mask3"), -1);
 
   // Intensities for painting only the visible voxels (unit 0).
-  std::vector<uint8_t> intensities(kVoxels);
-  std::mt19937 random(11);
-  for (uint8_t& v : intensities) v = static_cast<uint8_t>(random() % 256);
-  GLuint voxels = 0;
-  glGenTextures(1, &voxels);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_3D, voxels);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexImage3D(GL_TEXTURE_3D, 0, GL_R8, kSide, kSide, kSide, 0, GL_RED, GL_UNSIGNED_BYTE,
-               intensities.data());
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  const GLuint voxels = NoisyIntensities(11);
 
   // The brick is the upper half in x of a 64 x 32 x 32 volume at (-32, -16, -16).
   struct Case {
@@ -911,19 +917,7 @@ TEST_F(BrushBoxDispatchTest, TheBrushBoxPaintsExactlyWhatTheWholeBrickPaints) {
   renderer.SetMaskID(9);
 
   // Intensities for painting only the visible voxels (unit 0).
-  std::vector<uint8_t> intensities(kVoxels);
-  std::mt19937 random(23);
-  for (uint8_t& v : intensities) v = static_cast<uint8_t>(random() % 256);
-  GLuint voxels = 0;
-  glGenTextures(1, &voxels);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_3D, voxels);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-  glTexImage3D(GL_TEXTURE_3D, 0, GL_R8, kSide, kSide, kSide, 0, GL_RED, GL_UNSIGNED_BYTE,
-               intensities.data());
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  const GLuint voxels = NoisyIntensities(23);
 
   // A 64 x 32 x 32 volume at (-32, -16, -16). The fine brick is its upper
   // half in x, one volume voxel per block voxel; the coarse brick is the
