@@ -26,7 +26,10 @@ trap 'exit 143' TERM INT HUP
 
 for ((i = 0; i < count; ++i)); do
   mkfifo "$work/number$i"
-  setpriv --pdeathsig KILL Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
+  # -noreset: without it the server resets each time its last client leaves,
+  # and a client connecting during the reset is refused ("Failed to open
+  # display"), which a loaded machine made a test failure now and then.
+  setpriv --pdeathsig KILL Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
     3>"$work/number$i" >"$work/server$i.log" 2>&1 &
   servers+=($!)
 done

@@ -56,9 +56,11 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-display.XXXXXX") || {
 }
 mkfifo "$work/number"
 # The server dies with this script even when it is killed outright (a test
-# time-out), so no server outlives its test.
+# time-out), so no server outlives its test. -noreset: a server resets each
+# time its last client leaves (a test polling with xdotool leaves it often),
+# and a client connecting during the reset is refused.
 setpriv --pdeathsig KILL Xvfb -displayfd 3 -screen 0 "${screen:-1280x1024x24}" -nolisten tcp \
-  "${options[@]}" 3>"$work/number" >"$work/server.log" 2>&1 &
+  -noreset "${options[@]}" 3>"$work/number" >"$work/server.log" 2>&1 &
 server=$!
 stop() {
   kill "$server" 2>/dev/null
