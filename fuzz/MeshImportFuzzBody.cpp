@@ -59,8 +59,7 @@ void MeshGlbOneInput(const uint8_t* data, size_t size) {
   loader.SetImageLoader(&NoImage, nullptr);
   tinygltf::Model model;
   std::string err, warn;
-  if (!loader.LoadBinaryFromMemory(&model, &err, &warn, data, static_cast<unsigned>(size), ""))
-    return;
+  if (!MeshImport::LoadGlbFromMemory(loader, model, err, warn, data, size, "")) return;
   std::vector<uint32_t> indices;
   std::vector<float> floats;
   std::vector<uint8_t> colors;

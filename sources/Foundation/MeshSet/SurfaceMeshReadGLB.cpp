@@ -121,9 +121,8 @@ bool SurfaceMesh::LoadGLB(const fs::path& file, ProjectIO::DBAccessor& store,
   loader.SetImageLoader(&DecodeImage, nullptr);
   tinygltf::Model model;
   std::string err, warn;
-  const bool loaded =
-      loader.LoadBinaryFromMemory(&model, &err, &warn, bytes.data(),
-                                  static_cast<unsigned int>(bytes.size()), files.folder.string());
+  const bool loaded = MeshImport::LoadGlbFromMemory(loader, model, err, warn, bytes.data(),
+                                                    bytes.size(), files.folder.string());
   std::vector<uint8_t>().swap(bytes);
   if (!warn.empty()) Print(LOG_INFO, "Warn: %s\n", warn.c_str());
   if (!loaded) return refuse(err.empty() ? "it is not a binary glTF file" : err);

@@ -3,6 +3,7 @@
 #include <tiny_gltf.h>
 
 #include <cstring>
+#include <exception>
 #include <limits>
 
 namespace Avatar {
@@ -228,9 +229,18 @@ bool LoadGlb(const std::string& bytes, tinygltf::Model& model, std::string& erro
                               AvatarCheckNoFileWrite, nullptr};
   loader.SetFsCallbacks(files);
   loader.SetImageLoader(AvatarCheckLoadImage, &model);
-  return loader.LoadBinaryFromMemory(&model, &error, &warning,
-                                     reinterpret_cast<const unsigned char*>(bytes.data()),
-                                     static_cast<unsigned int>(bytes.size()), "");
+  // The library throws on some damaged files (a range check deep in its
+  // JSON reading); a model from another participant must never end the
+  // program.
+  try {
+    return loader.LoadBinaryFromMemory(&model, &error, &warning,
+                                       reinterpret_cast<const unsigned char*>(bytes.data()),
+                                       static_cast<unsigned int>(bytes.size()), "");
+  } catch (const std::exception& e) {
+    model = tinygltf::Model();
+    error = std::string("the model could not be read: ") + e.what();
+    return false;
+  }
 }
 
 size_t ElementSize(const tinygltf::Accessor& accessor) {

@@ -1082,6 +1082,11 @@ TEST_F(MeshImport, BadFilesAreRefusedWithTheirNameAndStoreNothing) {
       {"empty.glb", std::string(1, '\0'), &SurfaceMesh::LoadGLB},
       {"truncated.glb", glbText.substr(0, glbText.size() / 2), &SurfaceMesh::LoadGLB},
       {"long.glb", glbText, &SurfaceMesh::LoadGLB},
+      // The glTF library throws on this one (found by fuzzing).
+      {"throwing.glb",
+       VelmoraTest::ReadFileBytes(VelmoraTest::SourceDir() /
+                                  "fuzz/regressions/mesh-glb/range-check-throws.glb"),
+       &SurfaceMesh::LoadGLB},
       {"missing.fbx", "", &SurfaceMesh::LoadFBX},
       {"empty.fbx", std::string(1, '\0'), &SurfaceMesh::LoadFBX},
       {"truncated.fbx", fbx.substr(0, fbx.size() - 40), &SurfaceMesh::LoadFBX},

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <exception>
+#include <limits>
 
 namespace MeshImport {
 
@@ -97,6 +99,23 @@ bool Locate(const tinygltf::Model& model, int index, int wantComponents, Span& s
 int64_t GlbAccessorCount(const tinygltf::Model& model, int accessor) {
   if (accessor < 0 || static_cast<size_t>(accessor) >= model.accessors.size()) return -1;
   return static_cast<int64_t>(model.accessors[static_cast<size_t>(accessor)].count);
+}
+
+bool LoadGlbFromMemory(tinygltf::TinyGLTF& loader, tinygltf::Model& model, std::string& err,
+                       std::string& warn, const uint8_t* bytes, size_t size,
+                       const std::string& folder) {
+  if (size > std::numeric_limits<unsigned int>::max()) {
+    err = "it is too large for a binary glTF file";
+    return false;
+  }
+  try {
+    return loader.LoadBinaryFromMemory(&model, &err, &warn, bytes, static_cast<unsigned int>(size),
+                                       folder);
+  } catch (const std::exception& e) {
+    model = tinygltf::Model();
+    err = std::string("it could not be read: ") + e.what();
+    return false;
+  }
 }
 
 bool ReadGlbIndices(const tinygltf::Model& model, int accessor, std::vector<uint32_t>& out,

@@ -10,6 +10,7 @@
 
 namespace tinygltf {
 class Model;
+class TinyGLTF;
 }
 
 namespace MeshImport {
@@ -27,5 +28,12 @@ bool ReadGlbColors(const tinygltf::Model& model, int accessor, std::vector<uint8
                    std::string& why);
 // The element count of an accessor that exists, else -1.
 int64_t GlbAccessorCount(const tinygltf::Model& model, int accessor);
+
+// `loader`'s LoadBinaryFromMemory, with what the library throws on some
+// damaged files (a range check deep in its JSON reading) turned into a
+// refusal: false, with the reason in `err`.
+bool LoadGlbFromMemory(tinygltf::TinyGLTF& loader, tinygltf::Model& model, std::string& err,
+                       std::string& warn, const uint8_t* bytes, size_t size,
+                       const std::string& folder);
 
 }  // namespace MeshImport
