@@ -117,8 +117,9 @@ failed=()
 for entry in "${targets[@]}"; do
   IFS='|' read -r target name options more <<<"$entry"
   # Git keeps no empty folder: a fresh clone lacks the regression folders of
-  # targets that never crashed, and libFuzzer refuses a missing input folder.
-  mkdir -p "$build/corpus/$name" "fuzz/regressions/$name"
+  # targets that never crashed, and the seed folders of targets that start
+  # from nothing, and libFuzzer refuses a missing input folder.
+  mkdir -p "$build/corpus/$name" "fuzz/seeds/$name" "fuzz/regressions/$name"
   inputs=("$build/corpus/$name" "fuzz/seeds/$name" "fuzz/regressions/$name")
   [ -n "$more" ] && inputs+=("$more")
   for folder in "${inputs[@]}"; do
