@@ -134,8 +134,12 @@ Json::Value CardRecord::ToJson() const {
   out["scenePose"] = scene;
   Json::Value settings;
   std::string errors;
+  // As a value only when it is the object or array FromJson takes back;
+  // settings text that reads as a number or a word (or starts as one) stays
+  // text, or it would be dropped on the way back.
   if (!SB::ParseJsonText(m_shaderSettings.data(),
-                         m_shaderSettings.data() + m_shaderSettings.size(), settings, errors))
+                         m_shaderSettings.data() + m_shaderSettings.size(), settings, errors) ||
+      !(settings.isObject() || settings.isArray()))
     settings = m_shaderSettings;
   out["satelliteData"] = settings;
   out["name"] = m_projectName;

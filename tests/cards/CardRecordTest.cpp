@@ -248,6 +248,16 @@ TEST(CardRecordJson, ToJsonThenFromJsonGivesTheSameCard) {
   EXPECT_TRUE(back.m_scene_position == card.m_scene_position);
   EXPECT_TRUE(back.m_scene_rotation == card.m_scene_rotation);
   EXPECT_TRUE(back.m_scene_scale == card.m_scene_scale);
+  // Settings text that reads as a number, a word or a string (or starts as
+  // one, found by fuzzing) travels as text and comes back as it was.
+  for (const char* text : {"42", "true", "\"quoted\"", "3}, \"rotation\": {\" 0, \"W\":11}}"}) {
+    SCOPED_TRACE(text);
+    card.m_shaderSettings = text;
+    CardRecord again;
+    again.FromJson(card.ToJson());
+    EXPECT_EQ(again.m_shaderSettings, text);
+    EXPECT_EQ(again.ToJson(), card.ToJson());
+  }
   // Empty settings travel as an empty text and come back empty.
   card.m_shaderSettings.clear();
   EXPECT_EQ(card.ToJson()["satelliteData"], Json::Value(""));
