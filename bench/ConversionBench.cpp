@@ -16,7 +16,12 @@
 // project file with conv=fsync, and time_vs_dd (target: at most 1.5);
 // compress_phase_cores (CPU time / wall time from the first brick handed to
 // storage to the last, when the bricks are compressed; target: at least 0.7 x
-// cores) and compress_phase_s. Compression, on the same data:
+// cores) and compress_phase_s; file_write_s, the shortest time of one and of
+// four threads writing as many bytes of noise into a new file (no sync), and
+// compress_phase_cores_ceiling, the phase's CPU time over file_write_s: the
+// phase cannot end before the file's bytes are in the page cache, and the
+// kernel takes one file's buffered writes one at a time, so more writers do
+// not shorten it. Compression, on the same data:
 // ratio_file (brick bytes of every stored brick / size of the volume file);
 // on a sample of leaf bricks read back from the project, ratio_sample (as
 // the file stores them: c-blosc, LZ4, byte shuffle, level 5) against
@@ -27,6 +32,8 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fcntl.h>
 
 #include <benchmark/benchmark.h>
 #include <blosc.h>
@@ -99,6 +106,37 @@ double CpuSeconds() {
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
          usage.ru_stime.tv_usec / 1e6;
+}
+
+// Seconds for `threads` threads to write `bytes` of noise into a new file at
+// `path` in 1 MiB records at their own offsets (pwrite, no sync); -1 on error.
+double FileWriteSeconds(const fs::path& path, uint64_t bytes, int threads) {
+  constexpr size_t kRecord = 1u << 20;
+  std::vector<uint8_t> record(kRecord);
+  std::mt19937 random(11);
+  for (uint8_t& b : record) b = static_cast<uint8_t>(random());
+  const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+  if (fd < 0) return -1.0;
+  const uint64_t records = bytes / kRecord;
+  std::atomic<bool> failed{false};
+  const double start = WallSeconds();
+  std::vector<std::thread> writers;
+  for (int t = 0; t < threads; ++t) {
+    writers.emplace_back([&, t] {
+      for (uint64_t i = static_cast<uint64_t>(t); i < records; i += static_cast<uint64_t>(threads)) {
+        if (::pwrite(fd, record.data(), kRecord, static_cast<off_t>(i * kRecord)) !=
+            static_cast<ssize_t>(kRecord)) {
+          failed = true;
+        }
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+  const double seconds = WallSeconds() - start;
+  ::close(fd);
+  std::error_code code;
+  fs::remove(path, code);
+  return failed ? -1.0 : seconds;
 }
 
 struct ChildRun {
@@ -314,6 +352,11 @@ void BM_ConvertTiffStack1GiB(benchmark::State& state) {
     const double ddSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - ddStarted).count();
     fs::remove(dir / "dd.bin", sizeCode);
+    sync();
+    const double oneWriter = FileWriteSeconds(dir / "write.bin", projectBytes, 1);
+    sync();
+    const double fourWriters = FileWriteSeconds(dir / "write.bin", projectBytes, 4);
+    sync();
     double phaseSeconds = 0.0, phaseCpu = 0.0;
     if (FILE* phase = std::fopen(phaseFile.c_str(), "r")) {
       if (std::fscanf(phase, "%lf %lf", &phaseSeconds, &phaseCpu) != 2) phaseSeconds = 0.0;
@@ -337,6 +380,13 @@ void BM_ConvertTiffStack1GiB(benchmark::State& state) {
     if (phaseSeconds > 0.0) {
       state.counters["compress_phase_s"] = phaseSeconds;
       state.counters["compress_phase_cores"] = phaseCpu / phaseSeconds;
+    }
+    if (oneWriter > 0.0 && fourWriters > 0.0) {
+      const double write = std::min(oneWriter, fourWriters);
+      state.counters["file_write_s"] = write;
+      state.counters["file_write_1_s"] = oneWriter;
+      state.counters["file_write_4_s"] = fourWriters;
+      if (phaseSeconds > 0.0) state.counters["compress_phase_cores_ceiling"] = phaseCpu / write;
     }
   }
   std::error_code code;
