@@ -7,10 +7,16 @@
 //
 // Counters of BM_UncachedBrickRead: limit_GBps (the limit, one core),
 // vs_limit (target: at least 0.9), worst_vs_limit (the slowest tenth of the
-// reads against the limit of the same iterations) and GBps_per_core
-// (target: at least 2.5).
+// reads against the limit of the same iterations), GBps_per_core (target:
+// at least 2.5), and read_limit_GBps and vs_read_limit: the same limit with
+// each chunk first read from a file of the chunks in the page cache (pread
+// into a reused buffer), the copy out of the page cache that a read from
+// the file cannot skip.
 // BM_CompressionRatio: the stored size of the bricks as this format stores
 // them and as LZ4-HC level 9 (format version 2) stored them.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +24,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -156,9 +163,28 @@ void BM_UncachedBrickRead(benchmark::State& state) {
   MemoryReserver reserver = f.project.GetReserver();
   const std::vector<std::vector<uint8_t>> chunks = BloscChunks(f.bricks);
   std::vector<uint8_t> out(kBrickBytes);
+  // The chunks one after another in a file, read back through the page cache.
+  const std::filesystem::path chunkPath = f.root / "chunks.bin";
+  std::vector<off_t> chunkOffsets;
+  const int chunkFile = ::open(chunkPath.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
+  if (chunkFile < 0) {
+    state.SkipWithError("no file for the chunks");
+    return;
+  }
+  off_t end = 0;
+  for (const std::vector<uint8_t>& chunk : chunks) {
+    chunkOffsets.push_back(end);
+    if (::pwrite(chunkFile, chunk.data(), chunk.size(), end) != static_cast<ssize_t>(chunk.size())) {
+      state.SkipWithError("the chunks could not be written");
+      ::close(chunkFile);
+      return;
+    }
+    end += static_cast<off_t>(chunk.size());
+  }
+  std::vector<uint8_t> readBuffer(kBrickBytes + BLOSC_MAX_OVERHEAD);
   std::mt19937 random(2);
-  std::vector<double> oursTimes, limitTimes;
-  bool oursFirst = true;
+  std::vector<double> oursTimes, limitTimes, readLimitTimes;
+  int turn = 0;
   for (auto _ : state) {
     const int slot = static_cast<int>(random() % (kFrames * kNodes));
     double oursSeconds = 0.0;
@@ -177,23 +203,37 @@ void BM_UncachedBrickRead(benchmark::State& state) {
       DecodeChunk(chunks[static_cast<size_t>(slot)], out);
       limitSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };
-    if (oursFirst) {
-      read();
-      limit();
-    } else {
-      limit();
-      read();
-    }
-    oursFirst = !oursFirst;
+    double readLimitSeconds = 0.0;
+    const auto readLimit = [&] {
+      const std::vector<uint8_t>& chunk = chunks[static_cast<size_t>(slot)];
+      const auto t0 = std::chrono::steady_clock::now();
+      if (::pread(chunkFile, readBuffer.data(), chunk.size(), chunkOffsets[static_cast<size_t>(slot)]) !=
+          static_cast<ssize_t>(chunk.size())) {
+        state.SkipWithError("a chunk could not be read back");
+      }
+      benchmark::DoNotOptimize(XXH64(readBuffer.data(), chunk.size(), 0));
+      benchmark::DoNotOptimize(blosc_decompress_ctx(readBuffer.data(), out.data(), out.size(), 1));
+      readLimitSeconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    // Each of the three goes first in turn.
+    const std::function<void()> steps[3] = {read, limit, readLimit};
+    for (int k = 0; k < 3; ++k) steps[(turn + k) % 3]();
+    turn = (turn + 1) % 3;
     state.SetIterationTime(oursSeconds);
     oursTimes.push_back(oursSeconds);
     limitTimes.push_back(limitSeconds);
+    readLimitTimes.push_back(readLimitSeconds);
   }
+  ::close(chunkFile);
+  std::error_code removeError;
+  std::filesystem::remove(chunkPath, removeError);
   Finish(state);
-  double ours = 0.0, limit = 0.0;
+  double ours = 0.0, limit = 0.0, readLimit = 0.0;
   for (size_t i = 0; i < oursTimes.size(); ++i) {
     ours += oursTimes[i];
     limit += limitTimes[i];
+    readLimit += readLimitTimes[i];
   }
   // The slowest tenth of the reads against the limit of the same iterations.
   std::vector<size_t> order(oursTimes.size());
@@ -210,6 +250,8 @@ void BM_UncachedBrickRead(benchmark::State& state) {
   state.counters["limit_GBps"] = kBrickBytes / (limit / iterations) / 1e9;
   state.counters["vs_limit"] = ours > 0.0 ? limit / ours : 0.0;
   state.counters["worst_vs_limit"] = worstOurs > 0.0 ? worstLimit / worstOurs : 0.0;
+  state.counters["read_limit_GBps"] = kBrickBytes / (readLimit / iterations) / 1e9;
+  state.counters["vs_read_limit"] = ours > 0.0 ? readLimit / ours : 0.0;
 }
 BENCHMARK(BM_UncachedBrickRead)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
