@@ -132,6 +132,10 @@ struct GUILoader::ProxyLook {
 struct GUILoader::ProxyLooks {
   std::unordered_map<std::string, ProxyLook> looks;
   std::string key;
+  // The last font name's style index.
+  bool fontKnown = false;
+  std::string fontName;
+  int fontStyle = 0;
   // One element's anchor terms, read before its widget is made and handed
   // to it before its children are built: one buffer serves the document.
   std::vector<AnchorTerm> anchors;
@@ -391,8 +395,51 @@ WidgetClass ClassOf(std::string_view name) {
   return WidgetClass::Container;
 }
 
+// AlignmentFromWords for attribute texts, without making strings of them.
+int AlignmentOf(const char* align0, const char* align1) {
+  static constexpr struct {
+    const char* word;
+    int flag;
+  } kWords[] = {{"TOP", 1},  {"BOTTOM", 2}, {"VCENTER", 4},
+                {"LEFT", 8}, {"RIGHT", 16}, {"HCENTER", 32}};
+  auto flagOf = [](const char* word) {
+    if (!*word) return 0;
+    for (const auto& entry : kWords)
+      if (std::strcmp(word, entry.word) == 0) return entry.flag;
+    return 0;
+  };
+  int alignment = Label::kDefaultAlignment;
+  if (const int first = flagOf(align0)) alignment = first;
+  alignment |= flagOf(align1);
+  return alignment;
+}
+
+// The child element names the loader reads; the first letter settles most.
+bool IsElementNode(const char* name) { return name[0] == 'e' && std::strcmp(name, "element") == 0; }
+
+// ReadDecimal of a whole attribute text: the plain decimals almost every
+// value is are read up to the terminating zero without measuring the text
+// first; anything else goes to ReadDecimal, which reads it from the start.
 float ReadFloat(const pugi::xml_attribute& attribute) {
-  const char* text = attribute.value();
+  const char* const text = attribute.value();
+  static constexpr double kTens[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* p = text;
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  if (*p == '+') ++p;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  uint64_t digits = 0;
+  int count = 0, fraction = 0;
+  for (; *p >= '0' && *p <= '9'; ++p, ++count) digits = digits * 10 + (*p - '0');
+  if (*p == '.') {
+    for (++p; *p >= '0' && *p <= '9'; ++p, ++count, ++fraction) digits = digits * 10 + (*p - '0');
+  }
+  if (count > 0 && count <= 15 && *p != 'e' && *p != 'E') {
+    double value = static_cast<double>(digits);
+    if (fraction > 0) value /= kTens[fraction];
+    return static_cast<float>(negative ? -value : value);
+  }
   return ReadDecimal(text, text + std::strlen(text));
 }
 
@@ -487,8 +534,16 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
   int alignment = Label::kDefaultAlignment;
   const char* text = "";
   if (kind == WidgetClass::Label || kind == WidgetClass::Textbox) {
-    fontStyle = TextEngine::GetInstance().GetFontStyleIndex(attributes.font.value());
-    alignment = AlignmentFromWords(attributes.align0.value(), attributes.align1.value());
+    // The styles do not change while a document loads: each font name is
+    // looked up once per document.
+    const char* const font = attributes.font.value();
+    if (!looks.fontKnown || looks.fontName != font) {
+      looks.fontName = font;
+      looks.fontStyle = TextEngine::GetInstance().GetFontStyleIndex(looks.fontName);
+      looks.fontKnown = true;
+    }
+    fontStyle = looks.fontStyle;
+    alignment = AlignmentOf(attributes.align0.value(), attributes.align1.value());
     text = attributes.text.value();
   }
 
@@ -502,11 +557,11 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
   size_t childCount = 0;
   for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
     const char* const childName = child.name();
-    if (std::strcmp(childName, "element") == 0)
+    if (IsElementNode(childName))
       ++childCount;
-    else if (!proxyNode && std::strcmp(childName, "proxy") == 0)
+    else if (!proxyNode && childName[0] == 'p' && std::strcmp(childName, "proxy") == 0)
       proxyNode = child;
-    else if (!position && std::strcmp(childName, "position") == 0)
+    else if (!position && childName[0] == 'p' && std::strcmp(childName, "position") == 0)
       position = child;
   }
 
@@ -746,9 +801,9 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
   for (const AnchorTerm& term : anchors) widget->AddAnchor(term.kind, term.unit, term.value);
   if (childCount == 0) return widget;
   widget->m_children.reserve(widget->m_children.size() + childCount);
-  for (pugi::xml_node child = element.child("element"); child;
-       child = child.next_sibling("element"))
-    if (GUIWidget* built = Build(child, looks)) widget->AddChild(built);
+  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling())
+    if (IsElementNode(child.name()))
+      if (GUIWidget* built = Build(child, looks)) widget->AddChild(built);
   return widget;
 }
 
