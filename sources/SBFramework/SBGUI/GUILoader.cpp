@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstring>
 #include <iterator>
-#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -130,7 +129,12 @@ struct GUILoader::ProxyLook {
 };
 
 struct GUILoader::ProxyLooks {
+  // By the values the loader reads (so one look per distinct set), and by
+  // the element's attributes as written, which is quicker to key on; the
+  // looks stay where they are made, so the second map can point into the
+  // first.
   std::unordered_map<std::string, ProxyLook> looks;
+  std::unordered_map<std::string, ProxyLook*> asWritten;
   std::string key;
   // The last font name's style index.
   bool fontKnown = false;
@@ -446,20 +450,23 @@ float ReadFloat(const pugi::xml_attribute& attribute) {
 }  // namespace
 
 const GUILoader::ProxyLook& GUILoader::LookOf(const pugi::xml_node& proxyNode, ProxyLooks& looks) {
-  // The key is the element's attributes as written, each name and value
-  // ended by a zero byte (which neither can hold), so no two different
-  // lists share a key. Two lists of the same values in another order give
-  // two looks alike, which only costs the second its own reading.
-  std::string& key = looks.key;
-  key.clear();
-  for (const pugi::xml_attribute attribute : proxyNode.attributes()) {
-    key.append(attribute.name());
-    key.push_back('\0');
-    key.append(attribute.value());
-    key.push_back('\0');
+  // The attributes as written, each name and value ended by a zero byte
+  // (which neither can hold), so no two different lists share a key. Most
+  // elements repeat a list seen before in the document.
+  std::string written;
+  {
+    std::string& key = looks.key;
+    key.clear();
+    for (const pugi::xml_attribute attribute : proxyNode.attributes()) {
+      key.append(attribute.name());
+      key.push_back('\0');
+      key.append(attribute.value());
+      key.push_back('\0');
+    }
+    const auto found = looks.asWritten.find(key);
+    if (found != looks.asWritten.end()) return *found->second;
+    written = key;
   }
-  const auto found = looks.looks.find(key);
-  if (found != looks.looks.end()) return found->second;
 
   static constexpr std::string_view kNames[] = {
       "shader", "texture0", "texture1", "texture2", "texture3", "radius", "uv0", "uvt", "color"};
@@ -472,6 +479,22 @@ const GUILoader::ProxyLook& GUILoader::LookOf(const pugi::xml_node& proxyNode, P
       if (!values[i]) values[i] = attribute.value();
       break;
     }
+  }
+  // Each value with its length (its bytes) before it, so no two sets share a
+  // key; lists written in another order, or with attributes the loader does
+  // not read, come to the same look.
+  std::string& key = looks.key;
+  key.clear();
+  for (const char* value : values) {
+    const char* text = value ? value : "";
+    const size_t length = std::strlen(text);
+    key.append(reinterpret_cast<const char*>(&length), sizeof length);
+    key.append(text, length);
+  }
+  const auto found = looks.looks.find(key);
+  if (found != looks.looks.end()) {
+    looks.asWritten.emplace(std::move(written), &found->second);
+    return found->second;
   }
   ProxyLook look;
   look.shader = values[0] ? values[0] : "";
@@ -515,7 +538,9 @@ const GUILoader::ProxyLook& GUILoader::LookOf(const pugi::xml_node& proxyNode, P
     look.tiling = glm::vec2(static_cast<float>(ReadInt(tiling[0]) & 0xff),
                             static_cast<float>(ReadInt(tiling[1]) & 0xff));
   }
-  return looks.looks.emplace(key, std::move(look)).first->second;
+  ProxyLook& made = looks.looks.emplace(key, std::move(look)).first->second;
+  looks.asWritten.emplace(std::move(written), &made);
+  return made;
 }
 
 GUIWidget* GUILoader::ParseElement(const pugi::xml_node& element) {
