@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstring>
 #include <iterator>
-#include <optional>
 #include <string_view>
 #include <unordered_map>
 
@@ -122,11 +121,25 @@ struct GUILoader::ProxyLook {
   std::vector<SB::TexturePtr> textures;
   // The program's parameters, read once; each widget's material copies them.
   std::shared_ptr<SB::Material> prototype;
+  // Where the widget uniforms are in the prototype's table, which every
+  // widget material of the look shares.
+  int uniforms[GUIWidget::U_COUNT] = {-1, -1, -1, -1, -1};
+  // The unit quad, asked for once per look rather than per widget.
+  std::shared_ptr<SB::Shape> quad;
 };
 
 struct GUILoader::ProxyLooks {
+  // By the values the loader reads (so one look per distinct set), and by
+  // the element's attributes as written, which is quicker to key on; the
+  // looks stay where they are made, so the second map can point into the
+  // first.
   std::unordered_map<std::string, ProxyLook> looks;
+  std::unordered_map<std::string, ProxyLook*> asWritten;
   std::string key;
+  // The last font name's style index.
+  bool fontKnown = false;
+  std::string fontName;
+  int fontStyle = 0;
   // One element's anchor terms, read before its widget is made and handed
   // to it before its children are built: one buffer serves the document.
   std::vector<AnchorTerm> anchors;
@@ -386,28 +399,90 @@ WidgetClass ClassOf(std::string_view name) {
   return WidgetClass::Container;
 }
 
+// AlignmentFromWords for attribute texts, without making strings of them.
+int AlignmentOf(const char* align0, const char* align1) {
+  static constexpr struct {
+    const char* word;
+    int flag;
+  } kWords[] = {{"TOP", 1},  {"BOTTOM", 2}, {"VCENTER", 4},
+                {"LEFT", 8}, {"RIGHT", 16}, {"HCENTER", 32}};
+  auto flagOf = [](const char* word) {
+    if (!*word) return 0;
+    for (const auto& entry : kWords)
+      if (std::strcmp(word, entry.word) == 0) return entry.flag;
+    return 0;
+  };
+  int alignment = Label::kDefaultAlignment;
+  if (const int first = flagOf(align0)) alignment = first;
+  alignment |= flagOf(align1);
+  return alignment;
+}
+
+// The child element names the loader reads; the first letter settles most.
+bool IsElementNode(const char* name) { return name[0] == 'e' && std::strcmp(name, "element") == 0; }
+
+// ReadDecimal of a whole attribute text: the plain decimals almost every
+// value is are read up to the terminating zero without measuring the text
+// first; anything else goes to ReadDecimal, which reads it from the start.
 float ReadFloat(const pugi::xml_attribute& attribute) {
-  const char* text = attribute.value();
+  const char* const text = attribute.value();
+  static constexpr double kTens[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const char* p = text;
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  if (*p == '+') ++p;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  uint64_t digits = 0;
+  int count = 0, fraction = 0;
+  for (; *p >= '0' && *p <= '9'; ++p, ++count) digits = digits * 10 + (*p - '0');
+  if (*p == '.') {
+    for (++p; *p >= '0' && *p <= '9'; ++p, ++count, ++fraction) digits = digits * 10 + (*p - '0');
+  }
+  if (count > 0 && count <= 15 && *p != 'e' && *p != 'E') {
+    double value = static_cast<double>(digits);
+    if (fraction > 0) value /= kTens[fraction];
+    return static_cast<float>(negative ? -value : value);
+  }
   return ReadDecimal(text, text + std::strlen(text));
 }
 
 }  // namespace
 
 const GUILoader::ProxyLook& GUILoader::LookOf(const pugi::xml_node& proxyNode, ProxyLooks& looks) {
+  // The attributes as written, each name and value ended by a zero byte
+  // (which neither can hold), so no two different lists share a key. Most
+  // elements repeat a list seen before in the document.
+  std::string written;
+  {
+    std::string& key = looks.key;
+    key.clear();
+    for (const pugi::xml_attribute attribute : proxyNode.attributes()) {
+      key.append(attribute.name());
+      key.push_back('\0');
+      key.append(attribute.value());
+      key.push_back('\0');
+    }
+    const auto found = looks.asWritten.find(key);
+    if (found != looks.asWritten.end()) return *found->second;
+    written = key;
+  }
+
   static constexpr std::string_view kNames[] = {
       "shader", "texture0", "texture1", "texture2", "texture3", "radius", "uv0", "uvt", "color"};
   constexpr int kCount = static_cast<int>(std::size(kNames));
   const char* values[kCount] = {};
   for (const pugi::xml_attribute attribute : proxyNode.attributes()) {
-    const std::string_view key = attribute.name();
+    const std::string_view name = attribute.name();
     for (int i = 0; i < kCount; ++i) {
-      if (key != kNames[i]) continue;
+      if (name != kNames[i]) continue;
       if (!values[i]) values[i] = attribute.value();
       break;
     }
   }
   // Each value with its length (its bytes) before it, so no two sets share a
-  // key.
+  // key; lists written in another order, or with attributes the loader does
+  // not read, come to the same look.
   std::string& key = looks.key;
   key.clear();
   for (const char* value : values) {
@@ -417,8 +492,10 @@ const GUILoader::ProxyLook& GUILoader::LookOf(const pugi::xml_node& proxyNode, P
     key.append(text, length);
   }
   const auto found = looks.looks.find(key);
-  if (found != looks.looks.end()) return found->second;
-
+  if (found != looks.looks.end()) {
+    looks.asWritten.emplace(std::move(written), &found->second);
+    return found->second;
+  }
   ProxyLook look;
   look.shader = values[0] ? values[0] : "";
   for (int i = 0; i < 4; ++i) look.textureNames[i] = values[1 + i] ? values[1 + i] : "";
@@ -461,7 +538,9 @@ const GUILoader::ProxyLook& GUILoader::LookOf(const pugi::xml_node& proxyNode, P
     look.tiling = glm::vec2(static_cast<float>(ReadInt(tiling[0]) & 0xff),
                             static_cast<float>(ReadInt(tiling[1]) & 0xff));
   }
-  return looks.looks.emplace(key, std::move(look)).first->second;
+  ProxyLook& made = looks.looks.emplace(key, std::move(look)).first->second;
+  looks.asWritten.emplace(std::move(written), &made);
+  return made;
 }
 
 GUIWidget* GUILoader::ParseElement(const pugi::xml_node& element) {
@@ -480,8 +559,16 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
   int alignment = Label::kDefaultAlignment;
   const char* text = "";
   if (kind == WidgetClass::Label || kind == WidgetClass::Textbox) {
-    fontStyle = TextEngine::GetInstance().GetFontStyleIndex(attributes.font.value());
-    alignment = AlignmentFromWords(attributes.align0.value(), attributes.align1.value());
+    // The styles do not change while a document loads: each font name is
+    // looked up once per document.
+    const char* const font = attributes.font.value();
+    if (!looks.fontKnown || looks.fontName != font) {
+      looks.fontName = font;
+      looks.fontStyle = TextEngine::GetInstance().GetFontStyleIndex(looks.fontName);
+      looks.fontKnown = true;
+    }
+    fontStyle = looks.fontStyle;
+    alignment = AlignmentOf(attributes.align0.value(), attributes.align1.value());
     text = attributes.text.value();
   }
 
@@ -490,41 +577,54 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
   const bool takesProxy = kind != WidgetClass::Container && kind != WidgetClass::Label &&
                           kind != WidgetClass::TriangleMesh;
 
-  // Only the classes that take a proxy get one: the others would make it to
-  // throw it away.
-  std::optional<SB::RenderProxy> proxy;
-  if (takesProxy) proxy.emplace();
-  if (const pugi::xml_node proxyNode = element.child("proxy")) {
-    ProxyLook& look = const_cast<ProxyLook&>(LookOf(proxyNode, looks));
-    if (!look.unknownVariable.empty())
+  // The children the loader reads, in one walk over them.
+  pugi::xml_node proxyNode, position;
+  size_t childCount = 0;
+  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
+    const char* const childName = child.name();
+    if (IsElementNode(childName))
+      ++childCount;
+    else if (!proxyNode && childName[0] == 'p' && std::strcmp(childName, "proxy") == 0)
+      proxyNode = child;
+    else if (!position && childName[0] == 'p' && std::strcmp(childName, "position") == 0)
+      position = child;
+  }
+
+  // Only the classes that take a proxy get the look; it goes straight into
+  // the widget's own proxy once the widget is made.
+  ProxyLook* look = nullptr;
+  if (proxyNode) {
+    ProxyLook& found = const_cast<ProxyLook&>(LookOf(proxyNode, looks));
+    if (!found.unknownVariable.empty())
       VLERROR("Unknown color variable %s found while parsing GUI XML.",
-              look.unknownVariable.c_str());
+              found.unknownVariable.c_str());
     if (takesProxy) {
-      proxy->SetMesh(UnitQuad());
-      if (!look.fetched) {
-        look.fetched = true;
-        look.program = SB::ShaderManager::GetInstance().GetShader(look.shader + ".fs",
-                                                                  look.shader + ".vs", "");
-        look.prototype = std::make_shared<SB::Material>(look.shader, look.program);
-        for (const std::string& texture : look.textureNames)
+      look = &found;
+      if (!found.fetched) {
+        found.fetched = true;
+        found.program = SB::ShaderManager::GetInstance().GetShader(found.shader + ".fs",
+                                                                   found.shader + ".vs", "");
+        found.prototype = std::make_shared<SB::Material>(found.shader, found.program);
+        for (const std::string& texture : found.textureNames)
           if (!texture.empty())
-            look.textures.push_back(SB::TextureManager::GetInstance().GetTexture(texture, false));
+            found.textures.push_back(SB::TextureManager::GetInstance().GetTexture(texture, false));
+        static const std::string kUniforms[GUIWidget::U_COUNT] = {
+            "u_local2dTransform", "u_focus", "u_texture", "u_texture2", "u_dimensionsInPixels"};
+        for (int i = 0; i < GUIWidget::U_COUNT; ++i)
+          found.uniforms[i] = found.prototype->GetParameterIndex(kUniforms[i]);
+        found.quad = UnitQuad();
       }
-      std::shared_ptr<SB::Material> material =
-          SB::MaterialManager::GetInstance().CreateMaterial(name, *look.prototype);
-      std::shared_ptr<SB::MaterialInstance> instance = material->CreateInstance(name);
-      for (const SB::TexturePtr& texture : look.textures) instance->AddTexture(texture);
-      proxy->SetMaterial(std::move(instance));
-      if (look.hasRadius) proxy->SetRadius(look.radius);
-      if (look.hasColour) proxy->GetInstanceColors().assign(1, look.storedColour);
-      if (look.hasOffset) proxy->SetUVOffset(look.offset);
-      if (look.hasTiling) proxy->SetUVTiling(look.tiling);
     }
   }
+  // The widget's proxy as the look makes it (a class that takes a proxy
+  // keeps its fresh one without a proxy element).
+  auto applyLook = [&](GUIWidget* target) {
+    if (look) ApplyLook(*look, name, target->m_renderProxy, target->m_uniformIndex);
+  };
 
   std::vector<AnchorTerm>& anchors = looks.anchors;
   anchors.clear();
-  if (const pugi::xml_node position = element.child("position"))
+  if (position)
     for (const pugi::xml_attribute attribute : position.attributes())
       anchors.push_back(AnchorTerm::FromAttribute(attribute.name(), ReadFloat(attribute)));
 
@@ -545,13 +645,13 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
     case WidgetClass::Static: {
       widget = new GUIWidget();
       widget->SetNameAndActor(name, actor);
-      widget->SetRenderProxy(std::move(*proxy));
+      applyLook(widget);
       break;
     }
     case WidgetClass::Timeline: {
       Timeline* timeline = new Timeline();
       timeline->SetNameAndActor(name, actor);
-      timeline->SetRenderProxy(std::move(*proxy));
+      applyLook(timeline);
       // Seconds as milliseconds, within what the axis can hold.
       double seconds = attributes.seconds ? ReadFloat(attributes.seconds) : 10.0;
       if (!(seconds == seconds)) seconds = 0.0;
@@ -568,7 +668,7 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
     case WidgetClass::Histogram: {
       Histogram* histogram = new Histogram();
       histogram->SetNameAndActor(name, actor);
-      histogram->SetRenderProxy(std::move(*proxy));
+      applyLook(histogram);
       widget = histogram;
       break;
     }
@@ -576,7 +676,7 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
       // The group takes no actor.
       delete actor;
       RadioButton* group = new RadioButton(action, name);
-      group->SetRenderProxy(std::move(*proxy));
+      applyLook(group);
       widget = group;
       break;
     }
@@ -584,7 +684,7 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
     case WidgetClass::CheckBox: {
       Button* button = kind == WidgetClass::Button ? new Button() : new CheckBox();
       button->SetNameAndActor(name, actor);
-      button->SetRenderProxy(std::move(*proxy));
+      applyLook(button);
       button->SetAction(action);
       button->SetArgument(argument);
       if (kind == WidgetClass::CheckBox) {
@@ -601,7 +701,11 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
     case WidgetClass::Keyboard: {
       Keyboard* keyboard = new Keyboard();
       keyboard->SetNameAndActor(name, actor);
-      keyboard->SetRenderProxy(std::move(*proxy));
+      // The keyboard sets its own inputs as it takes a proxy.
+      SB::RenderProxy proxy;
+      int uniforms[GUIWidget::U_COUNT];
+      if (look) ApplyLook(*look, name, proxy, uniforms);
+      keyboard->SetRenderProxy(proxy);
       keyboard->SetAction(action);
       widget = keyboard;
       break;
@@ -628,7 +732,7 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
     case WidgetClass::ScrubbingSlider: {
       Slider* slider = kind == WidgetClass::Slider ? new Slider() : new ScrubbingSlider();
       slider->SetNameAndActor(name, actor);
-      slider->SetRenderProxy(std::move(*proxy));
+      applyLook(slider);
       slider->SetRange(ReadFloat(attributes.min), ReadFloat(attributes.max));
       slider->SetIncrement(step(attributes.increment));
       slider->SetAction(action);
@@ -641,7 +745,7 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
       DoubleSlider* slider =
           kind == WidgetClass::DoubleSlider ? new DoubleSlider() : new DoubleScrubbingSlider();
       slider->SetNameAndActor(name, actor);
-      slider->SetRenderProxy(std::move(*proxy));
+      applyLook(slider);
       slider->SetRange(ReadFloat(attributes.min), ReadFloat(attributes.max));
       slider->SetSteps(step(attributes.minIncrement), step(attributes.minDecrement),
                        step(attributes.maxIncrement), step(attributes.maxDecrement));
@@ -655,7 +759,7 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
       MultiSlider* slider =
           kind == WidgetClass::MultiSlider ? new MultiSlider() : new MultiScrubbingSlider();
       slider->SetNameAndActor(name, actor);
-      slider->SetRenderProxy(std::move(*proxy));
+      applyLook(slider);
       slider->SetRange(ReadFloat(attributes.min), ReadFloat(attributes.max));
       slider->SetAction(action);
       slider->SetArgument(argument);
@@ -665,7 +769,7 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
     case WidgetClass::SeekBar: {
       SeekBar* bar = new SeekBar();
       bar->SetNameAndActor(name, actor);
-      bar->SetRenderProxy(std::move(*proxy));
+      applyLook(bar);
       bar->SetAction(action);
       bar->SetArgument(argument);
       widget = bar;
@@ -674,7 +778,7 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
     case WidgetClass::Draggable: {
       Draggable* handle = new Draggable();
       handle->SetNameAndActor(name, actor);
-      handle->SetRenderProxy(std::move(*proxy));
+      applyLook(handle);
       handle->SetAction(action);
       widget = handle;
       break;
@@ -682,7 +786,7 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
     case WidgetClass::DraggableWindow: {
       DraggableWindow* window = new DraggableWindow();
       window->SetNameAndActor(name, actor);
-      window->SetRenderProxy(std::move(*proxy));
+      applyLook(window);
       window->SetAction(action);
       window->SetArgument(argument);
       widget = window;
@@ -693,7 +797,7 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
       ScrollWindow* window =
           kind == WidgetClass::ScrollWindow ? new ScrollWindow() : new ScrollWindowNoDrag();
       window->SetNameAndActor(name, actor);
-      window->SetRenderProxy(std::move(*proxy));
+      applyLook(window);
       window->SetScrollingLength(ReadFloat(attributes.internalLengthPt));
       const char* direction = attributes.direction.value();
       if (std::strcmp(direction, "horizontal") == 0)
@@ -720,8 +824,25 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
 
   widget->ReserveAnchors(anchors.size());
   for (const AnchorTerm& term : anchors) widget->AddAnchor(term.kind, term.unit, term.value);
-  for (pugi::xml_node child = element.child("element"); child;
-       child = child.next_sibling("element"))
-    if (GUIWidget* built = Build(child, looks)) widget->AddChild(built);
+  if (childCount == 0) return widget;
+  widget->m_children.reserve(widget->m_children.size() + childCount);
+  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling())
+    if (IsElementNode(child.name()))
+      if (GUIWidget* built = Build(child, looks)) widget->AddChild(built);
   return widget;
+}
+
+void GUILoader::ApplyLook(ProxyLook& look, const std::string& name, SB::RenderProxy& proxy,
+                          int* uniforms) {
+  proxy.SetMesh(look.quad);
+  std::shared_ptr<SB::Material> material =
+      SB::MaterialManager::GetInstance().CreateMaterial(name, *look.prototype);
+  std::shared_ptr<SB::MaterialInstance> instance = material->CreateInstance(name);
+  for (const SB::TexturePtr& texture : look.textures) instance->AddTexture(texture);
+  proxy.SetMaterial(std::move(instance));
+  if (look.hasRadius) proxy.SetRadius(look.radius);
+  if (look.hasColour) proxy.GetInstanceColors().assign(1, look.storedColour);
+  if (look.hasOffset) proxy.SetUVOffset(look.offset);
+  if (look.hasTiling) proxy.SetUVTiling(look.tiling);
+  std::copy_n(look.uniforms, static_cast<int>(GUIWidget::U_COUNT), uniforms);
 }

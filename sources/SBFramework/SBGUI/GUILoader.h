@@ -60,6 +60,11 @@ class GUILoader {
   // ParseElement with the proxy looks already read in this document.
   GUIWidget* Build(const pugi::xml_node& element, ProxyLooks& looks);
   const ProxyLook& LookOf(const pugi::xml_node& proxyNode, ProxyLooks& looks);
+  // Gives the proxy the look's quad, a material of the name made from the
+  // look's prototype, its textures and values; the widget uniform indices
+  // go to uniforms.
+  void ApplyLook(ProxyLook& look, const std::string& name, SB::RenderProxy& proxy,
+                 int* uniforms);
   // The unit quad (origin 0, size 1) the widgets' proxies draw.
   std::shared_ptr<SB::Shape> UnitQuad();
 

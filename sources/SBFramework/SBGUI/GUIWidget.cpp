@@ -98,6 +98,7 @@ void GUIWidget::CopyNodeTo(GUIWidget* copy) const {
   copy->m_transform = m_transform;
   copy->m_rotation = m_rotation;
   copy->m_actor = m_actor;
+  copy->m_defaultActor = m_defaultActor;
   std::copy_n(m_uniformIndex, static_cast<int>(U_COUNT), copy->m_uniformIndex);
   copy->m_clipRect = m_clipRect;
   copy->m_isRoot = m_isRoot;
@@ -193,7 +194,8 @@ GUIWidget* GUIWidget::Clone() {
 void GUIWidget::SetNameAndActor(const std::string& name, GUIActor* actor) {
   m_name = name;
   delete m_actor;
-  m_actor = actor ? actor : new GUIActor();
+  m_actor = actor;
+  m_defaultActor = actor == nullptr;
 }
 
 void GUIWidget::AddAnchor(int kind, int unit, float value) {

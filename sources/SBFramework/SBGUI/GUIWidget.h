@@ -87,6 +87,10 @@ class GUIActor {
 };
 
 class GUIWidget {
+  // The loader puts a document's look straight into the widget's proxy, with
+  // the uniform indices it found once for the look.
+  friend class GUILoader;
+
  public:
   enum Uniform : int { U_TRANSFORM = 0, U_FOCUS, U_TEXTURE, U_TEXTURE2, U_DIMENSIONS, U_COUNT };
   static constexpr std::uint64_t kDefaultEventMask = 255;
@@ -134,7 +138,12 @@ class GUIWidget {
   const std::string& GetName() const { return m_name; }
   // Takes the actor; null installs a default actor.
   void SetNameAndActor(const std::string& name, GUIActor* actor);
-  GUIActor* GetActor() const { return m_actor; }
+  GUIActor* GetActor() const {
+    // The default actor does nothing on layout, so it is made only when
+    // someone asks for it: most widgets of a document never are.
+    if (!m_actor && m_defaultActor) m_actor = new GUIActor();
+    return m_actor;
+  }
 
   // ---- Anchors.
   void AddAnchor(int kind, int unit, float value);
@@ -254,7 +263,9 @@ class GUIWidget {
   std::vector<GUIWidget*> m_children;
   glm::mat3 m_transform{1.0f};
   glm::vec2 m_rotation{1.0f, 0.0f};
-  GUIActor* m_actor = nullptr;
+  mutable GUIActor* m_actor = nullptr;
+  // A default actor stands in while m_actor is null (made by GetActor).
+  bool m_defaultActor = false;
   int m_uniformIndex[U_COUNT] = {-1, -1, -1, -1, -1};
   Rect m_clipRect;
   bool m_isRoot = true;

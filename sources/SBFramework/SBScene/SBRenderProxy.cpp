@@ -24,7 +24,7 @@ glm::vec4 Linear(const glm::vec4& colour) {
 
 }  // namespace
 
-RenderProxy::RenderProxy() : m_transforms(1, glm::mat4(1.0f)) {}
+RenderProxy::RenderProxy() = default;
 
 void RenderProxy::SetMaterial(std::shared_ptr<MaterialInstance> material) {
   m_material = std::move(material);

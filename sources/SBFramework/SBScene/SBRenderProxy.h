@@ -64,8 +64,9 @@ class RenderProxy {
   std::vector<glm::vec4>& GetInstanceColors() { return m_colors; }
   const std::vector<glm::vec4>& GetInstanceColors() const { return m_colors; }
 
-  std::vector<glm::mat4>& GetInstanceTransforms() { return m_transforms; }
-  const std::vector<glm::mat4>& GetInstanceTransforms() const { return m_transforms; }
+  // One identity matrix until changed.
+  std::vector<glm::mat4>& GetInstanceTransforms() { return Transforms(); }
+  const std::vector<glm::mat4>& GetInstanceTransforms() const { return Transforms(); }
   // Hands the instancing data to the material instance (shared by every
   // proxy that uses it); colours as stored (linear).
   void SetInstances(const std::vector<glm::mat4>& matrices, const std::vector<glm::vec4>& colours);
@@ -97,10 +98,21 @@ class RenderProxy {
   }
 
  private:
+  // The list a proxy starts with is made when it is first asked for: most
+  // proxies (every GUI widget's) never are, and a document builds hundreds.
+  std::vector<glm::mat4>& Transforms() const {
+    if (m_transformsUnmade) {
+      m_transforms.assign(1, glm::mat4(1.0f));
+      m_transformsUnmade = false;
+    }
+    return m_transforms;
+  }
+
   std::shared_ptr<Shape> m_mesh;
   std::shared_ptr<MaterialInstance> m_material;
   std::vector<glm::vec4> m_colors;
-  std::vector<glm::mat4> m_transforms;
+  mutable std::vector<glm::mat4> m_transforms;
+  mutable bool m_transformsUnmade = true;
   float m_radius = 0.0f;
   glm::vec2 m_uvOffset{0.0f, 0.0f};
   glm::vec2 m_uvTiling{1.0f, 1.0f};

@@ -238,6 +238,50 @@ TEST_F(Loader, UnknownColourVariablesAreReportedWithTheirName) {
   EXPECT_TRUE(sink.Contains("Unknown color variable Missing requested."));
 }
 
+// A look is read once per set of values it is given, however its element
+// writes them: another order or an attribute the loader does not read gives
+// the same look. A texture that cannot be read is not kept, so each reading
+// of a look fetches a texture object of its own and shows how often looks
+// were read.
+TEST_F(Loader, ProxiesOfOneLookShareItWhateverTheirAttributeOrder) {
+  WriteResource("broken.pvr", "not a texture");
+  const std::string texture = "texture0=\"" + m_prefix + "broken.pvr\"";
+  auto root = LoadBody(
+      "<body name=\"root\" class=\"Static\">"
+      "<element name=\"a\" class=\"Static\"><proxy shader=\"GUIQuad\" " + texture +
+      " radius=\"3\"/></element>"
+      "<element name=\"b\" class=\"Static\"><proxy radius=\"3\" " + texture +
+      " shader=\"GUIQuad\"/></element>"
+      "<element name=\"c\" class=\"Static\"><proxy shader=\"GUIQuad\" note=\"x\" " + texture +
+      " radius=\"3\"/></element>"
+      "<element name=\"d\" class=\"Static\"><proxy shader=\"GUIQuad\" " + texture +
+      " radius=\"4\"/></element>"
+      "<element name=\"e\" class=\"Static\"><proxy radius=\"4\" shader=\"GUIQuad\" " + texture +
+      "/></element></body>");
+  ASSERT_NE(root, nullptr);
+  auto textureOf = [&](const char* name) {
+    const auto& material = root->FindChild(name)->GetRenderProxy().GetMaterial();
+    EXPECT_NE(material, nullptr) << name;
+    EXPECT_EQ(material ? material->GetTextures().size() : 0u, 1u) << name;
+    return material && !material->GetTextures().empty() ? material->GetTextures()[0].get()
+                                                         : nullptr;
+  };
+  const auto* first = textureOf("a");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(textureOf("b"), first);
+  EXPECT_EQ(textureOf("c"), first);
+  const auto* other = textureOf("d");
+  EXPECT_NE(other, first) << "radius 4 is another look";
+  EXPECT_EQ(textureOf("e"), other);
+  for (const char* name : {"a", "b", "c"})
+    EXPECT_EQ(root->FindChild(name)->GetRenderProxy().GetRadius(), 3.0f) << name;
+  for (const char* name : {"d", "e"})
+    EXPECT_EQ(root->FindChild(name)->GetRenderProxy().GetRadius(), 4.0f) << name;
+  // Every widget still has a material of its own.
+  EXPECT_NE(root->FindChild("a")->GetRenderProxy().GetMaterial(),
+            root->FindChild("b")->GetRenderProxy().GetMaterial());
+}
+
 TEST_F(Loader, AnEmptyTextureNameLetsTheNextTakeUnitZero) {
   auto root = StaticWithProxy("texture0=\"\" texture1=\"gui/Keyboard.pvr\"");
   ASSERT_NE(root, nullptr);

@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <functional>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "SBFramework/SBGUI/GUILoader.h"
@@ -379,6 +380,40 @@ TEST(WidgetActors, TheActorMayChangeTheLaidOutSize) {
   EXPECT_FLOAT_EQ(widget.GetHalfSize().x, 0.25f);
   widget.SetNameAndActor("w", nullptr);  // a default actor replaces it
   ASSERT_NE(widget.GetActor(), nullptr);
+  EXPECT_TRUE(widget.GetActor()->IsEnabled());
+}
+
+// The default actor a widget is given is one object of its own: the same on
+// every ask, keeping its state, and a copy's is another one.
+TEST(WidgetActors, TheDefaultActorIsTheWidgetsOwnAndACopyGetsAnother) {
+  GUIWidget unnamed;
+  EXPECT_EQ(unnamed.GetActor(), nullptr) << "no actor before one is installed";
+
+  GUIWidget widget;
+  widget.SetNameAndActor("w", nullptr);
+  GUIActor* const actor = widget.GetActor();
+  ASSERT_NE(actor, nullptr);
+  EXPECT_EQ(typeid(*actor), typeid(GUIActor));
+  EXPECT_EQ(widget.GetActor(), actor);
+  actor->SetEnabled(false);
+  EXPECT_FALSE(widget.GetActor()->IsEnabled());
+
+  GUIWidget fresh;
+  fresh.SetNameAndActor("f", nullptr);
+  fresh.AddChild(Named("child"));
+  std::unique_ptr<GUIWidget> copy(fresh.Clone());
+  ASSERT_NE(copy->GetActor(), nullptr);
+  EXPECT_NE(copy->GetActor(), fresh.GetActor());
+  EXPECT_TRUE(copy->GetActor()->IsEnabled());
+  const GUIWidget& constant = *copy;
+  EXPECT_EQ(constant.GetActor(), copy->GetActor());
+
+  // A widget given an actor of its own and then none gets a default again.
+  widget.SetNameAndActor("w", new CountingActor());
+  EXPECT_EQ(typeid(*widget.GetActor()), typeid(CountingActor));
+  widget.SetNameAndActor("w", nullptr);
+  ASSERT_NE(widget.GetActor(), nullptr);
+  EXPECT_EQ(typeid(*widget.GetActor()), typeid(GUIActor));
   EXPECT_TRUE(widget.GetActor()->IsEnabled());
 }
 

@@ -343,6 +343,31 @@ TEST(RenderProxyValues, SetColorLinearisesAndKeepsAlpha) {
   EXPECT_EQ(proxy.GetColor(), stored);
 }
 
+// A proxy starts with one identity transform; what is done to the list
+// (cleared, grown) holds, through copies and const reads alike.
+TEST(RenderProxyValues, TheTransformListStartsAsOneIdentityAndKeepsItsChanges) {
+  const SB::RenderProxy fresh;
+  ASSERT_EQ(fresh.GetInstanceTransforms().size(), 1u);
+  EXPECT_EQ(fresh.GetInstanceTransforms()[0], glm::mat4(1.0f));
+
+  SB::RenderProxy cleared;
+  cleared.GetInstanceTransforms().clear();
+  const SB::RenderProxy clearedCopy = cleared;
+  EXPECT_TRUE(clearedCopy.GetInstanceTransforms().empty());
+  EXPECT_TRUE(cleared.GetInstanceTransforms().empty());
+
+  SB::RenderProxy grown;
+  const SB::RenderProxy before = grown;  // copied before the list was read
+  grown.GetInstanceTransforms().push_back(glm::mat4(2.0f));
+  SB::RenderProxy grownCopy = grown;
+  ASSERT_EQ(grownCopy.GetInstanceTransforms().size(), 2u);
+  EXPECT_EQ(grownCopy.GetInstanceTransforms()[1], glm::mat4(2.0f));
+  ASSERT_EQ(before.GetInstanceTransforms().size(), 1u);
+  EXPECT_EQ(before.GetInstanceTransforms()[0], glm::mat4(1.0f));
+  grownCopy.GetInstanceTransforms()[0] = glm::mat4(3.0f);
+  EXPECT_EQ(grown.GetInstanceTransforms()[0], glm::mat4(1.0f)) << "copies keep lists of their own";
+}
+
 TEST_F(MaterialProgramTest, CopiesShareMeshAndMaterialAndCopyTheRest) {
   auto material = SB::MaterialManager::GetInstance().CreateMaterial("Copy", m_shader);
   SB::RenderProxy proxy;
