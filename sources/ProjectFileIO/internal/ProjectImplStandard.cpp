@@ -113,14 +113,19 @@ void GiveRecordBody(NativeCore& core, std::unique_ptr<std::vector<uint8_t>> body
     core.spareRecordBodies.push_back(std::move(body));
 }
 
-// The read thread's turn for the next decode: waits while as many decodes as
-// allowed are still to reach the cache, so that a brick is asked for
-// (keepGoing) shortly before it is read, as with one reader.
-uint64_t BeginDecode(NativeCore& core) {
+// Waits while as many decodes as allowed are still to reach the cache, so
+// that the read thread asks whether a brick is still wanted (keepGoing) just
+// before it reads it, as with one reader. Only the read thread takes tickets.
+void WaitForDecodeRoom(NativeCore& core) {
   std::unique_lock<std::mutex> lock(core.decodeMutex);
   core.decodeProgress.wait(lock, [&] {
     return core.decodeIssued - core.decodeNext < NativeCore::kDecodesInFlight;
   });
+}
+
+// The next load's place in the cache order.
+uint64_t TakeDecodeTicket(NativeCore& core) {
+  std::lock_guard<std::mutex> lock(core.decodeMutex);
   return core.decodeIssued++;
 }
 
@@ -576,6 +581,7 @@ void ProjectImplStandard::QueueImageLoad(int64_t slot, int frame, int path,
                                                 keepGoing = std::move(keepGoing)] {
     std::shared_ptr<NativeCore> core = weak.lock();
     if (!core) return;
+    WaitForDecodeRoom(*core);
     if (keepGoing && !keepGoing()) {
       core->cache->ReleaseImage(slot);
       return;
@@ -585,7 +591,7 @@ void ProjectImplStandard::QueueImageLoad(int64_t slot, int frame, int path,
     job->slot = slot;
     job->frame = frame;
     job->path = path;
-    job->ticket = BeginDecode(*core);
+    job->ticket = TakeDecodeTicket(*core);
     job->reservation = reserver.MakeAReservation(reserve);
     if (core->volume.StoredOffset(slot) <= 1) {
       job.reset();  // nothing stored: the slot goes back to absent in its turn
