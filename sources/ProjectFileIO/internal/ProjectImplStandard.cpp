@@ -119,14 +119,14 @@ void GiveRecordBody(NativeCore& core, std::unique_ptr<std::vector<uint8_t>> body
 void WaitForDecodeRoom(NativeCore& core) {
   std::unique_lock<std::mutex> lock(core.decodeMutex);
   core.decodeProgress.wait(lock, [&] {
-    return core.decodeIssued - core.decodeNext < NativeCore::kDecodesInFlight;
+    return core.decodeTaken - core.decodeNext < NativeCore::kDecodesInFlight;
   });
 }
 
 // The next load's place in the cache order.
 uint64_t TakeDecodeTicket(NativeCore& core) {
   std::lock_guard<std::mutex> lock(core.decodeMutex);
-  return core.decodeIssued++;
+  return core.decodeTaken++;
 }
 
 // Hands a finished decode over (an invalid raster: the load failed) and
@@ -152,7 +152,7 @@ void FinishDecode(NativeCore& core, uint64_t ticket, int64_t slot, Raster raster
 // load that stores into the cache by itself).
 void WaitForDecodes(NativeCore& core) {
   std::unique_lock<std::mutex> lock(core.decodeMutex);
-  core.decodeProgress.wait(lock, [&] { return core.decodeNext == core.decodeIssued; });
+  core.decodeProgress.wait(lock, [&] { return core.decodeNext == core.decodeTaken; });
 }
 
 // One image load between its read and the cache. Destroyed without having

@@ -106,7 +106,7 @@ struct NativeCore {
   static constexpr uint64_t kDecodesInFlight = 8;
   std::mutex decodeMutex;
   std::condition_variable decodeProgress;
-  uint64_t decodeIssued = 0;  // guarded by decodeMutex
+  uint64_t decodeTaken = 0;  // guarded by decodeMutex
   uint64_t decodeNext = 0;    // guarded by decodeMutex: the next ticket to reach the cache
   // Decoded (or failed: invalid raster) ahead of an earlier ticket; guarded
   // by decodeMutex.
