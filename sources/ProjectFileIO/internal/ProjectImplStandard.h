@@ -1,6 +1,8 @@
 #pragma once
 // The native project: a volume file <name>.vlg in the project folder, read
-// through a block cache on one "Project IO" worker, written during a
+// through a block cache on one "Project IO" worker (queued image loads are
+// decoded beside it on up to four more, and reach the cache in the order
+// they were read), written during a
 // conversion through an "LZ4 Compression" pool (one worker per core) and a
 // write queue of its own, with its metadata database kept as a working copy
 // (WorkingCopy.h). Records reach the file in the order AddBlock took their
