@@ -16,7 +16,9 @@
 //    through storage's read thread, against reading and decoding the same
 //    bricks in one thread (GetBlockSynchronous, not cached) in the same run.
 //    Target: at least 0.85 of that. The GL upload time of the same bricks is
-//    reported on its own.
+//    reported on its own, and so is a bare GL loop making and filling as
+//    many new textures of the same size from bricks already decoded: the
+//    rate the GL implementation itself allows.
 //
 // Runs itself under xvfb-run when there is no display.
 
@@ -212,6 +214,8 @@ void ColdStreaming(const std::filesystem::path& root) {
   // The driver: a fresh open (empty cache), fixed level 3, frames until every
   // brick of the level holds a texture.
   double driverRate = 0.0;
+  double bareRate = 0.0;
+  int bareCount = 0;
   {
     ProjectIO::Project project = ProjectIO::OpenProject(vlg);
     project.SetCacheSize(project.GetMaxCacheSize());
@@ -243,6 +247,33 @@ void ColdStreaming(const std::filesystem::path& root) {
     std::printf("driver: %d Updates in %.2f s, %.2f s of them in Update; the read thread had come to every "
                 "brick after %.2f s\n",
                 updates, total, inUpdate, asked);
+    // What the GL implementation allows: the same number of new textures of
+    // the same size made and filled from the bricks already decoded (the
+    // driver's cached ones), in one loop with nothing else. Measured while
+    // the driver's textures are still held, so that these get new storage
+    // as the driver's did rather than the memory the driver's would free.
+    std::vector<Raster> decoded;
+    for (int n = first; n < last; ++n) {
+      Raster r = project.GetBlock(0, n, false);
+      if (r.Valid()) decoded.push_back(r);
+    }
+    std::vector<GLuint> names(decoded.size(), 0);
+    const auto bareStart = Clock::now();
+    if (!names.empty()) glGenTextures(static_cast<GLsizei>(names.size()), names.data());
+    for (size_t i = 0; i < decoded.size(); ++i) {
+      glBindTexture(GL_TEXTURE_3D, names[i]);
+      glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      glTexImage3D(GL_TEXTURE_3D, 0, GL_R16, block.x, block.y, block.z, 0, GL_RED,
+                   GL_UNSIGNED_SHORT, decoded[i].GetData());
+    }
+    glBindTexture(GL_TEXTURE_3D, 0);
+    glFinish();
+    const double bareSeconds = Seconds(bareStart, Clock::now());
+    bareRate = bareSeconds > 0.0 ? static_cast<double>(decoded.size()) / bareSeconds : 0.0;
+    bareCount = static_cast<int>(decoded.size());
+    if (!names.empty()) glDeleteTextures(static_cast<GLsizei>(names.size()), names.data());
+    decoded.clear();
     project.Close();
   }
   // Upload alone: the same bricks into 3-D textures.
@@ -287,8 +318,13 @@ void ColdStreaming(const std::filesystem::path& root) {
   std::printf("for reference: first-touched memory of one brick's size: %.3f ms (the driver's run "
               "touches two per brick)\n",
               firstTouch);
+  std::printf("bare GL (%d new textures made and filled from decoded bricks, one loop): %.0f "
+              "bricks/s\n",
+              bareCount, bareRate);
   std::printf("driver / peer = %.2f (target: at least 0.85) -> %s\n", driverRate / peer,
               driverRate >= 0.85 * peer ? "met" : "NOT met");
+  std::printf("driver / bare GL = %.2f, bare GL / peer = %.2f (what the GL implementation allows)\n",
+              bareRate > 0.0 ? driverRate / bareRate : 0.0, bareRate / peer);
 }
 
 }  // namespace

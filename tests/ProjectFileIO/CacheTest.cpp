@@ -110,6 +110,72 @@ TEST_F(Cache, RequestsWhileALoadIsPendingQueueNothingMore) {
   EXPECT_FALSE(Cached(3));
 }
 
+TEST_F(Cache, LoadsQueuedTogetherAreCachedWholeAndInTheOrderTheyWereQueued) {
+  // Decoding runs on several workers; what reaches the cache, and the order
+  // eviction later follows, must be those of the queue. The first load holds
+  // the reader until every other is queued behind it.
+  const std::vector<int> order = {5, 2, 8, 0, 7, 3, 6, 1, 4};
+  std::mutex mutex;
+  std::condition_variable released;
+  bool go = false;
+  std::atomic<int> asked{0};
+  project.GetBlock(0, order[0], true, [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    released.wait(lock, [&] { return go; });
+    ++asked;
+    return true;
+  });
+  for (size_t i = 1; i < order.size(); ++i) {
+    project.GetBlock(0, order[i], true, [&] {
+      ++asked;
+      return true;
+    });
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    go = true;
+  }
+  released.notify_all();
+  impl->Wait();
+  EXPECT_EQ(asked.load(), static_cast<int>(order.size()));
+  for (int node : order) {
+    EXPECT_TRUE(SameBytes(project.GetBlock(0, node, false), bricks[{0, node}])) << "node " << node;
+  }
+  EXPECT_EQ(project.GetReserver().GetUsed(), order.size() * kBrick);
+  for (size_t i = 0; i < order.size(); ++i) {
+    ASSERT_TRUE(impl->FreeBlock());
+    EXPECT_FALSE(Cached(order[i])) << "eviction " << i;
+    for (size_t j = i + 1; j < order.size(); ++j) EXPECT_TRUE(Cached(order[j])) << "eviction " << i;
+  }
+  EXPECT_FALSE(impl->FreeBlock());
+}
+
+TEST_F(Cache, ManyQueuedLoadsOfWhichSomeAreDroppedLeaveEveryOtherBrickWhole) {
+  // More loads than may wait between their read and the cache, every third
+  // dropped by its predicate, twice over.
+  for (int round = 0; round < 2; ++round) {
+    std::atomic<int> asked{0};
+    for (int node = 0; node < 9; ++node) {
+      project.GetBlock(0, node, true, [&asked, node] {
+        ++asked;
+        return node % 3 != 1;
+      });
+    }
+    impl->Wait();
+    EXPECT_EQ(asked.load(), 9);
+    for (int node = 0; node < 9; ++node) {
+      if (node % 3 == 1) {
+        EXPECT_FALSE(Cached(node)) << node;
+      } else {
+        EXPECT_TRUE(SameBytes(project.GetBlock(0, node, false), bricks[{0, node}])) << node;
+      }
+    }
+    while (impl->FreeBlock()) {
+    }
+    EXPECT_EQ(project.GetReserver().GetUsed(), 0u);
+  }
+}
+
 TEST_F(Cache, SynchronousReadsHonourAddToCache) {
   EXPECT_TRUE(SameBytes(StorageTest::ReadSync(project, 0, 6, false), bricks[{0, 6}]));
   EXPECT_FALSE(Cached(6));

@@ -1,5 +1,6 @@
 #include "ProjectFileIO/internal/ProjectImplStandard.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstring>
 #include <ctime>
@@ -33,29 +34,35 @@ uint64_t MaskBlockBytes(const glm::ivec3& blockSize) {
   return Raster::ComputeDataSize(Raster::R16, blockSize);
 }
 
-// Reads and checks the volume record of a slot into a new raster that keeps
-// `reservation`'s share of its size. A damaged record is logged once, marked
-// damaged and not returned. The record body goes through a buffer of the
-// calling thread, kept between loads so that they do not fault in fresh
-// pages.
-bool LoadVolumeBlock(NativeCore& core, int frame, int path, int64_t slot,
-                     MemoryReservation reservation, Raster& out) {
-  thread_local std::vector<uint8_t> scratch;
+// The record body of a slot, read and framed (not yet decoded) into `body`;
+// `bodySize` is its length. False, with the reason in `why`, when the record
+// cannot be read.
+bool ReadVolumeRecord(NativeCore& core, int frame, int path, int64_t slot,
+                      std::vector<uint8_t>& body, size_t& bodySize, std::string& why) {
   const uint64_t offset = core.volume.StoredOffset(slot);
   if (offset <= 1) return false;
+  BlockRecord::Header header;
+  if (!core.volume.ReadRecord(frame, path, offset, header, body, why)) return false;
+  bodySize = static_cast<size_t>(header.size);
+  return true;
+}
+
+// Decodes a record body read by ReadVolumeRecord (`read` false when that
+// failed) into a new raster that keeps `reservation`'s share of its size. A
+// damaged record is logged once, marked damaged and not returned.
+bool DecodeVolumeRecord(NativeCore& core, int frame, int path, int64_t slot, bool read,
+                        const uint8_t* body, size_t bodySize, std::string why,
+                        MemoryReservation reservation, Raster& out) {
   const uint64_t bytes = core.volume.BrickBytes();
-  std::string why;
   bool ok = false;
   std::shared_ptr<std::vector<uint8_t>> data;
-  BlockRecord::Header header;
-  if (core.volume.ReadRecord(frame, path, offset, header, scratch, why)) {
-    const auto bodySize = static_cast<size_t>(header.size);
+  if (read) {
     data = core.buffers->Take(static_cast<size_t>(bytes));
     if (core.volume.GetContent() == BlockFile::Content::Volume) {
-      ok = DecodeVolumeBody(core.volume.Version(), scratch.data(), bodySize, data->data(),
-                            data->size(), why);
+      ok = DecodeVolumeBody(core.volume.Version(), body, bodySize, data->data(), data->size(),
+                            why);
     } else if (bodySize == bytes) {
-      std::memcpy(data->data(), scratch.data(), data->size());
+      std::memcpy(data->data(), body, data->size());
       ok = true;
     } else {
       why = "its body does not hold one brick";
@@ -73,6 +80,112 @@ bool LoadVolumeBlock(NativeCore& core, int frame, int path, int64_t slot,
   out.AssignMemoryReservation(reservation.SplitOff(static_cast<size_t>(bytes)));
   return true;
 }
+
+// Reads and checks the volume record of a slot into a new raster that keeps
+// `reservation`'s share of its size. A damaged record is logged once, marked
+// damaged and not returned. The record body goes through a buffer of the
+// calling thread, kept between loads so that they do not fault in fresh
+// pages.
+bool LoadVolumeBlock(NativeCore& core, int frame, int path, int64_t slot,
+                     MemoryReservation reservation, Raster& out) {
+  thread_local std::vector<uint8_t> scratch;
+  if (core.volume.StoredOffset(slot) <= 1) return false;
+  std::string why;
+  size_t bodySize = 0;
+  const bool read = ReadVolumeRecord(core, frame, path, slot, scratch, bodySize, why);
+  return DecodeVolumeRecord(core, frame, path, slot, read, scratch.data(), bodySize,
+                            std::move(why), std::move(reservation), out);
+}
+
+// ---- Image loads decoded beside the read thread ----
+
+std::unique_ptr<std::vector<uint8_t>> TakeRecordBody(NativeCore& core) {
+  std::lock_guard<std::mutex> lock(core.decodeMutex);
+  if (core.spareRecordBodies.empty()) return std::make_unique<std::vector<uint8_t>>();
+  std::unique_ptr<std::vector<uint8_t>> body = std::move(core.spareRecordBodies.back());
+  core.spareRecordBodies.pop_back();
+  return body;
+}
+
+void GiveRecordBody(NativeCore& core, std::unique_ptr<std::vector<uint8_t>> body) {
+  std::lock_guard<std::mutex> lock(core.decodeMutex);
+  if (core.spareRecordBodies.size() < NativeCore::kDecodesInFlight)
+    core.spareRecordBodies.push_back(std::move(body));
+}
+
+// Waits while as many decodes as allowed are still to reach the cache, so
+// that the read thread asks whether a brick is still wanted (keepGoing) just
+// before it reads it, as with one reader. Only the read thread takes tickets.
+void WaitForDecodeRoom(NativeCore& core) {
+  std::unique_lock<std::mutex> lock(core.decodeMutex);
+  core.decodeProgress.wait(lock, [&] {
+    return core.decodeTaken - core.decodeNext < NativeCore::kDecodesInFlight;
+  });
+}
+
+// The next load's place in the cache order.
+uint64_t TakeDecodeTicket(NativeCore& core) {
+  std::lock_guard<std::mutex> lock(core.decodeMutex);
+  return core.decodeTaken++;
+}
+
+// Hands a finished decode over (an invalid raster: the load failed) and
+// stores every one whose turn has come, in ticket order: the cache numbers
+// loads in the order they were queued, whichever worker finished first.
+void FinishDecode(NativeCore& core, uint64_t ticket, int64_t slot, Raster raster) {
+  std::lock_guard<std::mutex> lock(core.decodeMutex);
+  core.decoded.emplace(ticket, std::make_pair(slot, std::move(raster)));
+  while (!core.decoded.empty() && core.decoded.begin()->first == core.decodeNext) {
+    auto& entry = core.decoded.begin()->second;
+    if (entry.second.Valid()) {
+      core.cache->StoreImage(entry.first, std::move(entry.second));
+    } else {
+      core.cache->ReleaseImage(entry.first);
+    }
+    core.decoded.erase(core.decoded.begin());
+    ++core.decodeNext;
+  }
+  core.decodeProgress.notify_all();
+}
+
+// Every decode handed out has reached the cache (the read thread, before a
+// load that stores into the cache by itself).
+void WaitForDecodes(NativeCore& core) {
+  std::unique_lock<std::mutex> lock(core.decodeMutex);
+  core.decodeProgress.wait(lock, [&] { return core.decodeNext == core.decodeTaken; });
+}
+
+// One image load between its read and the cache. Destroyed without having
+// run (its worker stopped), it still gives up its turn, leaving the slot
+// absent, so the loads after it are not held back.
+struct DecodeJob {
+  std::weak_ptr<NativeCore> core;
+  uint64_t ticket = 0;
+  int64_t slot = -1;
+  int frame = 0;
+  int path = 0;
+  bool read = false;
+  size_t bodySize = 0;
+  std::string why;
+  std::unique_ptr<std::vector<uint8_t>> body;
+  MemoryReservation reservation;
+  bool finished = false;
+
+  void Run() {
+    std::shared_ptr<NativeCore> owner = core.lock();
+    if (!owner) return;
+    Raster raster;
+    DecodeVolumeRecord(*owner, frame, path, slot, read, body->data(), bodySize, std::move(why),
+                       std::move(reservation), raster);
+    GiveRecordBody(*owner, std::move(body));
+    finished = true;
+    FinishDecode(*owner, ticket, slot, std::move(raster));
+  }
+  ~DecodeJob() {
+    if (finished) return;
+    if (std::shared_ptr<NativeCore> owner = core.lock()) FinishDecode(*owner, ticket, slot, Raster());
+  }
+};
 
 // Reads the mask record at `offset` (bit 0 cleared) of the current mask
 // file. A record that cannot be read gives an all-zero block (no mask),
@@ -448,24 +561,50 @@ Raster ProjectImplStandard::GetBlock(int frame, int path, bool request,
 
 void ProjectImplStandard::QueueImageLoad(int64_t slot, int frame, int path,
                                          std::function<bool()> keepGoing) {
+  std::call_once(m_decodersMade, [this] {
+    // Decoding a brick into memory it is the first to write costs several
+    // times the read of its record here: reads stay on the one IO thread, in
+    // queue order, and decoding is shared out. One worker fewer than the
+    // cores, at most kDecoders.
+    const unsigned cores = std::thread::hardware_concurrency();
+    const int count = std::clamp(static_cast<int>(cores) - 1, 1, kDecoders);
+    for (int i = 0; i < count; ++i) m_decoders.push_back(std::make_unique<SingleThreadTaskQueue>());
+    m_decoderCount.store(count, std::memory_order_release);
+  });
   std::weak_ptr<NativeCore> weak = m_core;
   MemoryReserver reserver = m_core->cache->GetReserver();
   const size_t reserve = static_cast<size_t>(2 * m_core->volume.BrickBytes());
-  m_ioQueue->AddTask(new std::function<void()>(
-      [weak, reserver, reserve, slot, frame, path, keepGoing = std::move(keepGoing)] {
-        std::shared_ptr<NativeCore> core = weak.lock();
-        if (!core) return;
-        if (keepGoing && !keepGoing()) {
-          core->cache->ReleaseImage(slot);
-          return;
-        }
-        Raster raster;
-        if (LoadVolumeBlock(*core, frame, path, slot, reserver.MakeAReservation(reserve), raster)) {
-          core->cache->StoreImage(slot, std::move(raster));
-        } else {
-          core->cache->ReleaseImage(slot);
-        }
-      }));
+  const std::unique_ptr<SingleThreadTaskQueue>* decoders = m_decoders.data();
+  const size_t decoderCount = m_decoders.size();
+  m_ioQueue->AddTask(new std::function<void()>([weak, reserver, reserve, slot, frame, path,
+                                                decoders, decoderCount,
+                                                keepGoing = std::move(keepGoing)] {
+    std::shared_ptr<NativeCore> core = weak.lock();
+    if (!core) return;
+    WaitForDecodeRoom(*core);
+    if (keepGoing && !keepGoing()) {
+      core->cache->ReleaseImage(slot);
+      return;
+    }
+    auto job = std::make_unique<DecodeJob>();
+    job->core = weak;
+    job->slot = slot;
+    job->frame = frame;
+    job->path = path;
+    job->ticket = TakeDecodeTicket(*core);
+    job->reservation = reserver.MakeAReservation(reserve);
+    if (core->volume.StoredOffset(slot) <= 1) {
+      job.reset();  // nothing stored: the slot goes back to absent in its turn
+      return;
+    }
+    job->body = TakeRecordBody(*core);
+    job->read =
+        ReadVolumeRecord(*core, frame, path, slot, *job->body, job->bodySize, job->why);
+    SingleThreadTaskQueue* decoder = decoders[job->ticket % decoderCount].get();
+    DecodeJob* raw = job.release();
+    decoder->AddTask(new std::function<void()>(
+        [owned = std::shared_ptr<DecodeJob>(raw)] { owned->Run(); }));
+  }));
 }
 
 Raster ProjectImplStandard::GetBlockSynchronous(int frame, int path, MemoryReservation reservation,
@@ -542,6 +681,7 @@ void ProjectImplStandard::QueueMaskLoad(int64_t slot, int frame, int path, uint6
       core->cache->ReleaseMask(slot);
       return;
     }
+    WaitForDecodes(*core);
     Raster mask = LoadMaskBlock(*core, frame, path, maskOffset, reserver.MakeAReservation(reserve));
     core->cache->StoreMask(slot, std::move(mask), BlockCache::MaskNumber::Current);
   }));
@@ -563,6 +703,7 @@ void ProjectImplStandard::QueueCombinedLoad(int64_t slot, int frame, int path, u
           core->cache->ReleaseMask(slot);
           return;
         }
+        WaitForDecodes(*core);
         Raster image;
         if (LoadVolumeBlock(*core, frame, path, slot, reserver.MakeAReservation(imageReserve),
                             image)) {
@@ -895,12 +1036,16 @@ void ProjectImplStandard::Terminate() {
   // reservations go now.
   m_writeOrder->Discard();
   m_ioQueue->Stop();
+  // After the reader: it may be waiting for a decoder to take its turn.
+  for (int i = 0; i < m_decoderCount.load(std::memory_order_acquire); ++i) m_decoders[i]->Stop();
 }
 
 void ProjectImplStandard::Wait() {
   if (m_compression) m_compression->WaitForAll();
   m_writeQueue->WaitForAll();
   m_ioQueue->WaitForAll();
+  for (int i = 0; i < m_decoderCount.load(std::memory_order_acquire); ++i)
+    m_decoders[i]->WaitForAll();
 }
 
 void ProjectImplStandard::WaitForWrites() {

@@ -1,6 +1,8 @@
 #pragma once
 // The native project: a volume file <name>.vlg in the project folder, read
-// through a block cache on one "Project IO" worker, written during a
+// through a block cache on one "Project IO" worker (queued image loads are
+// decoded beside it on up to four more, and reach the cache in the order
+// they were read), written during a
 // conversion through an "LZ4 Compression" pool (one worker per core) and a
 // write queue of its own, with its metadata database kept as a working copy
 // (WorkingCopy.h). Records reach the file in the order AddBlock took their
@@ -32,6 +34,7 @@
 // mutex, cache mutex, heap mutex; no reservation is taken under any of them.
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -39,6 +42,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ProjectFileIO/BrickBufferPool.h"
 #include "ProjectFileIO/ProjectImplInterface.h"
@@ -97,6 +101,20 @@ struct NativeCore {
   boost::filesystem::path maskPath;        // guarded by maskMutex
   SB::FileHandle maskFile;                 // guarded by maskMutex
   std::set<uint64_t> reportedMaskOffsets;  // guarded by maskMutex
+
+  // Image loads queued on the IO thread are read there and decoded on the
+  // decoders, then reach the cache in the order they were read (tickets).
+  // At most kDecodesInFlight are between their read and the cache.
+  static constexpr uint64_t kDecodesInFlight = 8;
+  std::mutex decodeMutex;
+  std::condition_variable decodeProgress;
+  uint64_t decodeTaken = 0;  // guarded by decodeMutex
+  uint64_t decodeNext = 0;    // guarded by decodeMutex: the next ticket to reach the cache
+  // Decoded (or failed: invalid raster) ahead of an earlier ticket; guarded
+  // by decodeMutex.
+  std::map<uint64_t, std::pair<int64_t, Raster>> decoded;
+  // Record bodies kept for the next reads (guarded by decodeMutex).
+  std::vector<std::unique_ptr<std::vector<uint8_t>>> spareRecordBodies;
 };
 
 class ProjectImplStandard final : public ProjectImplInterface {
@@ -210,6 +228,11 @@ class ProjectImplStandard final : public ProjectImplInterface {
 
   std::shared_ptr<NativeCore> m_core;
   std::unique_ptr<SingleThreadTaskQueue> m_ioQueue;     // "Project IO": reads
+  // Decoders of the image loads read on m_ioQueue, made by the first one.
+  static constexpr int kDecoders = 4;
+  std::once_flag m_decodersMade;
+  std::vector<std::unique_ptr<SingleThreadTaskQueue>> m_decoders;
+  std::atomic<int> m_decoderCount{0};
   std::unique_ptr<SingleThreadTaskQueue> m_writeQueue;  // appends, in the order compressed
   std::unique_ptr<TaskManager> m_compression;           // "LZ4 Compression", made by Init
   // The file order of the records handed to m_compression.
