@@ -10,6 +10,8 @@
 #include <limits>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "Application/Panorama.h"
@@ -366,6 +368,36 @@ bool vlApplication::RenderPanoramaFaces(int faceSize, const glm::vec3& viewpoint
 }
 
 namespace {
+// A cleared RGB8 picture made on a helper thread while the GL thread renders
+// the faces: the first writes to a fresh picture of this size cost a good
+// part of the resampling itself, and rendering leaves cores free. Without a
+// thread the picture is made on the calling one.
+class PictureInBackground {
+ public:
+  explicit PictureInBackground(const glm::ivec3& size) : m_size(size) {
+    try {
+      m_thread = std::thread([this] { m_picture = Raster::ConstructEmpty(Raster::RGB8, m_size); });
+    } catch (const std::system_error&) {
+      m_picture = Raster::ConstructEmpty(Raster::RGB8, m_size);
+    }
+  }
+  PictureInBackground(const PictureInBackground&) = delete;
+  PictureInBackground& operator=(const PictureInBackground&) = delete;
+  ~PictureInBackground() { Wait(); }
+  Raster Take() {
+    Wait();
+    return std::move(m_picture);
+  }
+
+ private:
+  void Wait() {
+    if (m_thread.joinable()) m_thread.join();
+  }
+  glm::ivec3 m_size;
+  Raster m_picture;
+  std::thread m_thread;
+};
+
 void EndPanorama(Core* core) {
   SB::Camera* camera = core->GetCamera();
   camera->SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
@@ -394,6 +426,7 @@ Raster vlApplication::OffScreenRenderMonoVR(glm::ivec2 size, bool) {
   glm::vec3 position, forward;
   PanoramaFrame(position, forward);
   const glm::vec3 right(forward.y, -forward.x, 0.0f);
+  PictureInBackground background(glm::ivec3(projection.width, projection.height, 1));
   std::array<Raster, 6> faces;
   const bool rendered =
       RenderPanoramaFaces(f, position + kEyeOffset * right, forward, {1, 3, 2, 4, 5, 0}, faces);
@@ -402,7 +435,14 @@ Raster vlApplication::OffScreenRenderMonoVR(glm::ivec2 size, bool) {
     Print(LOG_ERROR, "OffScreenRenderMonoVR: the faces of %d x %d could not be rendered", f, f);
     return Raster();
   }
-  return Panorama::Resample(projection, faces);
+  Raster picture = background.Take();
+  if (!picture.Valid()) {
+    Print(LOG_ERROR, "OffScreenRenderMonoVR: no memory for a picture of %d x %d", projection.width,
+          projection.height);
+    return Raster();
+  }
+  if (!Panorama::ResampleInto(projection, faces, picture, 0)) return Raster();
+  return picture;
 }
 
 Raster vlApplication::OffScreenRenderStereoVR(glm::ivec2 size, bool) {
@@ -428,30 +468,52 @@ Raster vlApplication::OffScreenRenderStereoVR(glm::ivec2 size, bool) {
   const int H = static_cast<int>(kPi * kTwoOverPi * f);
   const Panorama::Projection projection =
       Panorama::Projection::Make(f, W, H, horizontalSpan, verticalSpan);
-  Raster result =
-      Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(stereo180 ? 2 * f : 4 * f, 4 * f, 1));
-  if (!result.Valid()) {
-    Print(LOG_ERROR, "OffScreenRenderStereoVR: no memory for a picture of %d x %d",
-          stereo180 ? 2 * f : 4 * f, 4 * f);
-    return Raster();
-  }
+  const int resultWidth = stereo180 ? 2 * f : 4 * f;
+  PictureInBackground background(glm::ivec3(resultWidth, 4 * f, 1));
   glm::vec3 position, forward;
   PanoramaFrame(position, forward);
   const glm::vec3 right(forward.y, -forward.x, 0.0f);
   std::vector<int> order = {1, 3, 2, 5, 0};
   if (!stereo180) order.push_back(4);
+  // Each eye's half is resampled straight into the picture: the first eye's
+  // on a helper thread while the GL thread renders the second eye's faces
+  // (the halves are separate rows, and each eye has its own faces).
+  Raster result;
+  std::array<std::array<Raster, 6>, 2> faces;
+  bool resampled[2] = {false, false};
+  std::thread firstEye;
   bool ok = true;
   for (int eye = 0; eye < 2 && ok; ++eye) {
     const float offset = eye == 0 ? kEyeOffset : -kEyeOffset;
-    std::array<Raster, 6> faces;
     // "Stereo 180" never looks back: that face stays black.
-    faces[4] = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(f, f, 1));
-    ok = RenderPanoramaFaces(f, position + offset * right, forward, order, faces);
+    faces[eye][4] = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(f, f, 1));
+    ok = RenderPanoramaFaces(f, position + offset * right, forward, order, faces[eye]);
     if (!ok) break;
-    const Raster picture = Panorama::Resample(projection, faces);
-    faces = {};
-    ok = picture.Valid() && result.Place(picture, glm::ivec3(0, eye * 2 * f, 0));
+    if (eye == 0) {
+      result = background.Take();
+      if (!result.Valid()) {
+        Print(LOG_ERROR, "OffScreenRenderStereoVR: no memory for a picture of %d x %d",
+              resultWidth, 4 * f);
+        ok = false;
+        break;
+      }
+    }
+    auto resampleEye = [&, eye] {
+      resampled[eye] = Panorama::ResampleInto(projection, faces[eye], result, eye * 2 * f);
+      faces[eye] = {};
+    };
+    if (eye == 0) {
+      try {
+        firstEye = std::thread(resampleEye);
+      } catch (const std::system_error&) {
+        resampleEye();
+      }
+    } else {
+      resampleEye();
+    }
   }
+  if (firstEye.joinable()) firstEye.join();
+  ok = ok && resampled[0] && resampled[1];
   EndPanorama(m_core);
   if (!ok) {
     Print(LOG_ERROR, "OffScreenRenderStereoVR: the panorama of faces %d x %d could not be made", f,

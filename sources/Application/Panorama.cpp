@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "Foundation/Voxels/MarchingCubes/internal/ParallelFor.h"
@@ -155,6 +156,13 @@ void FillRow(const Projection& p, const std::vector<Column>& columns, int row,
 // the processor has AVX-512 or AVX2 that version runs (the same operations
 // in wider registers: the results are the same).
 constexpr int32_t kNoFace = 6;
+// Texels are read as four bytes (the fourth is masked off). The last texel of
+// a face whose rows have no padding ends its buffer, so where that is so it
+// is read from a four-byte copy: face k's copy has the code k + kLastTexel
+// and offset 0. `lastOffset` is that texel's offset, or -1 when every texel
+// has a byte after it. (A sample on no face has offset 0, never the last
+// texel's: without padding the face is at least 4 texels wide.)
+constexpr int32_t kLastTexel = 7;
 
 // Builds under a sanitizer keep the portable versions only: the loader runs a
 // multi-versioned function's resolver before the sanitizer's runtime is set
@@ -176,7 +184,8 @@ struct SampleRow {
 
 VELMORA_WITH_VECTOR_VERSIONS void LocateSamples(const SampleRow& columns, size_t n, double phi,
                                                 double tanPhi, double cotPhi, double e, double side,
-                                                int32_t stride, int32_t* __restrict offset,
+                                                int32_t stride, int32_t lastOffset,
+                                                int32_t* __restrict offset,
                                                 int32_t* __restrict face) {
   const double* __restrict lim = columns.limit;
   const double* __restrict sx = columns.sideX;
@@ -219,7 +228,8 @@ VELMORA_WITH_VECTOR_VERSIONS void LocateSideSamples(const double* __restrict sid
                                                     const int32_t* __restrict sideFace,
                                                     const int32_t* __restrict sideTexel, size_t n,
                                                     double tanPhi, double e, double side,
-                                                    int32_t stride, int32_t* __restrict offset,
+                                                    int32_t stride, int32_t lastOffset,
+                                                    int32_t* __restrict offset,
                                                     int32_t* __restrict face) {
   for (size_t i = 0; i < n; ++i) {
     const double y = e + sideY[i] * tanPhi;
@@ -235,7 +245,8 @@ VELMORA_WITH_VECTOR_VERSIONS void LocateSideSamples(const double* __restrict sid
 VELMORA_WITH_VECTOR_VERSIONS void LocateCapSamples(const double* __restrict capX,
                                                    const double* __restrict capY, size_t n,
                                                    bool top, double cotPhi, double e, double side,
-                                                   int32_t stride, int32_t* __restrict offset,
+                                                   int32_t stride, int32_t lastOffset,
+                                                   int32_t* __restrict offset,
                                                    int32_t* __restrict face) {
   const int32_t capFace = top ? int32_t{kTop} : int32_t{kBottom};
   const double sign = top ? 1.0 : -1.0;
@@ -264,9 +275,8 @@ void RowSamples(const Projection& p, int row, std::vector<Sample>& samples) {
   FillRow(p, MakeColumns(p), row, samples);
 }
 
-Raster Resample(const Projection& p, const std::array<Raster, 6>& faces) {
-  if (p.Empty()) return Raster();
-  const uint8_t* base[6];
+namespace {
+bool FacesFit(const Projection& p, const std::array<Raster, 6>& faces) {
   for (int i = 0; i < 6; ++i) {
     const Raster& face = faces[i];
     if (face.GetDataType() != Raster::RGB8 || face.GetSize().x != p.faceSize ||
@@ -274,20 +284,41 @@ Raster Resample(const Projection& p, const std::array<Raster, 6>& faces) {
         face.GetBufferSize() < face.GetDataSize()) {
       Print(LOG_ERROR, "Panorama: face %d is not an RGB8 image of %d x %d", i, p.faceSize,
             p.faceSize);
-      return Raster();
+      return false;
     }
-    base[i] = face.GetData();
   }
+  return true;
+}
+}  // namespace
+
+Raster Resample(const Projection& p, const std::array<Raster, 6>& faces) {
+  if (p.Empty() || !FacesFit(p, faces)) return Raster();
   Raster out = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(p.width, p.height, 1));
   if (!out.Valid()) {
     Print(LOG_ERROR, "Panorama: no memory for a picture of %d x %d", p.width, p.height);
     return Raster();
   }
+  if (!ResampleInto(p, faces, out, 0)) return Raster();
+  return out;
+}
+
+bool ResampleInto(const Projection& p, const std::array<Raster, 6>& faces, Raster& out,
+                  int firstRow) {
+  if (p.Empty() || !FacesFit(p, faces)) return false;
+  if (out.GetDataType() != Raster::RGB8 || !out.Valid() || out.GetSize().z != 1 ||
+      out.GetSize().x < p.width || firstRow < 0 || out.GetSize().y - firstRow < p.height ||
+      out.GetBufferSize() < out.GetDataSize()) {
+    Print(LOG_ERROR, "Panorama: the picture cannot take %d x %d pixels at row %d", p.width,
+          p.height, firstRow);
+    return false;
+  }
+  const uint8_t* base[6];
+  for (int i = 0; i < 6; ++i) base[i] = faces[i].GetData();
   const int f = p.faceSize;
   const size_t faceStride = faces[0].GetScanLineSizeAligned();
   const size_t outStride = out.GetScanLineSizeAligned();
   const std::vector<Column> columns = MakeColumns(p);
-  uint8_t* outData = out.GetData();
+  uint8_t* outData = out.GetData() + static_cast<size_t>(firstRow) * outStride;
   // Rows are independent and each is written by one worker alone, so the
   // picture is the same however they are shared out.
   const double e = p.halfFace;
@@ -321,8 +352,16 @@ Raster Resample(const Projection& p, const std::array<Raster, 6>& faces) {
   const double lowestLimit = n ? *std::min_element(limit.begin(), limit.end()) : 0.0;
   const double highestLimit = n ? *std::max_element(limit.begin(), limit.end()) : 0.0;
   // A sample that falls on no face reads this black texel, and is not counted.
-  static const uint8_t kNone[3] = {0, 0, 0};
-  const uint8_t* bases[7] = {base[0], base[1], base[2], base[3], base[4], base[5], kNone};
+  static const uint8_t kNone[4] = {0, 0, 0, 0};
+  const size_t lastTexel = faceStride * static_cast<size_t>(f - 1) + static_cast<size_t>(f - 1) * 3;
+  bool spareByte = true;
+  for (const Raster& face : faces) spareByte = spareByte && face.GetBufferSize() > lastTexel + 3;
+  const int32_t lastOffset = spareByte ? -1 : static_cast<int32_t>(lastTexel);
+  uint8_t lastCopies[6][4] = {};
+  for (int i = 0; i < 6; ++i) std::memcpy(lastCopies[i], base[i] + lastTexel, 3);
+  const uint8_t* bases[kLastTexel + 6] = {base[0], base[1], base[2],      base[3],
+                                          base[4], base[5], kNone};
+  for (int i = 0; i < 6; ++i) bases[kLastTexel + i] = lastCopies[i];
   // Two passes per row: the face and texel offset of every sample, then the
   // sums of each pixel's sixteen texels. The texel reads are independent of
   // each other, so the processor keeps many in flight.
@@ -333,13 +372,13 @@ Raster Resample(const Projection& p, const std::array<Raster, 6>& faces) {
       int32_t* rowFaces = onFace.data() + static_cast<size_t>(r) * n;
       if (!(lr.phi > lowestLimit) && !(lr.phi < -lowestLimit)) {
         LocateSideSamples(sideY.data(), sideFaceOrNone.data(), sideTexel.data(), n, lr.tanPhi, e,
-                          side, stride, rowOffsets, rowFaces);
+                          side, stride, lastOffset, rowOffsets, rowFaces);
       } else if (lr.phi > highestLimit || lr.phi < -highestLimit) {
         LocateCapSamples(capX.data(), capY.data(), n, lr.phi > highestLimit, lr.cotPhi, e, side,
-                         stride, rowOffsets, rowFaces);
+                         stride, lastOffset, rowOffsets, rowFaces);
       } else {
-        LocateSamples(sampleRow, n, lr.phi, lr.tanPhi, lr.cotPhi, e, side, stride, rowOffsets,
-                      rowFaces);
+        LocateSamples(sampleRow, n, lr.phi, lr.tanPhi, lr.cotPhi, e, side, stride, lastOffset,
+                      rowOffsets, rowFaces);
       }
     }
     uint8_t* row = outData + static_cast<size_t>(k) * outStride;
@@ -382,7 +421,7 @@ Raster Resample(const Projection& p, const std::array<Raster, 6>& faces) {
     for (int k = next.fetch_add(1); k < p.height; k = next.fetch_add(1))
       resampleRow(k, offsets, onFace);
   });
-  return out;
+  return true;
 }
 
 }  // namespace Panorama

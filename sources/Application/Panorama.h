@@ -60,4 +60,12 @@ void RowSamples(const Projection& p, int row, std::vector<Sample>& samples);
 // another type or size.
 Raster Resample(const Projection& p, const std::array<Raster, 6>& faces);
 
+// The same pixels written into rows firstRow ... firstRow + height - 1 of
+// `out` (an RGB8 picture at least width wide), for a caller that holds the
+// picture already: every pixel of those rows is written, so `out` need not
+// be cleared first. False (with a log line, `out` untouched) when a face or
+// the picture does not fit.
+bool ResampleInto(const Projection& p, const std::array<Raster, 6>& faces, Raster& out,
+                  int firstRow);
+
 }  // namespace Panorama
