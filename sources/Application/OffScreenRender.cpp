@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <string>
 #include <system_error>
@@ -337,7 +340,8 @@ void vlApplication::PanoramaFrame(glm::vec3& position, glm::vec3& forward) const
 
 bool vlApplication::RenderPanoramaFaces(int faceSize, const glm::vec3& viewpoint,
                                         const glm::vec3& forward, const std::vector<int>& order,
-                                        std::array<Raster, 6>& faces) {
+                                        std::array<Raster, 6>& faces,
+                                        const std::function<void(int)>& rendered) {
   SB::Camera* camera = m_core->GetCamera();
   const glm::vec3 right(forward.y, -forward.x, 0.0f);
   // The top and bottom faces lean a hair forward, so that their picture's
@@ -363,38 +367,152 @@ bool vlApplication::RenderPanoramaFaces(int faceSize, const glm::vec3& viewpoint
     camera->SetTarget(target);
     faces[face] = OffScreenRender(glm::ivec2(faceSize, faceSize), false, 90.0f, false);
     if (!faces[face].Valid()) return false;
+    if (rendered) rendered(face);
   }
   return true;
 }
 
 namespace {
-// A cleared RGB8 picture made on a helper thread while the GL thread renders
-// the faces: the first writes to a fresh picture of this size cost a good
-// part of the resampling itself, and rendering leaves cores free. Without a
-// thread the picture is made on the calling one.
-class PictureInBackground {
+// A panorama picture made on a helper thread while the GL thread renders its
+// faces. The thread clears the picture first (first writes to fresh memory
+// of this size cost a good part of the resampling itself), then resamples
+// each row as soon as the faces it falls on are rendered. A picture may hold
+// several parts (the eyes of a stereo panorama), each with its own faces and
+// first row. A row's pixels are the same whenever it is written.
+class StagedPanorama {
  public:
-  explicit PictureInBackground(const glm::ivec3& size) : m_size(size) {
+  StagedPanorama(const Panorama::Projection& p, const glm::ivec3& pictureSize,
+                 const std::vector<int>& firstRows)
+      : m_resampler(p), m_pictureSize(pictureSize), m_parts(firstRows.size()) {
+    std::vector<uint32_t> rowFaces(static_cast<size_t>(p.height));
+    for (int k = 0; k < p.height; ++k) rowFaces[static_cast<size_t>(k)] = m_resampler.RowFaces(k);
+    for (size_t i = 0; i < m_parts.size(); ++i) {
+      m_parts[i].firstRow = firstRows[i];
+      m_parts[i].rowFaces = rowFaces;
+      m_parts[i].queued.assign(rowFaces.size(), false);
+    }
     try {
-      m_thread = std::thread([this] { m_picture = Raster::ConstructEmpty(Raster::RGB8, m_size); });
+      m_thread = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
-      m_picture = Raster::ConstructEmpty(Raster::RGB8, m_size);
+      // No thread: everything runs on the calling one in Finish.
     }
   }
-  PictureInBackground(const PictureInBackground&) = delete;
-  PictureInBackground& operator=(const PictureInBackground&) = delete;
-  ~PictureInBackground() { Wait(); }
-  Raster Take() {
-    Wait();
-    return std::move(m_picture);
+  StagedPanorama(const StagedPanorama&) = delete;
+  StagedPanorama& operator=(const StagedPanorama&) = delete;
+  ~StagedPanorama() { Stop(true); }
+
+  // The faces of a part: rendered into by the GL thread, one face at a time.
+  std::array<Raster, 6>& Faces(int part) { return m_parts[static_cast<size_t>(part)].faces; }
+
+  // Face `face` of a part is in Faces(part): the rows that fall on no face
+  // still missing go to the helper thread.
+  void Rendered(int part, int face) {
+    Part& p = m_parts[static_cast<size_t>(part)];
+    p.present |= 1u << face;
+    Queue(part, false);
+  }
+
+  // Every face is rendered: the remaining rows are resampled, and the
+  // picture returned once every row is written (empty, with a log line,
+  // when the picture or a row could not be made).
+  Raster Finish() {
+    for (size_t i = 0; i < m_parts.size(); ++i) Queue(static_cast<int>(i), true);
+    if (m_thread.joinable()) {
+      Stop(false);
+    } else {
+      m_closing = true;  // Run returns once the queue is empty
+      Run();
+    }
+    if (!m_picture.Valid()) {
+      Print(LOG_ERROR, "Panorama: no memory for a picture of %d x %d", m_pictureSize.x,
+            m_pictureSize.y);
+      return Raster();
+    }
+    return m_failed ? Raster() : std::move(m_picture);
   }
 
  private:
-  void Wait() {
+  struct Part {
+    int firstRow = 0;
+    std::array<Raster, 6> faces;
+    std::vector<uint32_t> rowFaces;
+    std::vector<bool> queued;
+    uint32_t present = 0;
+    size_t written = 0;  // rows written (helper thread)
+  };
+  struct Batch {
+    size_t part;
+    std::vector<int> rows;
+  };
+
+  void Queue(int part, bool all) {
+    Part& p = m_parts[static_cast<size_t>(part)];
+    Batch batch{static_cast<size_t>(part), {}};
+    for (size_t k = 0; k < p.rowFaces.size(); ++k) {
+      if (p.queued[k] || (!all && (p.rowFaces[k] & ~p.present) != 0)) continue;
+      p.queued[k] = true;
+      batch.rows.push_back(static_cast<int>(k));
+    }
+    if (batch.rows.empty()) return;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_batches.push_back(std::move(batch));
+    }
+    m_wake.notify_one();
+  }
+
+  // The helper thread (or the caller, without one): the picture, then each
+  // batch in turn until Stop.
+  void Run() {
+    m_picture = Raster::ConstructEmpty(Raster::RGB8, m_pictureSize);
+    for (;;) {
+      Batch batch;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_wake.wait(lock, [&] { return !m_batches.empty() || m_closing; });
+        if (m_batches.empty() || m_abandon) return;
+        batch = std::move(m_batches.front());
+        m_batches.pop_front();
+      }
+      Part& p = m_parts[batch.part];
+      const bool written = m_picture.Valid() &&
+                           m_resampler.Resample(p.faces, m_picture, p.firstRow, batch.rows);
+      m_failed = m_failed || !written;
+      // A part's faces go once its rows are written. Those faces were all
+      // rendered before the rows were queued, so the GL thread no longer
+      // touches them.
+      p.written += batch.rows.size();
+      if (p.written == p.rowFaces.size()) {
+        uint32_t needed = 0;
+        for (uint32_t faces : p.rowFaces) needed |= faces;
+        for (int k = 0; k < 6; ++k)
+          if (needed & (1u << k)) p.faces[static_cast<size_t>(k)] = Raster();
+      }
+    }
+  }
+
+  // Lets the helper thread finish the queued batches (or drop them when
+  // `abandon`), and waits for it.
+  void Stop(bool abandon) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_closing = true;
+      m_abandon = m_abandon || abandon;
+    }
+    m_wake.notify_one();
     if (m_thread.joinable()) m_thread.join();
   }
-  glm::ivec3 m_size;
-  Raster m_picture;
+
+  const Panorama::Resampler m_resampler;
+  const glm::ivec3 m_pictureSize;
+  std::vector<Part> m_parts;
+  Raster m_picture;  // the helper thread's until it is joined
+  bool m_failed = false;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::deque<Batch> m_batches;
+  bool m_closing = false;
+  bool m_abandon = false;
   std::thread m_thread;
 };
 
@@ -426,23 +544,16 @@ Raster vlApplication::OffScreenRenderMonoVR(glm::ivec2 size, bool) {
   glm::vec3 position, forward;
   PanoramaFrame(position, forward);
   const glm::vec3 right(forward.y, -forward.x, 0.0f);
-  PictureInBackground background(glm::ivec3(projection.width, projection.height, 1));
-  std::array<Raster, 6> faces;
+  StagedPanorama staged(projection, glm::ivec3(projection.width, projection.height, 1), {0});
   const bool rendered =
-      RenderPanoramaFaces(f, position + kEyeOffset * right, forward, {1, 3, 2, 4, 5, 0}, faces);
+      RenderPanoramaFaces(f, position + kEyeOffset * right, forward, {1, 3, 2, 4, 5, 0},
+                          staged.Faces(0), [&](int face) { staged.Rendered(0, face); });
   EndPanorama(m_core);
   if (!rendered) {
     Print(LOG_ERROR, "OffScreenRenderMonoVR: the faces of %d x %d could not be rendered", f, f);
     return Raster();
   }
-  Raster picture = background.Take();
-  if (!picture.Valid()) {
-    Print(LOG_ERROR, "OffScreenRenderMonoVR: no memory for a picture of %d x %d", projection.width,
-          projection.height);
-    return Raster();
-  }
-  if (!Panorama::ResampleInto(projection, faces, picture, 0)) return Raster();
-  return picture;
+  return staged.Finish();
 }
 
 Raster vlApplication::OffScreenRenderStereoVR(glm::ivec2 size, bool) {
@@ -468,52 +579,26 @@ Raster vlApplication::OffScreenRenderStereoVR(glm::ivec2 size, bool) {
   const int H = static_cast<int>(kPi * kTwoOverPi * f);
   const Panorama::Projection projection =
       Panorama::Projection::Make(f, W, H, horizontalSpan, verticalSpan);
-  const int resultWidth = stereo180 ? 2 * f : 4 * f;
-  PictureInBackground background(glm::ivec3(resultWidth, 4 * f, 1));
+  // Both eyes' halves in one picture, each resampled as its faces come
+  // (the first eye's rows while the second eye's faces render).
+  StagedPanorama staged(projection, glm::ivec3(stereo180 ? 2 * f : 4 * f, 4 * f, 1), {0, 2 * f});
   glm::vec3 position, forward;
   PanoramaFrame(position, forward);
   const glm::vec3 right(forward.y, -forward.x, 0.0f);
   std::vector<int> order = {1, 3, 2, 5, 0};
   if (!stereo180) order.push_back(4);
-  // Each eye's half is resampled straight into the picture: the first eye's
-  // on a helper thread while the GL thread renders the second eye's faces
-  // (the halves are separate rows, and each eye has its own faces).
-  Raster result;
-  std::array<std::array<Raster, 6>, 2> faces;
-  bool resampled[2] = {false, false};
-  std::thread firstEye;
   bool ok = true;
   for (int eye = 0; eye < 2 && ok; ++eye) {
     const float offset = eye == 0 ? kEyeOffset : -kEyeOffset;
+    std::array<Raster, 6>& faces = staged.Faces(eye);
     // "Stereo 180" never looks back: that face stays black.
-    faces[eye][4] = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(f, f, 1));
-    ok = RenderPanoramaFaces(f, position + offset * right, forward, order, faces[eye]);
-    if (!ok) break;
-    if (eye == 0) {
-      result = background.Take();
-      if (!result.Valid()) {
-        Print(LOG_ERROR, "OffScreenRenderStereoVR: no memory for a picture of %d x %d",
-              resultWidth, 4 * f);
-        ok = false;
-        break;
-      }
-    }
-    auto resampleEye = [&, eye] {
-      resampled[eye] = Panorama::ResampleInto(projection, faces[eye], result, eye * 2 * f);
-      faces[eye] = {};
-    };
-    if (eye == 0) {
-      try {
-        firstEye = std::thread(resampleEye);
-      } catch (const std::system_error&) {
-        resampleEye();
-      }
-    } else {
-      resampleEye();
-    }
+    faces[4] = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(f, f, 1));
+    if (stereo180) staged.Rendered(eye, 4);
+    ok = RenderPanoramaFaces(f, position + offset * right, forward, order, faces,
+                             [&](int face) { staged.Rendered(eye, face); });
   }
-  if (firstEye.joinable()) firstEye.join();
-  ok = ok && resampled[0] && resampled[1];
+  Raster result = ok ? staged.Finish() : Raster();
+  ok = ok && result.Valid();
   EndPanorama(m_core);
   if (!ok) {
     Print(LOG_ERROR, "OffScreenRenderStereoVR: the panorama of faces %d x %d could not be made", f,
