@@ -475,8 +475,8 @@ class StagedPanorama {
         m_batches.pop_front();
       }
       Part& p = m_parts[batch.part];
-      const bool written = m_picture.Valid() &&
-                           m_resampler.Resample(p.faces, m_picture, p.firstRow, batch.rows);
+      const bool written =
+          m_picture.Valid() && m_resampler.Resample(p.faces, m_picture, p.firstRow, batch.rows);
       m_failed = m_failed || !written;
       // A part's faces go once its rows are written. Those faces were all
       // rendered before the rows were queued, so the GL thread no longer

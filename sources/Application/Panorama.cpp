@@ -484,12 +484,11 @@ bool Resampler::Resample(const std::array<Raster, 6>& faces, Raster& out, int fi
         if (!(phi > blockLowest) && !(phi < -blockLowest)) {
           anyNone |= LocateSideSamples(m_sideY.data() + c0, m_sideFaceOrNone.data() + c0,
                                        m_sideTexel.data() + c0, sideBase.data() + c0, cn,
-                                       lr[r].tanPhi, e, side, stride, addresses.none,
-                                       rowAddresses);
+                                       lr[r].tanPhi, e, side, stride, addresses.none, rowAddresses);
         } else if (phi > blockHighest || phi < -blockHighest) {
-          anyNone |= LocateCapSamples(m_capX.data() + c0, m_capY.data() + c0, cn,
-                                      phi > blockHighest, lr[r].cotPhi, e, side, stride,
-                                      addresses, rowAddresses);
+          anyNone |=
+              LocateCapSamples(m_capX.data() + c0, m_capY.data() + c0, cn, phi > blockHighest,
+                               lr[r].cotPhi, e, side, stride, addresses, rowAddresses);
         } else {
           anyNone |= LocateSamples(blockRow, cn, phi, lr[r].tanPhi, lr[r].cotPhi, e, side, stride,
                                    addresses, rowAddresses);
@@ -508,8 +507,7 @@ bool Resampler::Resample(const std::array<Raster, 6>& faces, Raster& out, int fi
   // Each worker takes the next row until none is left, with its own
   // sample buffers (four sample rows); each row is written by one worker
   // alone, so the picture does not depend on the split.
-  const size_t workers =
-      std::min(MarchingCubes::Internal::UsableCores(), (rows.size() + 7) / 8);
+  const size_t workers = std::min(MarchingCubes::Internal::UsableCores(), (rows.size() + 7) / 8);
   std::atomic<int> next{0};
   MarchingCubes::Internal::ParallelFor(std::max<size_t>(workers, 1), [&](size_t) {
     std::vector<uint64_t> sampleAddresses(4 * kBlockColumns);
