@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <filesystem>
 #include <limits>
 #include <mutex>
@@ -374,23 +373,18 @@ bool vlApplication::RenderPanoramaFaces(int faceSize, const glm::vec3& viewpoint
 
 namespace {
 // A panorama picture made on a helper thread while the GL thread renders its
-// faces. The thread clears the picture first (first writes to fresh memory
-// of this size cost a good part of the resampling itself), then resamples
-// each row as soon as the faces it falls on are rendered. A picture may hold
-// several parts (the eyes of a stereo panorama), each with its own faces and
-// first row. A row's pixels are the same whenever it is written.
+// faces. The thread works out which faces each row falls on and clears the
+// picture first (first writes to fresh memory of this size cost a good part
+// of the resampling itself), then resamples each row as soon as the faces
+// it falls on are rendered. A picture may hold several parts (the eyes of a
+// stereo panorama), each with its own faces and first row. A row's pixels
+// are the same whenever it is written.
 class StagedPanorama {
  public:
   StagedPanorama(const Panorama::Projection& p, const glm::ivec3& pictureSize,
                  const std::vector<int>& firstRows)
-      : m_resampler(p), m_pictureSize(pictureSize), m_parts(firstRows.size()) {
-    std::vector<uint32_t> rowFaces(static_cast<size_t>(p.height));
-    for (int k = 0; k < p.height; ++k) rowFaces[static_cast<size_t>(k)] = m_resampler.RowFaces(k);
-    for (size_t i = 0; i < m_parts.size(); ++i) {
-      m_parts[i].firstRow = firstRows[i];
-      m_parts[i].rowFaces = rowFaces;
-      m_parts[i].queued.assign(rowFaces.size(), false);
-    }
+      : m_projection(p), m_pictureSize(pictureSize), m_parts(firstRows.size()) {
+    for (size_t i = 0; i < m_parts.size(); ++i) m_parts[i].firstRow = firstRows[i];
     try {
       m_thread = std::thread([this] { Run(); });
     } catch (const std::system_error&) {
@@ -399,28 +393,42 @@ class StagedPanorama {
   }
   StagedPanorama(const StagedPanorama&) = delete;
   StagedPanorama& operator=(const StagedPanorama&) = delete;
-  ~StagedPanorama() { Stop(true); }
+  ~StagedPanorama() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_abandon = true;
+    }
+    m_wake.notify_one();
+    if (m_thread.joinable()) m_thread.join();
+  }
 
   // The faces of a part: rendered into by the GL thread, one face at a time.
+  // A face is not touched again once it is announced by Rendered.
   std::array<Raster, 6>& Faces(int part) { return m_parts[static_cast<size_t>(part)].faces; }
 
-  // Face `face` of a part is in Faces(part): the rows that fall on no face
-  // still missing go to the helper thread.
+  // Face `face` of a part is in Faces(part): the helper thread resamples the
+  // rows that fall on no face still missing.
   void Rendered(int part, int face) {
-    Part& p = m_parts[static_cast<size_t>(part)];
-    p.present |= 1u << face;
-    Queue(part, false);
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_parts[static_cast<size_t>(part)].present |= 1u << face;
+      m_news = true;
+    }
+    m_wake.notify_one();
   }
 
   // Every face is rendered: the remaining rows are resampled, and the
   // picture returned once every row is written (empty, with a log line,
   // when the picture or a row could not be made).
   Raster Finish() {
-    for (size_t i = 0; i < m_parts.size(); ++i) Queue(static_cast<int>(i), true);
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_finishing = true;
+    }
+    m_wake.notify_one();
     if (m_thread.joinable()) {
-      Stop(false);
+      m_thread.join();
     } else {
-      m_closing = true;  // Run returns once the queue is empty
       Run();
     }
     if (!m_picture.Valid()) {
@@ -435,83 +443,71 @@ class StagedPanorama {
   struct Part {
     int firstRow = 0;
     std::array<Raster, 6> faces;
-    std::vector<uint32_t> rowFaces;
-    std::vector<bool> queued;
-    uint32_t present = 0;
-    size_t written = 0;  // rows written (helper thread)
-  };
-  struct Batch {
-    size_t part;
-    std::vector<int> rows;
+    uint32_t present = 0;  // under the mutex
+    // The helper thread's alone:
+    std::vector<bool> written;
+    size_t left = 0;
   };
 
-  void Queue(int part, bool all) {
-    Part& p = m_parts[static_cast<size_t>(part)];
-    Batch batch{static_cast<size_t>(part), {}};
-    for (size_t k = 0; k < p.rowFaces.size(); ++k) {
-      if (p.queued[k] || (!all && (p.rowFaces[k] & ~p.present) != 0)) continue;
-      p.queued[k] = true;
-      batch.rows.push_back(static_cast<int>(k));
-    }
-    if (batch.rows.empty()) return;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_batches.push_back(std::move(batch));
-    }
-    m_wake.notify_one();
-  }
-
-  // The helper thread (or the caller, without one): the picture, then each
-  // batch in turn until Stop.
+  // The helper thread (or Finish, without one). Everything it writes but
+  // the rows of the picture is its own until it is joined.
   void Run() {
+    const Panorama::Resampler resampler(m_projection);
+    std::vector<uint32_t> rowFaces(static_cast<size_t>(std::max(m_projection.height, 0)));
+    for (size_t k = 0; k < rowFaces.size(); ++k)
+      rowFaces[k] = resampler.RowFaces(static_cast<int>(k));
+    for (Part& part : m_parts) {
+      part.written.assign(rowFaces.size(), false);
+      part.left = rowFaces.size();
+    }
     m_picture = Raster::ConstructEmpty(Raster::RGB8, m_pictureSize);
     for (;;) {
-      Batch batch;
+      std::vector<uint32_t> present(m_parts.size());
+      bool finishing;
       {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_wake.wait(lock, [&] { return !m_batches.empty() || m_closing; });
-        if (m_batches.empty() || m_abandon) return;
-        batch = std::move(m_batches.front());
-        m_batches.pop_front();
+        m_wake.wait(lock, [&] { return m_news || m_finishing || m_abandon; });
+        if (m_abandon) return;
+        for (size_t i = 0; i < m_parts.size(); ++i) present[i] = m_parts[i].present;
+        finishing = m_finishing;
+        m_news = false;
       }
-      Part& p = m_parts[batch.part];
-      const bool written =
-          m_picture.Valid() && m_resampler.Resample(p.faces, m_picture, p.firstRow, batch.rows);
-      m_failed = m_failed || !written;
-      // A part's faces go once its rows are written. Those faces were all
-      // rendered before the rows were queued, so the GL thread no longer
-      // touches them.
-      p.written += batch.rows.size();
-      if (p.written == p.rowFaces.size()) {
-        uint32_t needed = 0;
-        for (uint32_t faces : p.rowFaces) needed |= faces;
-        for (int k = 0; k < 6; ++k)
-          if (needed & (1u << k)) p.faces[static_cast<size_t>(k)] = Raster();
+      for (size_t i = 0; i < m_parts.size(); ++i) {
+        Part& part = m_parts[i];
+        std::vector<int> rows;
+        for (size_t k = 0; k < rowFaces.size(); ++k) {
+          if (part.written[k] || (!finishing && (rowFaces[k] & ~present[i]) != 0)) continue;
+          part.written[k] = true;
+          rows.push_back(static_cast<int>(k));
+        }
+        if (rows.empty()) continue;
+        const bool written =
+            m_picture.Valid() && resampler.Resample(part.faces, m_picture, part.firstRow, rows);
+        m_failed = m_failed || !written;
+        // A part's faces go once its rows are written: every face a row
+        // falls on was announced before, so the GL thread no longer touches
+        // it.
+        part.left -= rows.size();
+        if (part.left == 0) {
+          uint32_t needed = 0;
+          for (uint32_t faces : rowFaces) needed |= faces;
+          for (int k = 0; k < 6; ++k)
+            if (needed & (1u << k)) part.faces[static_cast<size_t>(k)] = Raster();
+        }
       }
+      if (finishing) return;
     }
   }
 
-  // Lets the helper thread finish the queued batches (or drop them when
-  // `abandon`), and waits for it.
-  void Stop(bool abandon) {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_closing = true;
-      m_abandon = m_abandon || abandon;
-    }
-    m_wake.notify_one();
-    if (m_thread.joinable()) m_thread.join();
-  }
-
-  const Panorama::Resampler m_resampler;
+  const Panorama::Projection m_projection;
   const glm::ivec3 m_pictureSize;
   std::vector<Part> m_parts;
   Raster m_picture;  // the helper thread's until it is joined
   bool m_failed = false;
-  std::mutex m_mutex;
+  std::mutex m_mutex;  // guards what follows and each part's `present`
   std::condition_variable m_wake;
-  std::deque<Batch> m_batches;
-  bool m_closing = false;
+  bool m_news = false;
+  bool m_finishing = false;
   bool m_abandon = false;
   std::thread m_thread;
 };
