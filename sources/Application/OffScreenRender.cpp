@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "Application/Panorama.h"
@@ -335,7 +339,8 @@ void vlApplication::PanoramaFrame(glm::vec3& position, glm::vec3& forward) const
 
 bool vlApplication::RenderPanoramaFaces(int faceSize, const glm::vec3& viewpoint,
                                         const glm::vec3& forward, const std::vector<int>& order,
-                                        std::array<Raster, 6>& faces) {
+                                        std::array<Raster, 6>& faces,
+                                        const std::function<void(int)>& rendered) {
   SB::Camera* camera = m_core->GetCamera();
   const glm::vec3 right(forward.y, -forward.x, 0.0f);
   // The top and bottom faces lean a hair forward, so that their picture's
@@ -361,11 +366,152 @@ bool vlApplication::RenderPanoramaFaces(int faceSize, const glm::vec3& viewpoint
     camera->SetTarget(target);
     faces[face] = OffScreenRender(glm::ivec2(faceSize, faceSize), false, 90.0f, false);
     if (!faces[face].Valid()) return false;
+    if (rendered) rendered(face);
   }
   return true;
 }
 
 namespace {
+// A panorama picture made on a helper thread while the GL thread renders its
+// faces. The thread works out which faces each row falls on and clears the
+// picture first (first writes to fresh memory of this size cost a good part
+// of the resampling itself), then resamples each row as soon as the faces
+// it falls on are rendered. A picture may hold several parts (the eyes of a
+// stereo panorama), each with its own faces and first row. A row's pixels
+// are the same whenever it is written.
+class StagedPanorama {
+ public:
+  StagedPanorama(const Panorama::Projection& p, const glm::ivec3& pictureSize,
+                 const std::vector<int>& firstRows)
+      : m_projection(p), m_pictureSize(pictureSize), m_parts(firstRows.size()) {
+    for (size_t i = 0; i < m_parts.size(); ++i) m_parts[i].firstRow = firstRows[i];
+    try {
+      m_thread = std::thread([this] { Run(); });
+    } catch (const std::system_error&) {
+      // No thread: everything runs on the calling one in Finish.
+    }
+  }
+  StagedPanorama(const StagedPanorama&) = delete;
+  StagedPanorama& operator=(const StagedPanorama&) = delete;
+  ~StagedPanorama() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_abandon = true;
+    }
+    m_wake.notify_one();
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+  // The faces of a part: rendered into by the GL thread, one face at a time.
+  // A face is not touched again once it is announced by Rendered.
+  std::array<Raster, 6>& Faces(int part) { return m_parts[static_cast<size_t>(part)].faces; }
+
+  // Face `face` of a part is in Faces(part): the helper thread resamples the
+  // rows that fall on no face still missing.
+  void Rendered(int part, int face) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_parts[static_cast<size_t>(part)].present |= 1u << face;
+      m_news = true;
+    }
+    m_wake.notify_one();
+  }
+
+  // Every face is rendered: the remaining rows are resampled, and the
+  // picture returned once every row is written (empty, with a log line,
+  // when the picture or a row could not be made).
+  Raster Finish() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_finishing = true;
+    }
+    m_wake.notify_one();
+    if (m_thread.joinable()) {
+      m_thread.join();
+    } else {
+      Run();
+    }
+    if (!m_picture.Valid()) {
+      Print(LOG_ERROR, "Panorama: no memory for a picture of %d x %d", m_pictureSize.x,
+            m_pictureSize.y);
+      return Raster();
+    }
+    return m_failed ? Raster() : std::move(m_picture);
+  }
+
+ private:
+  struct Part {
+    int firstRow = 0;
+    std::array<Raster, 6> faces;
+    uint32_t present = 0;  // under the mutex
+    // The helper thread's alone:
+    std::vector<bool> written;
+    size_t left = 0;
+  };
+
+  // The helper thread (or Finish, without one). Everything it writes but
+  // the rows of the picture is its own until it is joined.
+  void Run() {
+    const Panorama::Resampler resampler(m_projection);
+    std::vector<uint32_t> rowFaces(static_cast<size_t>(std::max(m_projection.height, 0)));
+    for (size_t k = 0; k < rowFaces.size(); ++k)
+      rowFaces[k] = resampler.RowFaces(static_cast<int>(k));
+    for (Part& part : m_parts) {
+      part.written.assign(rowFaces.size(), false);
+      part.left = rowFaces.size();
+    }
+    m_picture = Raster::ConstructEmpty(Raster::RGB8, m_pictureSize);
+    for (;;) {
+      std::vector<uint32_t> present(m_parts.size());
+      bool finishing;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_wake.wait(lock, [&] { return m_news || m_finishing || m_abandon; });
+        if (m_abandon) return;
+        for (size_t i = 0; i < m_parts.size(); ++i) present[i] = m_parts[i].present;
+        finishing = m_finishing;
+        m_news = false;
+      }
+      for (size_t i = 0; i < m_parts.size(); ++i) {
+        Part& part = m_parts[i];
+        std::vector<int> rows;
+        for (size_t k = 0; k < rowFaces.size(); ++k) {
+          if (part.written[k] || (!finishing && (rowFaces[k] & ~present[i]) != 0)) continue;
+          part.written[k] = true;
+          rows.push_back(static_cast<int>(k));
+        }
+        if (rows.empty()) continue;
+        const bool written =
+            m_picture.Valid() && resampler.Resample(part.faces, m_picture, part.firstRow, rows);
+        m_failed = m_failed || !written;
+        // A part's faces go once its rows are written: every face a row
+        // falls on was announced before, so the GL thread no longer touches
+        // it.
+        part.left -= rows.size();
+        if (part.left == 0) {
+          uint32_t needed = 0;
+          for (uint32_t faces : rowFaces) needed |= faces;
+          for (int k = 0; k < 6; ++k)
+            if (needed & (1u << k)) part.faces[static_cast<size_t>(k)] = Raster();
+        }
+      }
+      if (finishing) return;
+    }
+  }
+
+  const Panorama::Projection m_projection;
+  const glm::ivec3 m_pictureSize;
+  std::vector<Part> m_parts;
+  Raster m_picture;  // the helper thread's until it is joined
+  bool m_failed = false;
+  std::mutex m_mutex;  // guards what follows and each part's `present`
+  std::condition_variable m_wake;
+  bool m_news = false;
+  bool m_finishing = false;
+  bool m_abandon = false;
+  std::thread m_thread;
+};
+
 void EndPanorama(Core* core) {
   SB::Camera* camera = core->GetCamera();
   camera->SetDirection(glm::vec3(0.0f, 1.0f, 0.0f));
@@ -394,15 +540,16 @@ Raster vlApplication::OffScreenRenderMonoVR(glm::ivec2 size, bool) {
   glm::vec3 position, forward;
   PanoramaFrame(position, forward);
   const glm::vec3 right(forward.y, -forward.x, 0.0f);
-  std::array<Raster, 6> faces;
+  StagedPanorama staged(projection, glm::ivec3(projection.width, projection.height, 1), {0});
   const bool rendered =
-      RenderPanoramaFaces(f, position + kEyeOffset * right, forward, {1, 3, 2, 4, 5, 0}, faces);
+      RenderPanoramaFaces(f, position + kEyeOffset * right, forward, {1, 3, 2, 4, 5, 0},
+                          staged.Faces(0), [&](int face) { staged.Rendered(0, face); });
   EndPanorama(m_core);
   if (!rendered) {
     Print(LOG_ERROR, "OffScreenRenderMonoVR: the faces of %d x %d could not be rendered", f, f);
     return Raster();
   }
-  return Panorama::Resample(projection, faces);
+  return staged.Finish();
 }
 
 Raster vlApplication::OffScreenRenderStereoVR(glm::ivec2 size, bool) {
@@ -428,13 +575,9 @@ Raster vlApplication::OffScreenRenderStereoVR(glm::ivec2 size, bool) {
   const int H = static_cast<int>(kPi * kTwoOverPi * f);
   const Panorama::Projection projection =
       Panorama::Projection::Make(f, W, H, horizontalSpan, verticalSpan);
-  Raster result =
-      Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(stereo180 ? 2 * f : 4 * f, 4 * f, 1));
-  if (!result.Valid()) {
-    Print(LOG_ERROR, "OffScreenRenderStereoVR: no memory for a picture of %d x %d",
-          stereo180 ? 2 * f : 4 * f, 4 * f);
-    return Raster();
-  }
+  // Both eyes' halves in one picture, each resampled as its faces come
+  // (the first eye's rows while the second eye's faces render).
+  StagedPanorama staged(projection, glm::ivec3(stereo180 ? 2 * f : 4 * f, 4 * f, 1), {0, 2 * f});
   glm::vec3 position, forward;
   PanoramaFrame(position, forward);
   const glm::vec3 right(forward.y, -forward.x, 0.0f);
@@ -443,15 +586,15 @@ Raster vlApplication::OffScreenRenderStereoVR(glm::ivec2 size, bool) {
   bool ok = true;
   for (int eye = 0; eye < 2 && ok; ++eye) {
     const float offset = eye == 0 ? kEyeOffset : -kEyeOffset;
-    std::array<Raster, 6> faces;
+    std::array<Raster, 6>& faces = staged.Faces(eye);
     // "Stereo 180" never looks back: that face stays black.
     faces[4] = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(f, f, 1));
-    ok = RenderPanoramaFaces(f, position + offset * right, forward, order, faces);
-    if (!ok) break;
-    const Raster picture = Panorama::Resample(projection, faces);
-    faces = {};
-    ok = picture.Valid() && result.Place(picture, glm::ivec3(0, eye * 2 * f, 0));
+    if (stereo180) staged.Rendered(eye, 4);
+    ok = RenderPanoramaFaces(f, position + offset * right, forward, order, faces,
+                             [&](int face) { staged.Rendered(eye, face); });
   }
+  Raster result = ok ? staged.Finish() : Raster();
+  ok = ok && result.Valid();
   EndPanorama(m_core);
   if (!ok) {
     Print(LOG_ERROR, "OffScreenRenderStereoVR: the panorama of faces %d x %d could not be made", f,

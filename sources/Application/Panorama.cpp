@@ -148,12 +148,13 @@ void FillRow(const Projection& p, const std::vector<Column>& columns, int row,
     }
   }
 }
-// The first pass over one sample row: the face (kNoFace when the sample
-// falls on none) and the texel offset in that face of every sample column,
-// with the arithmetic of SampleOf. Written without branches and with every
-// load unconditional, so that the compiler turns it into vector code; where
-// the processor has AVX-512 or AVX2 that version runs (the same operations
-// in wider registers: the results are the same).
+// The first pass over one sample row: the address of the texel every
+// sample column reads (the face's texel, or a black texel when the sample
+// falls on no face), with the arithmetic of SampleOf. Returns whether any
+// sample falls on no face. Written without branches and with every load
+// unconditional, so that the compiler turns it into vector code; where the
+// processor has AVX-512 or AVX2 that version runs (the same operations in
+// wider registers: the results are the same).
 constexpr int32_t kNoFace = 6;
 
 // Builds under a sanitizer keep the portable versions only: the loader runs a
@@ -171,26 +172,33 @@ struct SampleRow {
   const double* sideY;
   const double* capX;
   const double* capY;
-  const int32_t* sideFace;
+  const uint64_t* sideBase;  // the address of the column's side face
 };
 
-VELMORA_WITH_VECTOR_VERSIONS void LocateSamples(const SampleRow& columns, size_t n, double phi,
+// Where the texels are: each face's first texel, and the black one.
+struct FaceAddresses {
+  uint64_t top;
+  uint64_t bottom;
+  uint64_t none;
+};
+
+VELMORA_WITH_VECTOR_VERSIONS bool LocateSamples(const SampleRow& columns, size_t n, double phi,
                                                 double tanPhi, double cotPhi, double e, double side,
-                                                int32_t stride, int32_t* __restrict offset,
-                                                int32_t* __restrict face) {
+                                                int32_t stride, FaceAddresses faces,
+                                                uint64_t* __restrict address) {
   const double* __restrict lim = columns.limit;
   const double* __restrict sx = columns.sideX;
   const double* __restrict sy = columns.sideY;
   const double* __restrict cx = columns.capX;
   const double* __restrict cy = columns.capY;
-  const int32_t* __restrict sf = columns.sideFace;
+  const uint64_t* __restrict sb = columns.sideBase;
+  int32_t none = 0;
   for (size_t i = 0; i < n; ++i) {
     const double l = lim[i];
     const double capX = cx[i];
     const double capY = cy[i];
     const double sideX = sx[i];
     const double sideY = sy[i];
-    const int32_t sideFace = sf[i];
     const bool top = phi > l;
     const bool bottom = phi < -l;
     const bool cap = top | bottom;
@@ -206,39 +214,45 @@ VELMORA_WITH_VECTOR_VERSIONS void LocateSamples(const SampleRow& columns, size_t
     const bool used = (x > -1.0) & (x < side) & (y > -1.0) & (y < side);
     const auto tx = static_cast<int32_t>(used ? x : 0.0);
     const auto ty = static_cast<int32_t>(used ? y : 0.0);
-    offset[i] = ty * stride + tx * 3;
-    face[i] = used ? (cap ? (top ? int32_t{kTop} : int32_t{kBottom}) : sideFace) : kNoFace;
+    const uint64_t base = cap ? (top ? faces.top : faces.bottom) : sb[i];
+    address[i] = used ? base + static_cast<uint64_t>(ty * stride + tx * 3) : faces.none;
+    none |= !used;
   }
+  return none != 0;
 }
 
 // The same pass for a sample row that lies wholly on the side faces (its
 // latitude within every column's limit): x is the column's alone, so its
 // texel column and whether it lies on the face come from the column, and
 // only y is computed, as above.
-VELMORA_WITH_VECTOR_VERSIONS void LocateSideSamples(const double* __restrict sideY,
+VELMORA_WITH_VECTOR_VERSIONS bool LocateSideSamples(const double* __restrict sideY,
                                                     const int32_t* __restrict sideFace,
-                                                    const int32_t* __restrict sideTexel, size_t n,
+                                                    const int32_t* __restrict sideTexel,
+                                                    const uint64_t* __restrict sideBase, size_t n,
                                                     double tanPhi, double e, double side,
-                                                    int32_t stride, int32_t* __restrict offset,
-                                                    int32_t* __restrict face) {
+                                                    int32_t stride, uint64_t noFace,
+                                                    uint64_t* __restrict address) {
+  int32_t none = 0;
   for (size_t i = 0; i < n; ++i) {
     const double y = e + sideY[i] * tanPhi;
     const bool used = (sideFace[i] != kNoFace) & (y > -1.0) & (y < side);
     const auto ty = static_cast<int32_t>(used ? y : 0.0);
-    offset[i] = ty * stride + (used ? sideTexel[i] : 0);
-    face[i] = used ? sideFace[i] : kNoFace;
+    address[i] = used ? sideBase[i] + static_cast<uint64_t>(ty * stride + sideTexel[i]) : noFace;
+    none |= !used;
   }
+  return none != 0;
 }
 
 // The same pass for a sample row that lies wholly on one cap (its latitude
 // beyond every column's limit): the top face when `top`, else the bottom.
-VELMORA_WITH_VECTOR_VERSIONS void LocateCapSamples(const double* __restrict capX,
+VELMORA_WITH_VECTOR_VERSIONS bool LocateCapSamples(const double* __restrict capX,
                                                    const double* __restrict capY, size_t n,
                                                    bool top, double cotPhi, double e, double side,
-                                                   int32_t stride, int32_t* __restrict offset,
-                                                   int32_t* __restrict face) {
-  const int32_t capFace = top ? int32_t{kTop} : int32_t{kBottom};
+                                                   int32_t stride, FaceAddresses faces,
+                                                   uint64_t* __restrict address) {
+  const uint64_t capBase = top ? faces.top : faces.bottom;
   const double sign = top ? 1.0 : -1.0;
+  int32_t none = 0;
   for (size_t i = 0; i < n; ++i) {
     // (sign * capX) is capX or -capX exactly, as in the pass above.
     const double x = e + (sign * capX[i]) * cotPhi;
@@ -246,8 +260,41 @@ VELMORA_WITH_VECTOR_VERSIONS void LocateCapSamples(const double* __restrict capX
     const bool used = (x > -1.0) & (x < side) & (y > -1.0) & (y < side);
     const auto tx = static_cast<int32_t>(used ? x : 0.0);
     const auto ty = static_cast<int32_t>(used ? y : 0.0);
-    offset[i] = ty * stride + tx * 3;
-    face[i] = used ? capFace : kNoFace;
+    address[i] = used ? capBase + static_cast<uint64_t>(ty * stride + tx * 3) : faces.none;
+    none |= !used;
+  }
+  return none != 0;
+}
+
+// The pixels of one block: each the mean of its sixteen texels. Without
+// `anyNone` every sample falls on a face, and none needs counting.
+template <bool anyNone>
+void SumPixels(const uint64_t* __restrict address, size_t rowStride, int pixels, uint64_t noFace,
+               uint8_t* __restrict pixel) {
+  for (int j = 0; j < pixels; ++j, pixel += 3) {
+    int sum0 = 0, sum1 = 0, sum2 = 0;
+    int used = 0;
+    for (int r = 0; r < 4; ++r) {
+      const uint64_t* a = address + static_cast<size_t>(r) * rowStride + static_cast<size_t>(j) * 4;
+      for (int c = 0; c < 4; ++c) {
+        const auto* texel = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(a[c]));
+        sum0 += texel[0];
+        sum1 += texel[1];
+        sum2 += texel[2];
+        if constexpr (anyNone) used += a[c] != noFace;
+      }
+    }
+    if (!anyNone || used == 16) {
+      pixel[0] = static_cast<uint8_t>(sum0 >> 4);
+      pixel[1] = static_cast<uint8_t>(sum1 >> 4);
+      pixel[2] = static_cast<uint8_t>(sum2 >> 4);
+    } else if (used > 0) {
+      pixel[0] = static_cast<uint8_t>(sum0 / used);
+      pixel[1] = static_cast<uint8_t>(sum1 / used);
+      pixel[2] = static_cast<uint8_t>(sum2 / used);
+    } else {
+      pixel[0] = pixel[1] = pixel[2] = 0;
+    }
   }
 }
 }  // namespace
@@ -264,125 +311,210 @@ void RowSamples(const Projection& p, int row, std::vector<Sample>& samples) {
   FillRow(p, MakeColumns(p), row, samples);
 }
 
-Raster Resample(const Projection& p, const std::array<Raster, 6>& faces) {
-  if (p.Empty()) return Raster();
-  const uint8_t* base[6];
+namespace {
+// The faces whose bit is in `needed` are RGB8 images of the face size.
+bool FacesFit(const Projection& p, const std::array<Raster, 6>& faces, uint32_t needed) {
   for (int i = 0; i < 6; ++i) {
+    if (!(needed & (1u << i))) continue;
     const Raster& face = faces[i];
     if (face.GetDataType() != Raster::RGB8 || face.GetSize().x != p.faceSize ||
         face.GetSize().y != p.faceSize || !face.Valid() ||
         face.GetBufferSize() < face.GetDataSize()) {
       Print(LOG_ERROR, "Panorama: face %d is not an RGB8 image of %d x %d", i, p.faceSize,
             p.faceSize);
-      return Raster();
+      return false;
     }
-    base[i] = face.GetData();
   }
+  return true;
+}
+
+constexpr uint32_t kAllFaces = 0x3Fu;
+// Sample columns per block of a row (a multiple of four: whole pixels).
+constexpr size_t kBlockColumns = 1024;
+}  // namespace
+
+Resampler::Resampler(const Projection& p) : m_p(p) {
+  if (p.Empty()) return;
+  const std::vector<Column> columns = MakeColumns(p);
+  const size_t n = columns.size();  // sample columns: 4 per pixel
+  const double side = static_cast<double>(p.faceSize);
+  // The columns as separate arrays: the first pass runs over plain sequences.
+  m_limit.resize(n);
+  m_sideX.resize(n);
+  m_sideY.resize(n);
+  m_capX.resize(n);
+  m_capY.resize(n);
+  m_sideFace.resize(n);
+  m_sideFaceOrNone.resize(n);
+  m_sideTexel.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    m_limit[i] = columns[i].limit;
+    m_sideX[i] = columns[i].sideX;
+    m_sideY[i] = columns[i].sideY;
+    m_capX[i] = columns[i].capX;
+    m_capY[i] = columns[i].capY;
+    m_sideFace[i] = columns[i].face;
+    // For the rows wholly on the side faces: the face, or none when the
+    // column's x lies off it, and the texel's byte offset in the row.
+    const double x = m_sideX[i];
+    const bool on = x > -1.0 && x < side;
+    m_sideFaceOrNone[i] = on ? m_sideFace[i] : kNoFace;
+    m_sideTexel[i] = on ? static_cast<int32_t>(x) * 3 : 0;
+    m_sideFaces |= 1u << m_sideFace[i];
+    if (on) m_sideFacesOn |= 1u << m_sideFace[i];
+  }
+  // A sample row whose latitude is within every column's limit lies wholly
+  // on the side faces; beyond every limit, wholly on one cap.
+  m_lowestLimit = n ? *std::min_element(m_limit.begin(), m_limit.end()) : 0.0;
+  m_highestLimit = n ? *std::max_element(m_limit.begin(), m_limit.end()) : 0.0;
+  // The same per block of columns.
+  for (size_t c0 = 0; c0 < n; c0 += kBlockColumns) {
+    const auto first = m_limit.begin() + static_cast<ptrdiff_t>(c0);
+    const auto last = m_limit.begin() + static_cast<ptrdiff_t>(std::min(n, c0 + kBlockColumns));
+    m_blockLowest.push_back(*std::min_element(first, last));
+    m_blockHighest.push_back(*std::max_element(first, last));
+  }
+}
+
+// The same choice of pass as Resample's, per sample row, and the faces that
+// pass can pick.
+uint32_t Resampler::RowFaces(int row) const {
+  if (m_p.Empty() || row < 0 || row >= m_p.height) return 0;
+  uint32_t faces = 0;
+  for (int r = 0; r < 4; ++r) {
+    const double phi = MakeLatitude(Latitude(m_p, row, r)).phi;
+    if (!(phi > m_lowestLimit) && !(phi < -m_lowestLimit)) {
+      faces |= m_sideFacesOn;
+    } else if (phi > m_highestLimit || phi < -m_highestLimit) {
+      faces |= 1u << (phi > m_highestLimit ? kTop : kBottom);
+    } else {
+      faces |= m_sideFaces;
+      if (phi > m_lowestLimit) faces |= 1u << kTop;
+      if (phi < -m_lowestLimit) faces |= 1u << kBottom;
+    }
+  }
+  return faces;
+}
+
+Raster Resample(const Projection& p, const std::array<Raster, 6>& faces) {
+  if (p.Empty() || !FacesFit(p, faces, kAllFaces)) return Raster();
   Raster out = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(p.width, p.height, 1));
   if (!out.Valid()) {
     Print(LOG_ERROR, "Panorama: no memory for a picture of %d x %d", p.width, p.height);
     return Raster();
   }
+  if (!ResampleInto(p, faces, out, 0)) return Raster();
+  return out;
+}
+
+bool ResampleInto(const Projection& p, const std::array<Raster, 6>& faces, Raster& out,
+                  int firstRow) {
+  if (p.Empty() || !FacesFit(p, faces, kAllFaces)) return false;
+  std::vector<int> rows(static_cast<size_t>(p.height));
+  for (int k = 0; k < p.height; ++k) rows[static_cast<size_t>(k)] = k;
+  return Resampler(p).Resample(faces, out, firstRow, rows);
+}
+
+bool Resampler::Resample(const std::array<Raster, 6>& faces, Raster& out, int firstRow,
+                         const std::vector<int>& rows) const {
+  const Projection& p = m_p;
+  if (p.Empty()) return false;
+  uint32_t needed = 0;
+  for (int k : rows) {
+    if (k < 0 || k >= p.height) {
+      Print(LOG_ERROR, "Panorama: row %d lies outside the %d rows of the picture", k, p.height);
+      return false;
+    }
+    needed |= RowFaces(k);
+  }
+  if (!FacesFit(p, faces, needed)) return false;
+  if (out.GetDataType() != Raster::RGB8 || !out.Valid() || out.GetSize().z != 1 ||
+      out.GetSize().x < p.width || firstRow < 0 || out.GetSize().y - firstRow < p.height ||
+      out.GetBufferSize() < out.GetDataSize()) {
+    Print(LOG_ERROR, "Panorama: the picture cannot take %d x %d pixels at row %d", p.width,
+          p.height, firstRow);
+    return false;
+  }
+  if (rows.empty()) return true;
+  // Faces no row here falls on may be missing (not rendered yet): their
+  // entries are never read.
+  const uint8_t* base[6];
+  for (int i = 0; i < 6; ++i) base[i] = (needed & (1u << i)) ? faces[i].GetData() : nullptr;
   const int f = p.faceSize;
-  const size_t faceStride = faces[0].GetScanLineSizeAligned();
+  size_t faceStride = 0;
+  for (int i = 0; i < 6 && !faceStride; ++i)
+    if (needed & (1u << i)) faceStride = faces[i].GetScanLineSizeAligned();
   const size_t outStride = out.GetScanLineSizeAligned();
-  const std::vector<Column> columns = MakeColumns(p);
-  uint8_t* outData = out.GetData();
+  uint8_t* outData = out.GetData() + static_cast<size_t>(firstRow) * outStride;
   // Rows are independent and each is written by one worker alone, so the
   // picture is the same however they are shared out.
   const double e = p.halfFace;
   const double side = static_cast<double>(f);
   const auto stride = static_cast<int32_t>(faceStride);
-  const size_t n = columns.size();  // sample columns: 4 per pixel
-  // The columns as separate arrays: the first pass runs over plain sequences.
-  std::vector<double> limit(n), sideX(n), sideY(n), capX(n), capY(n);
-  std::vector<int32_t> sideFace(n);
-  for (size_t i = 0; i < n; ++i) {
-    limit[i] = columns[i].limit;
-    sideX[i] = columns[i].sideX;
-    sideY[i] = columns[i].sideY;
-    capX[i] = columns[i].capX;
-    capY[i] = columns[i].capY;
-    sideFace[i] = columns[i].face;
-  }
-  const SampleRow sampleRow{limit.data(), sideX.data(), sideY.data(),
-                            capX.data(),  capY.data(),  sideFace.data()};
-  // Per column for the rows wholly on the side faces: the face, or none when
-  // the column's x lies off it, and the texel's byte offset in the row.
-  std::vector<int32_t> sideFaceOrNone(n), sideTexel(n);
-  for (size_t i = 0; i < n; ++i) {
-    const double x = sideX[i];
-    const bool on = x > -1.0 && x < side;
-    sideFaceOrNone[i] = on ? sideFace[i] : kNoFace;
-    sideTexel[i] = on ? static_cast<int32_t>(x) * 3 : 0;
-  }
-  // A sample row whose latitude is within every column's limit lies wholly
-  // on the side faces; beyond every limit, wholly on one cap.
-  const double lowestLimit = n ? *std::min_element(limit.begin(), limit.end()) : 0.0;
-  const double highestLimit = n ? *std::max_element(limit.begin(), limit.end()) : 0.0;
+  const size_t n = m_limit.size();  // sample columns: 4 per pixel
   // A sample that falls on no face reads this black texel, and is not counted.
   static const uint8_t kNone[3] = {0, 0, 0};
-  const uint8_t* bases[7] = {base[0], base[1], base[2], base[3], base[4], base[5], kNone};
-  // Two passes per row: the face and texel offset of every sample, then the
-  // sums of each pixel's sixteen texels. The texel reads are independent of
-  // each other, so the processor keeps many in flight.
-  auto resampleRow = [&](int k, std::vector<int32_t>& offsets, std::vector<int32_t>& onFace) {
-    for (int r = 0; r < 4; ++r) {
-      const Latitudes lr = MakeLatitude(Latitude(p, k, r));
-      int32_t* rowOffsets = offsets.data() + static_cast<size_t>(r) * n;
-      int32_t* rowFaces = onFace.data() + static_cast<size_t>(r) * n;
-      if (!(lr.phi > lowestLimit) && !(lr.phi < -lowestLimit)) {
-        LocateSideSamples(sideY.data(), sideFaceOrNone.data(), sideTexel.data(), n, lr.tanPhi, e,
-                          side, stride, rowOffsets, rowFaces);
-      } else if (lr.phi > highestLimit || lr.phi < -highestLimit) {
-        LocateCapSamples(capX.data(), capY.data(), n, lr.phi > highestLimit, lr.cotPhi, e, side,
-                         stride, rowOffsets, rowFaces);
-      } else {
-        LocateSamples(sampleRow, n, lr.phi, lr.tanPhi, lr.cotPhi, e, side, stride, rowOffsets,
-                      rowFaces);
-      }
-    }
+  auto addressOf = [](const uint8_t* data) {
+    return static_cast<uint64_t>(reinterpret_cast<uintptr_t>(data));
+  };
+  const FaceAddresses addresses{addressOf(base[kTop]), addressOf(base[kBottom]), addressOf(kNone)};
+  std::vector<uint64_t> sideBase(n);
+  for (size_t i = 0; i < n; ++i) sideBase[i] = addressOf(base[m_sideFace[i]]);
+  // Two passes per block of a row: the texel address of every sample, then
+  // the sums of each pixel's sixteen texels. The texel reads are independent
+  // of each other, so the processor keeps many in flight. A row goes in
+  // blocks of kBlockColumns sample columns, whose addresses stay in the
+  // core's nearest cache between the two passes; each block takes the
+  // shorter pass where its own columns allow it.
+  auto resampleRow = [&](int k, std::vector<uint64_t>& sampleAddresses) {
+    Latitudes lr[4];
+    for (int r = 0; r < 4; ++r) lr[r] = MakeLatitude(Latitude(p, k, r));
     uint8_t* row = outData + static_cast<size_t>(k) * outStride;
-    for (int j = 0; j < p.width; ++j) {
-      int sum0 = 0, sum1 = 0, sum2 = 0;
-      int used = 0;
+    for (size_t block = 0; block * kBlockColumns < n; ++block) {
+      const size_t c0 = block * kBlockColumns;
+      const size_t cn = std::min(kBlockColumns, n - c0);
+      const double blockLowest = m_blockLowest[block];
+      const double blockHighest = m_blockHighest[block];
+      const SampleRow blockRow{m_limit.data() + c0, m_sideX.data() + c0, m_sideY.data() + c0,
+                               m_capX.data() + c0,  m_capY.data() + c0,  sideBase.data() + c0};
+      bool anyNone = false;
       for (int r = 0; r < 4; ++r) {
-        const size_t first = static_cast<size_t>(r) * n + static_cast<size_t>(j) * 4;
-        for (size_t i = first; i < first + 4; ++i) {
-          const uint8_t* texel = bases[onFace[i]] + offsets[i];
-          sum0 += texel[0];
-          sum1 += texel[1];
-          sum2 += texel[2];
-          used += onFace[i] != kNoFace;
+        const double phi = lr[r].phi;
+        uint64_t* rowAddresses = sampleAddresses.data() + static_cast<size_t>(r) * kBlockColumns;
+        if (!(phi > blockLowest) && !(phi < -blockLowest)) {
+          anyNone |= LocateSideSamples(m_sideY.data() + c0, m_sideFaceOrNone.data() + c0,
+                                       m_sideTexel.data() + c0, sideBase.data() + c0, cn,
+                                       lr[r].tanPhi, e, side, stride, addresses.none, rowAddresses);
+        } else if (phi > blockHighest || phi < -blockHighest) {
+          anyNone |=
+              LocateCapSamples(m_capX.data() + c0, m_capY.data() + c0, cn, phi > blockHighest,
+                               lr[r].cotPhi, e, side, stride, addresses, rowAddresses);
+        } else {
+          anyNone |= LocateSamples(blockRow, cn, phi, lr[r].tanPhi, lr[r].cotPhi, e, side, stride,
+                                   addresses, rowAddresses);
         }
       }
-      uint8_t* pixel = row + static_cast<size_t>(j) * 3;
-      if (used == 16) {
-        pixel[0] = static_cast<uint8_t>(sum0 >> 4);
-        pixel[1] = static_cast<uint8_t>(sum1 >> 4);
-        pixel[2] = static_cast<uint8_t>(sum2 >> 4);
-      } else if (used > 0) {
-        pixel[0] = static_cast<uint8_t>(sum0 / used);
-        pixel[1] = static_cast<uint8_t>(sum1 / used);
-        pixel[2] = static_cast<uint8_t>(sum2 / used);
+      uint8_t* pixels = row + (c0 / 4) * 3;
+      if (anyNone) {
+        SumPixels<true>(sampleAddresses.data(), kBlockColumns, static_cast<int>(cn / 4),
+                        addresses.none, pixels);
       } else {
-        pixel[0] = pixel[1] = pixel[2] = 0;
+        SumPixels<false>(sampleAddresses.data(), kBlockColumns, static_cast<int>(cn / 4),
+                         addresses.none, pixels);
       }
     }
   };
   // Each worker takes the next row until none is left, with its own
   // sample buffers (four sample rows); each row is written by one worker
   // alone, so the picture does not depend on the split.
-  const size_t workers =
-      std::min(MarchingCubes::Internal::UsableCores(), static_cast<size_t>(p.height + 7) / 8);
+  const size_t workers = std::min(MarchingCubes::Internal::UsableCores(), (rows.size() + 7) / 8);
   std::atomic<int> next{0};
   MarchingCubes::Internal::ParallelFor(std::max<size_t>(workers, 1), [&](size_t) {
-    std::vector<int32_t> offsets(4 * n);
-    std::vector<int32_t> onFace(4 * n);
-    for (int k = next.fetch_add(1); k < p.height; k = next.fetch_add(1))
-      resampleRow(k, offsets, onFace);
+    std::vector<uint64_t> sampleAddresses(4 * kBlockColumns);
+    for (int i = next.fetch_add(1); i < static_cast<int>(rows.size()); i = next.fetch_add(1))
+      resampleRow(rows[static_cast<size_t>(i)], sampleAddresses);
   });
-  return out;
+  return true;
 }
 
 }  // namespace Panorama

@@ -60,4 +60,42 @@ void RowSamples(const Projection& p, int row, std::vector<Sample>& samples);
 // another type or size.
 Raster Resample(const Projection& p, const std::array<Raster, 6>& faces);
 
+// The per-column values of one projection, made once, for a picture
+// resampled in parts: rows that fall on the faces rendered so far can be
+// resampled while the others render. Each row's pixels are the same as
+// Resample's, whichever part it is written in.
+class Resampler {
+ public:
+  explicit Resampler(const Projection& p);
+
+  // The faces the samples of output row `row` may fall on: bit k for face k
+  // (0 for a row outside the picture).
+  uint32_t RowFaces(int row) const;
+
+  // Writes output rows `rows` (each in [0, height)) into rows firstRow + row
+  // of `out`, as ResampleInto. Only the faces those rows may fall on
+  // (RowFaces) need to be there; the others may be empty. False (with a log
+  // line) when a row, a needed face or the picture does not fit.
+  bool Resample(const std::array<Raster, 6>& faces, Raster& out, int firstRow,
+                const std::vector<int>& rows) const;
+
+ private:
+  Projection m_p;
+  std::vector<double> m_limit, m_sideX, m_sideY, m_capX, m_capY;
+  std::vector<int32_t> m_sideFace, m_sideFaceOrNone, m_sideTexel;
+  uint32_t m_sideFaces = 0;    // every column's side face
+  uint32_t m_sideFacesOn = 0;  // the side faces a column's x lies on
+  double m_lowestLimit = 0.0;
+  double m_highestLimit = 0.0;
+  std::vector<double> m_blockLowest, m_blockHighest;  // the same per block of columns
+};
+
+// The same pixels written into rows firstRow ... firstRow + height - 1 of
+// `out` (an RGB8 picture at least width wide), for a caller that holds the
+// picture already: every pixel of those rows is written, so `out` need not
+// be cleared first. False (with a log line, `out` untouched) when a face or
+// the picture does not fit.
+bool ResampleInto(const Projection& p, const std::array<Raster, 6>& faces, Raster& out,
+                  int firstRow);
+
 }  // namespace Panorama

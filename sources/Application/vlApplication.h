@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -232,8 +233,11 @@ class vlApplication {
   void PushSessionLines();
   // The six faces of a panorama seen from `viewpoint`, indexed as
   // Panorama::Resample takes them; `order` lists the faces to render.
+  // `rendered` (when set) is called with each face's index once it is in
+  // `faces`.
   bool RenderPanoramaFaces(int faceSize, const glm::vec3& viewpoint, const glm::vec3& forward,
-                           const std::vector<int>& order, std::array<Raster, 6>& faces);
+                           const std::vector<int>& order, std::array<Raster, 6>& faces,
+                           const std::function<void(int)>& rendered = nullptr);
   // The viewpoint's forward direction and the tilt of the top and bottom faces.
   void PanoramaFrame(glm::vec3& position, glm::vec3& forward) const;
   static void PushDemoLines(std::vector<std::string>& lines);

@@ -569,4 +569,91 @@ TEST(PanoramaSamples, ResampleAveragesTheSamplesOfEachRow) {
   }
 }
 
+// A picture resampled in parts, each part as soon as the faces its rows fall
+// on are there (the others still empty), equals the picture resampled at
+// once, byte for byte; rows go to their place below `firstRow` and nothing
+// else in the picture is touched. The faces arrive in the order the mono and
+// the stereo panoramas render them; full and half spans, padded and unpadded
+// face rows.
+TEST(PanoramaSamples, RowsResampledAsTheirFacesArriveEqualTheWholePicture) {
+  const std::vector<std::vector<int>> orders = {{1, 3, 2, 4, 5, 0}, {1, 3, 2, 5, 0, 4}};
+  for (const int f : {40, 37}) {
+    std::array<Raster, 6> faces;
+    uint32_t state = 777;
+    for (Raster& face : faces) {
+      face = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(f, f, 1));
+      ASSERT_TRUE(face.Valid());
+      for (size_t i = 0; i < face.GetDataSize(); ++i) {
+        state = state * 1664525u + 1013904223u;
+        face.GetData()[i] = static_cast<uint8_t>(state >> 24);
+      }
+    }
+    for (const double span : {2 * M_PI, M_PI}) {
+      const int width = static_cast<int>(std::lround(span / M_PI * 2 * f));
+      const auto p = Panorama::Projection::Make(f, width, 2 * f, span, M_PI);
+      const Raster whole = Panorama::Resample(p, faces);
+      ASSERT_TRUE(whole.Valid());
+      const Panorama::Resampler resampler(p);
+      for (const std::vector<int>& order : orders) {
+        const int firstRow = 3;
+        Raster picture = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(width, p.height + 5, 1));
+        ASSERT_TRUE(picture.Valid());
+        std::fill(picture.GetData(), picture.GetData() + picture.GetDataSize(), uint8_t{0xAB});
+        std::array<Raster, 6> arrived;
+        std::vector<bool> done(static_cast<size_t>(p.height), false);
+        uint32_t present = 0;
+        int partsBeforeTheLastFace = 0;
+        for (size_t n = 0; n < order.size(); ++n) {
+          arrived[order[n]] = faces[order[n]];
+          present |= 1u << order[n];
+          std::vector<int> rows;
+          for (int k = 0; k < p.height; ++k) {
+            if (done[k] || (resampler.RowFaces(k) & ~present)) continue;
+            rows.push_back(k);
+            done[k] = true;
+          }
+          if (rows.empty()) continue;
+          partsBeforeTheLastFace += n + 1 < order.size();
+          ASSERT_TRUE(resampler.Resample(arrived, picture, firstRow, rows));
+        }
+        EXPECT_EQ(std::count(done.begin(), done.end(), false), 0);
+        // Rows on the side faces alone come before the caps are there.
+        EXPECT_GE(partsBeforeTheLastFace, 1);
+        for (int y = 0; y < picture.GetSize().y; ++y) {
+          const uint8_t* got = picture.GetScanLinePtr(y);
+          const size_t bytes = picture.GetScanLineSizeAligned();
+          if (y < firstRow || y >= firstRow + p.height) {
+            EXPECT_EQ(std::count(got, got + bytes, uint8_t{0xAB}), static_cast<ptrdiff_t>(bytes))
+                << "row " << y << " outside the part was written";
+            continue;
+          }
+          const uint8_t* want = whole.GetScanLinePtr(y - firstRow);
+          EXPECT_TRUE(std::equal(want, want + 3 * width, got))
+              << "faces of " << f << ", span " << span << ", row " << y - firstRow;
+        }
+      }
+      // A row is refused while a face it falls on is missing, and so are rows
+      // and pictures that do not fit; the picture is left as it was.
+      SetLoggingFunc(RecordLog);
+      g_errors.clear();
+      Raster picture = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(width, p.height, 1));
+      const int top = p.height - 1;  // on the top face
+      ASSERT_TRUE(resampler.RowFaces(top) & (1u << 5));
+      std::array<Raster, 6> withoutTop = faces;
+      withoutTop[5] = Raster();
+      EXPECT_FALSE(resampler.Resample(withoutTop, picture, 0, {top}));
+      EXPECT_FALSE(resampler.Resample(faces, picture, 0, {p.height}));
+      EXPECT_FALSE(resampler.Resample(faces, picture, 1, {0}));
+      Raster narrow = Raster::ConstructEmpty(Raster::RGB8, glm::ivec3(width - 1, p.height, 1));
+      EXPECT_FALSE(resampler.Resample(faces, narrow, 0, {0}));
+      EXPECT_EQ(std::count(picture.GetData(), picture.GetData() + picture.GetDataSize(), 0),
+                static_cast<ptrdiff_t>(picture.GetDataSize()));
+      int refusals = 0;
+      for (const std::string& line : g_errors) refusals += line.rfind("Panorama: ", 0) == 0;
+      EXPECT_EQ(refusals, 4);
+      SetLoggingFunc(nullptr);
+    }
+  }
+}
+
 }  // namespace
