@@ -49,31 +49,38 @@ int ReadInt(const std::string& text) {
   return static_cast<int>(value);
 }
 
-// What std::from_chars gives for the text at `at` (0 when it reads no
-// number), after the blanks and one '+' atoll-style readers skip. Plain
-// decimals of up to 15 digits are read directly: their digits as an integer
-// and ten to the power of the fraction's length are both exact doubles, so
-// one division rounds the quotient exactly as from_chars rounds the decimal.
-float ReadDecimal(const char* at, const char* end) {
-  at = SkipSpace(at, end);
-  if (at < end && *at == '+') ++at;
+// The plain decimals of up to 15 digits that almost every value is, read
+// directly: their digits as an integer and ten to the power of the
+// fraction's length are both exact doubles, so one division rounds the
+// quotient exactly as from_chars rounds the decimal. `within(p)` tells
+// whether p is still inside the text. False for anything else.
+template <typename Within>
+bool ReadPlainDecimal(const char* p, Within within, float& result) {
   static constexpr double kTens[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-  const char* p = at;
-  const bool negative = p < end && *p == '-';
+  const bool negative = within(p) && *p == '-';
   if (negative) ++p;
   uint64_t digits = 0;
   int count = 0, fraction = 0;
-  for (; p < end && *p >= '0' && *p <= '9'; ++p, ++count) digits = digits * 10 + (*p - '0');
-  if (p < end && *p == '.') {
-    for (++p; p < end && *p >= '0' && *p <= '9'; ++p, ++count, ++fraction)
+  for (; within(p) && *p >= '0' && *p <= '9'; ++p, ++count) digits = digits * 10 + (*p - '0');
+  if (within(p) && *p == '.') {
+    for (++p; within(p) && *p >= '0' && *p <= '9'; ++p, ++count, ++fraction)
       digits = digits * 10 + (*p - '0');
   }
-  if (count > 0 && count <= 15 && !(p < end && (*p == 'e' || *p == 'E'))) {
-    double value = static_cast<double>(digits);
-    if (fraction > 0) value /= kTens[fraction];
-    return static_cast<float>(negative ? -value : value);
-  }
+  if (count == 0 || count > 15 || (within(p) && (*p == 'e' || *p == 'E'))) return false;
+  double value = static_cast<double>(digits);
+  if (fraction > 0) value /= kTens[fraction];
+  result = static_cast<float>(negative ? -value : value);
+  return true;
+}
+
+// What std::from_chars gives for the text at `at` (0 when it reads no
+// number), after the blanks and one '+' atoll-style readers skip.
+float ReadDecimal(const char* at, const char* end) {
+  at = SkipSpace(at, end);
+  if (at < end && *at == '+') ++at;
+  float plain = 0.0f;
+  if (ReadPlainDecimal(at, [end](const char* p) { return p < end; }, plain)) return plain;
   double value = 0.0;
   const auto result = std::from_chars(at, end, value);
   if (result.ec != std::errc()) return 0.0f;
@@ -421,29 +428,15 @@ int AlignmentOf(const char* align0, const char* align1) {
 // The child element names the loader reads; the first letter settles most.
 bool IsElementNode(const char* name) { return name[0] == 'e' && std::strcmp(name, "element") == 0; }
 
-// ReadDecimal of a whole attribute text: the plain decimals almost every
-// value is are read up to the terminating zero without measuring the text
-// first; anything else goes to ReadDecimal, which reads it from the start.
+// ReadDecimal of a whole attribute text: plain decimals are read up to the
+// terminating zero without measuring the text first.
 float ReadFloat(const pugi::xml_attribute& attribute) {
   const char* const text = attribute.value();
-  static constexpr double kTens[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   const char* p = text;
   while (std::isspace(static_cast<unsigned char>(*p))) ++p;
   if (*p == '+') ++p;
-  const bool negative = *p == '-';
-  if (negative) ++p;
-  uint64_t digits = 0;
-  int count = 0, fraction = 0;
-  for (; *p >= '0' && *p <= '9'; ++p, ++count) digits = digits * 10 + (*p - '0');
-  if (*p == '.') {
-    for (++p; *p >= '0' && *p <= '9'; ++p, ++count, ++fraction) digits = digits * 10 + (*p - '0');
-  }
-  if (count > 0 && count <= 15 && *p != 'e' && *p != 'E') {
-    double value = static_cast<double>(digits);
-    if (fraction > 0) value /= kTens[fraction];
-    return static_cast<float>(negative ? -value : value);
-  }
+  float plain = 0.0f;
+  if (ReadPlainDecimal(p, [](const char* q) { return *q != '\0'; }, plain)) return plain;
   return ReadDecimal(text, text + std::strlen(text));
 }
 
