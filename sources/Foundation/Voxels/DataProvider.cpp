@@ -130,3 +130,7 @@ IReader::OpticalModel DataProvider::GetDefaultOpticalModel() const {
 std::vector<std::string> DataProvider::GetFilesLeftOut() const {
   return m_reader ? m_reader->GetFilesLeftOut() : IReader::GetFilesLeftOut();
 }
+
+glm::ivec3 DataProvider::GetPreferredBlockShape() const {
+  return m_reader ? m_reader->GetPreferredBlockShape() : IReader::GetPreferredBlockShape();
+}

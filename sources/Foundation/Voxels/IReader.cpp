@@ -82,3 +82,5 @@ IReader::OpticalModel IReader::GetDefaultOpticalModel() const { return DEFAULT; 
 IReader::~IReader() = default;
 
 std::vector<std::string> IReader::GetFilesLeftOut() const { return {}; }
+
+glm::ivec3 IReader::GetPreferredBlockShape() const { return glm::ivec3(0); }

@@ -111,6 +111,12 @@ class IReader {
   // default. A conversion reports them, since the volume lacks what they held.
   virtual std::vector<std::string> GetFilesLeftOut() const;
 
+  // The shape of the blocks the source is stored in (a chunked store's
+  // chunks), when a conversion reads it faster block by block than plane by
+  // plane: each block is then decoded once and copied out while it is still
+  // in the processor's caches. (0, 0, 0) by default: whole z planes suit it.
+  virtual glm::ivec3 GetPreferredBlockShape() const;
+
  protected:
   std::vector<int> m_includedChannels;
 };

@@ -763,6 +763,12 @@ std::vector<std::string> ZarrReader::GetChannelNames() const {
 
 std::string ZarrReader::GetVoxelUnit() const { return m_unit; }
 
+glm::ivec3 ZarrReader::GetPreferredBlockShape() const {
+  if (m_levels.empty() || m_levels[0].chunkShape.z <= 1) return glm::ivec3(0);
+  const Zarr::Dimensions& chunk = m_levels[0].chunkShape;
+  return glm::ivec3(chunk.x, chunk.y, chunk.z);
+}
+
 // ---- Block reads ------------------------------------------------------------
 
 Raster ZarrReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int frame,
@@ -1062,6 +1068,7 @@ Zarr::ChunkCache::Decoded ZarrReader::DecodeChunkV2(const std::wstring& key, int
     }
     if (!filtered) continue;
     if (handle.GetSize() != expected) continue;
+    ++m_decodes;
     decoded.problem.clear();
     decoded.bytes = std::move(handle);
     return decoded;
@@ -1220,6 +1227,7 @@ Raster ZarrReader::ReadChunkV3(const std::wstring& key, const glm::ivec3& start,
     if (handle.GetSize() > info.codecs.GetMaxEncodedSize()) continue;
     Raster raster = info.codecs.DecodeRegion(handle, start, size, channel, frame);
     if (raster.Valid() && raster.GetSize() == size) {
+      ++m_decodes;
       problem.clear();
       return raster;
     }
