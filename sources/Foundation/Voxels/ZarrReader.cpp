@@ -785,6 +785,13 @@ void ZarrReader::FillWithFillValue(Raster& raster, int level) const {
   Zarr::FillRaster(raster, info.dataType, info.fillValue);
 }
 
+namespace {
+
+// A local read of at most this many chunks runs on the calling thread.
+constexpr size_t kInlineParts = 4;
+
+}  // namespace
+
 Raster ZarrReader::ReadRegion(const glm::ivec3& offset, const glm::ivec3& size, int frame,
                               int level) {
   if (level < 0 || level >= static_cast<int>(m_levels.size()) || !m_store) return Raster();
@@ -823,13 +830,6 @@ Raster ZarrReader::ReadRegion(const glm::ivec3& offset, const glm::ivec3& size, 
     last[a] = static_cast<int>((end + chunk[a] - 1) / chunk[a]) - 1;
   }
 
-  // A local read thinner than a chunk (a conversion reads whole planes, from
-  // several threads) mostly copies rows out of chunks already decoded for an
-  // earlier plane: it runs on the calling thread, as handing each small part
-  // to the pool cost more than the copy. Callers start at different chunks,
-  // so that the first planes of a layer of chunks decode different ones.
-  const bool inline_ = m_chunkCache && m_store->GetStoreType() == Zarr::FILE && size.z < chunk.z &&
-                       m_zarrVersion != 3;
   std::vector<std::pair<int, glm::ivec3>> parts;
   for (size_t j = 0; j < channels.size(); ++j) {
     for (int z = first.z; z <= last.z; ++z) {
@@ -839,6 +839,16 @@ Raster ZarrReader::ReadRegion(const glm::ivec3& offset, const glm::ivec3& size, 
       }
     }
   }
+  // A local read thinner than a chunk (a conversion reads whole planes, from
+  // several threads) mostly copies rows out of chunks already decoded for an
+  // earlier plane: it runs on the calling thread, as handing each small part
+  // to the pool cost more than the copy. Callers start at different chunks,
+  // so that the first planes of a layer of chunks decode different ones. So
+  // does a local read of a few chunks (a conversion's block, read by many
+  // callers at once): handed to the pool, each caller waited behind the
+  // others' chunks.
+  const bool inline_ = m_chunkCache && m_store->GetStoreType() == Zarr::FILE &&
+                       m_zarrVersion != 3 && (size.z < chunk.z || parts.size() <= kInlineParts);
   LostChunks lost;
   const size_t rotation =
       inline_ && !parts.empty() ? (static_cast<size_t>(offset.z) * 7919u) % parts.size() : 0;
