@@ -159,6 +159,47 @@ double BlockSeconds(const fs::path& store, int callers, bool intoBricks,
   return failed ? -1 : seconds;
 }
 
+// The conversion's reads before blocks, for comparison in the same run: every
+// layer of bricks read as whole planes by `callers` threads, each plane's rows
+// copied into the layer's bricks.
+double PlanesIntoBricksSeconds(const fs::path& store, int callers) {
+  ZarrReader reader;
+  if (!reader.OpenFile(store.string())) return -1;
+  const ProjectIO::ProjectGeometry geometry = ProjectIO::ComputeProjectGeometry(kSize);
+  const glm::ivec3 b = geometry.blockSize;
+  const int cells = 1 << geometry.height;
+  const size_t brickBytes = static_cast<size_t>(Raster::ComputeDataSize(Raster::R16, b));
+  const size_t brickStride = static_cast<size_t>(b.x) * 2;
+  std::vector<std::vector<uint8_t>> bricks(static_cast<size_t>(cells) * cells);
+  for (auto& brick : bricks) brick.assign(brickBytes, 1);
+  std::atomic<bool> failed{false};
+  const auto start = Clock::now();
+  for (int z0 = 0; z0 < kSize.z; z0 += b.z) {
+    std::atomic<int> next{z0};
+    const int z1 = std::min(z0 + b.z, kSize.z);
+    auto work = [&] {
+      for (int z; (z = next++) < z1;) {
+        const Raster plane =
+            reader.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(kSize.x, kSize.y, 1), 0, 0);
+        if (!plane.Valid()) {
+          failed = true;
+          continue;
+        }
+        BandBlocks::CopyIntoBricks(
+            plane, glm::ivec3(0, 0, z), b, 0, z0, brickStride, [&](int column, int row) {
+              return bricks[static_cast<size_t>(row) * cells + column].data();
+            });
+      }
+    };
+    std::vector<std::thread> threads;
+    for (int c = 1; c < callers; ++c) threads.emplace_back(work);
+    work();
+    for (auto& t : threads) t.join();
+  }
+  const double seconds = Seconds(start);
+  return failed ? -1 : seconds;
+}
+
 // Threads of the raw decoding: one per core, or VELMORA_ZARR_BENCH_THREADS
 // (which also sets the plane readers), to compare the work per chunk
 // without the machine's other load deciding how many cores each side gets.
@@ -211,7 +252,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  double ours = 1e9, raw = 1e9, two = 1e9, planes = 1e9, blocks = 1e9, dropped = 1e9;
+  double ours = 1e9, raw = 1e9, two = 1e9, planes = 1e9, blocks = 1e9, dropped = 1e9,
+         planesInto = 1e9;
   uint64_t planeDecodes = 0, blockDecodes = 0;
   glm::ivec3 blockShape(0);
   const int planeCallers = std::getenv("VELMORA_ZARR_BENCH_THREADS")
@@ -244,14 +286,16 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (std::getenv("VELMORA_ZARR_BENCH_BLOCKS_AND_RAW")) {  // the conversion's row alone, quickly
-    double blocks = 1e9, dropped = 1e9;
+    double blocks = 1e9, dropped = 1e9, planesInto = 1e9;
     uint64_t decodes = 0;
     glm::ivec3 shape(0);
     for (int i = 0; i < 5; ++i) {
       blocks = std::min(blocks, BlockSeconds(folder, planeCallers, true, &decodes, &shape));
       dropped = std::min(dropped, BlockSeconds(folder, planeCallers, false));
+      planesInto = std::min(planesInto, PlanesIntoBricksSeconds(folder, planeCallers));
       raw = std::min(raw, RawBloscSeconds(folder / "0"));
     }
+    std::printf("planes into bricks %.4f s: %.2f; ", planesInto, raw / planesInto);
     std::printf(
         "conversion block reads (%d x %d x %d) by %d callers into bricks %.4f s (%llu decodes), "
         "dropped %.4f s; raw decode on %u threads %.4f s: %.2f into bricks, %.2f dropped\n",
@@ -276,6 +320,7 @@ int main(int argc, char** argv) {
     const double k = BlockSeconds(folder, planeCallers, true, &blockDecodes, &blockShape);
     const double d = BlockSeconds(folder, planeCallers, false);
     dropped = std::min(dropped, d);
+    planesInto = std::min(planesInto, PlanesIntoBricksSeconds(folder, planeCallers));
     two = std::min(two, t);
     planes = std::min(planes, p);
     blocks = std::min(blocks, k);
@@ -309,6 +354,8 @@ int main(int argc, char** argv) {
       blockShape.x, blockShape.y, blockShape.z, planeCallers, mb / blocks, blocks,
       static_cast<unsigned long long>(blockDecodes),
       (kSize.x / 64) * (kSize.y / 64) * (kSize.z / 64));
+  std::printf("conversion reads before blocks, planes into bricks: %8.1f MB/s (%.3f s)\n",
+              mb / planesInto, planesInto);
   std::printf("conversion reads, the same blocks dropped:   %8.1f MB/s (%.3f s)\n", mb / dropped,
               dropped);
   std::printf("raw blosc_decompress, %u threads:          %8.1f MB/s (%.3f s)\n", RawThreads(),
@@ -319,7 +366,8 @@ int main(int argc, char** argv) {
       "reader / raw decompression: %.2f (target >= 0.70); reader / zarr-python: %.2f (target > "
       "1)\n",
       raw / ours, python / ours);
-  std::printf("plane reads / raw decompression: %.2f\n", raw / planes);
+  std::printf("plane reads / raw decompression: %.2f; planes into bricks: %.2f\n", raw / planes,
+              raw / planesInto);
   std::printf(
       "conversion block reads / raw decompression: %.2f into bricks, %.2f dropped (target >= "
       "0.70)\n",
