@@ -280,7 +280,9 @@ INSTANTIATE_TEST_SUITE_P(
                     MaskCase{"EightBitTwoChannels", ProjectIO::UINT8, ProjectIO::TwoChannels},
                     MaskCase{"ThirtyTwoBitClamped", ProjectIO::UINT32, ProjectIO::SingleChannel},
                     MaskCase{"ThirtyTwoBitClampedInBlocks", ProjectIO::UINT32,
-                             ProjectIO::SingleChannel, glm::ivec3(16, 16, 8)}),
+                             ProjectIO::SingleChannel, glm::ivec3(16, 16, 8)},
+                    MaskCase{"EightBitTwoChannelsInBlocks", ProjectIO::UINT8,
+                             ProjectIO::TwoChannels, glm::ivec3(24, 20, 12)}),
     [](const testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.name); });
 
 TEST(MaskModeConversion, ParentsPickOneChildVoxel) {
