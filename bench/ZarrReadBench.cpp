@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,9 +104,10 @@ double PlaneSeconds(const fs::path& store, int callers, uint64_t* decodes = null
 }
 
 // Every layer of bricks of level 0 read as a conversion reads a chunked
-// store: blocks of the layer's depth over a chunk-aligned tile, taken by
-// `callers` threads in turn, each copied into the layer's bricks (allocated
-// once and used again for every layer, as the conversion's brick buffers are).
+// store: blocks of the layer's depth over a chunk-aligned tile (a whole brick
+// where chunks tile bricks), taken by `callers` threads in turn, each read
+// into its brick or copied into the layer's bricks (allocated once and used
+// again for every layer, as the conversion's brick buffers are).
 // Without `intoBricks`, the blocks are read and dropped, as the plane row
 // drops its planes.
 double BlockSeconds(const fs::path& store, int callers, bool intoBricks,
@@ -122,13 +124,20 @@ double BlockSeconds(const fs::path& store, int callers, bool intoBricks,
   }
   const glm::ivec2 tile = BandBlocks::ChooseTile(
       reader.GetPreferredBlockShape(), kSize, std::min(b.z, kSize.z), type, target,
-      Raster::ComputeDataSize(type, glm::ivec3(kSize.x, kSize.y, 1)));
+      std::max(Raster::ComputeDataSize(type, glm::ivec3(kSize.x, kSize.y, 1)),
+               BandBlocks::kMostBytes),
+      glm::ivec2(b.x, b.y));
   if (tile.x < 1) return -1;
   if (blockSize) *blockSize = glm::ivec3(tile, std::min(b.z, kSize.z));
   const size_t brickBytes = static_cast<size_t>(Raster::ComputeDataSize(type, b));
   const size_t brickStride = static_cast<size_t>(Raster::GetScanLineSizeAligned(type, b.x));
-  std::vector<std::vector<uint8_t>> bricks(intoBricks ? static_cast<size_t>(cells) * cells : 0);
-  for (auto& brick : bricks) brick.assign(brickBytes, 1);  // touched, as reused buffers are
+  std::vector<std::shared_ptr<std::vector<uint8_t>>> bricks;
+  std::vector<Raster> brickRasters;
+  for (int i = 0; intoBricks && i < cells * cells; ++i) {
+    // Touched, as reused buffers are.
+    bricks.push_back(std::make_shared<std::vector<uint8_t>>(brickBytes, 1));
+    brickRasters.push_back(Raster::ConstructFromData(type, b, bricks.back()));
+  }
   std::atomic<bool> failed{false};
   const auto start = Clock::now();
   for (int z0 = 0; z0 < kSize.z; z0 += b.z) {
@@ -137,6 +146,13 @@ double BlockSeconds(const fs::path& store, int callers, bool intoBricks,
     std::atomic<size_t> next{0};
     auto work = [&] {
       for (size_t i; (i = next++) < blocks.size();) {
+        const glm::ivec3 offset = blocks[i].offset;
+        if (intoBricks && blocks[i].size == b && offset.x % b.x == 0 && offset.y % b.y == 0 &&
+            reader.ReadBlockInto(
+                offset, brickRasters[static_cast<size_t>(offset.y / b.y) * cells + offset.x / b.x],
+                0)) {
+          continue;
+        }
         const Raster block = reader.ReadBlock(blocks[i].offset, blocks[i].size, 0);
         if (!block.Valid()) {
           failed = true;
@@ -145,7 +161,7 @@ double BlockSeconds(const fs::path& store, int callers, bool intoBricks,
         if (!intoBricks) continue;
         BandBlocks::CopyIntoBricks(
             block, blocks[i].offset, b, 0, z0, brickStride, [&](int column, int row) {
-              return bricks[static_cast<size_t>(row) * cells + column].data();
+              return bricks[static_cast<size_t>(row) * cells + column]->data();
             });
       }
     };

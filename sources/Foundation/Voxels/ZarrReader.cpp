@@ -792,8 +792,28 @@ constexpr size_t kInlineParts = 4;
 
 }  // namespace
 
+bool ZarrReader::ReadBlockInto(const glm::ivec3& offset, Raster& target, int frame) {
+  if (m_levels.empty() || !m_store || GetIncludedChannels().size() != 1 || !target.Valid()) {
+    return false;
+  }
+  const Zarr::ArrayInfo& info = m_levels[0];
+  const glm::ivec3 size = target.GetSize();
+  const Raster::DataType type =
+      ProjectIO::DataTypeAndChannelToRasterType(info.dataType, ProjectIO::SingleChannel);
+  // Every voxel of the target is written: it lies inside the array.
+  const bool inside = offset.x >= 0 && offset.y >= 0 && offset.z >= 0 && size.x > 0 &&
+                      size.y > 0 && size.z > 0 &&
+                      static_cast<int64_t>(offset.x) + size.x <= info.shape.x &&
+                      static_cast<int64_t>(offset.y) + size.y <= info.shape.y &&
+                      static_cast<int64_t>(offset.z) + size.z <= info.shape.z;
+  if (!inside || target.GetDataType() != type || target.GetBufferSize() < target.GetDataSize()) {
+    return false;
+  }
+  return ReadRegion(offset, size, frame, 0, &target).Valid();
+}
+
 Raster ZarrReader::ReadRegion(const glm::ivec3& offset, const glm::ivec3& size, int frame,
-                              int level) {
+                              int level, Raster* target) {
   if (level < 0 || level >= static_cast<int>(m_levels.size()) || !m_store) return Raster();
   if (size.x <= 0 || size.y <= 0 || size.z <= 0 || offset.x < 0 || offset.y < 0 || offset.z < 0) {
     return Raster();
@@ -816,7 +836,13 @@ Raster ZarrReader::ReadRegion(const glm::ivec3& offset, const glm::ivec3& size, 
                        Raster::GetScanLineSizeAligned(type, size.x) ==
                            static_cast<uint64_t>(size.x) * Raster::GetBytesPerVoxel(type);
   std::vector<Raster> rasters;
-  for (size_t j = 0; j < channels.size(); ++j) {
+  if (target) {
+    if (channels.size() != 1 || target->GetDataType() != type || target->GetSize() != size) {
+      return Raster();
+    }
+    rasters.push_back(*target);
+  }
+  for (size_t j = rasters.size(); j < channels.size(); ++j) {
     rasters.push_back(m_rasters->Take(type, size, !covered));
     if (!rasters.back().Valid()) return Raster();
   }

@@ -93,6 +93,8 @@ class ZarrReader : public IReader {
   // The chunk shape of level 0 (x, y, z) when its chunks hold more than one
   // z plane; (0, 0, 0) otherwise.
   glm::ivec3 GetPreferredBlockShape() const override;
+  // Level 0 of one included channel, for a block inside the array.
+  bool ReadBlockInto(const glm::ivec3& offset, Raster& target, int frame) override;
 
   // Read-only views for tests and tools.
   const Zarr::AxesInfo& GetAxes() const { return m_axes; }
@@ -142,7 +144,10 @@ class ZarrReader : public IReader {
     std::vector<std::string> entries;  // "<key> <why>"
   };
 
-  Raster ReadRegion(const glm::ivec3& offset, const glm::ivec3& size, int frame, int level);
+  // With `target` given (one channel, of the level's type and `size`), the
+  // region is read into it and it is returned.
+  Raster ReadRegion(const glm::ivec3& offset, const glm::ivec3& size, int frame, int level,
+                    Raster* target = nullptr);
   // With `deferred` given, a shared chunk another read is decoding is not
   // waited for: *deferred is set and nothing is read.
   void ReadChunkIntoBlock(std::vector<Raster>& channelRasters, const std::wstring& keyPrefix,

@@ -6,7 +6,8 @@
 namespace BandBlocks {
 
 glm::ivec2 ChooseTile(const glm::ivec3& shape, const glm::ivec3& volume, int depth,
-                      Raster::DataType type, uint64_t targetBytes, uint64_t limitBytes) {
+                      Raster::DataType type, uint64_t targetBytes, uint64_t limitBytes,
+                      const glm::ivec2& brick) {
   if (shape.x < 1 || shape.y < 1 || shape.z <= 1 || depth < 1 || volume.x < 1 || volume.y < 1) {
     return glm::ivec2(0);
   }
@@ -16,6 +17,10 @@ glm::ivec2 ChooseTile(const glm::ivec3& shape, const glm::ivec3& volume, int dep
   };
   glm::ivec2 tile(shape.x, shape.y);
   if (bytes(tile.x, tile.y) > limitBytes) return glm::ivec2(0);
+  if (brick.x >= shape.x && brick.y >= shape.y && brick.x % shape.x == 0 &&
+      brick.y % shape.y == 0 && bytes(brick.x, brick.y) <= limitBytes) {
+    return brick;
+  }
   const uint64_t wanted = std::min(targetBytes, limitBytes);
   // Wider first: longer rows copy faster, and a row of the tile is a row of
   // every brick it crosses.

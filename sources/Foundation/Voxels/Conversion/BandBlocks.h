@@ -39,9 +39,13 @@ struct Block {
 // samples of `type`: as large as `targetBytes` allows a block to be (at
 // least one source block wide), never more than `limitBytes`. (0, 0) when
 // blocks do not suit: no shape, a shape one plane deep, or a single source
-// block of that depth already over `limitBytes`.
+// block of that depth already over `limitBytes`. The x/y size of a brick,
+// when it is a multiple of the shape and within `limitBytes`, is the tile:
+// a block is then a whole brick, which the source may fill directly
+// (IReader::ReadBlockInto).
 glm::ivec2 ChooseTile(const glm::ivec3& shape, const glm::ivec3& volume, int depth,
-                      Raster::DataType type, uint64_t targetBytes, uint64_t limitBytes);
+                      Raster::DataType type, uint64_t targetBytes, uint64_t limitBytes,
+                      const glm::ivec2& brick = glm::ivec2(0));
 
 // The blocks that cover x [0, width), y [y0, y1) and z [z0, z1) in tiles
 // aligned to multiples of `tile` from the origin, row by row.

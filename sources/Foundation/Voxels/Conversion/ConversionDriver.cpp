@@ -398,8 +398,8 @@ class ConversionDriver::Run {
     if (!m_stopAtFirstLoss && static_cast<int64_t>(m_bandRows) * b.y < m_size.y) return;
     const glm::ivec3 shape = m_input.GetPreferredBlockShape();
     for (const uint64_t most : {std::max(m_planeBytes, BandBlocks::kMostBytes), m_planeBytes}) {
-      const glm::ivec2 tile =
-          BandBlocks::ChooseTile(shape, m_size, depth, m_planeType, BandBlocks::kTargetBytes, most);
+      const glm::ivec2 tile = BandBlocks::ChooseTile(
+          shape, m_size, depth, m_planeType, BandBlocks::kTargetBytes, most, glm::ivec2(b.x, b.y));
       if (tile.x < 1) continue;
       const uint64_t perBlock = SaturatingMultiply(
           Raster::ComputeDataSize(m_planeType, glm::ivec3(std::min(tile.x, m_size.x),
@@ -601,8 +601,18 @@ class ConversionDriver::Run {
   // One block of a band into its bricks; false when it could not be read.
   bool ReadBlockIntoBricks(int frame, const BandBlocks::Block& at, int firstPlane, int firstRow,
                            std::vector<OwnedBrick>& bricks) {
+    const glm::ivec3 b = m_geometry.blockSize;
     Raster block;
     try {
+      // A block that is a whole leaf is read straight into it, when the
+      // source can: one copy of every voxel fewer.
+      if (!m_mask && at.size == b && at.offset.x % b.x == 0 && at.offset.y % b.y == 0 &&
+          at.offset.z == firstPlane && m_brickType == m_planeType) {
+        OwnedBrick& leaf =
+            bricks[static_cast<size_t>(at.offset.y / b.y - firstRow) * m_cellsPerAxis +
+                   at.offset.x / b.x];
+        if (m_input.ReadBlockInto(at.offset, leaf.raster, frame)) return true;
+      }
       block = m_input.ReadBlock(at.offset, at.size, frame);
     } catch (...) {
       return false;  // the planes read in its place tell why

@@ -368,6 +368,22 @@ TEST(ZarrChunkFetch, BlocksOfThePreferredShapeDecodeEachChunkOnce) {
   EXPECT_EQ(counting->Keys().size(), 24u);
   EXPECT_EQ(reader.GetChunkDecodes(), 24u);
   EXPECT_EQ(reader.GetSharedChunkDecodes(), 0u);
+  // Two channels cannot be read into one raster of the level's type.
+  Raster target = Raster::ConstructEmpty(Raster::R8, glm::ivec3(32, 32, 10));
+  EXPECT_FALSE(reader.ReadBlockInto(glm::ivec3(0), target, 0));
+  // One channel is read straight into the caller's raster, where it lies
+  // inside the array; the rest is refused and left as it was.
+  reader.SetIncludedChannels({1});
+  ASSERT_TRUE(reader.ReadBlockInto(glm::ivec3(32, 0, 0), target, 0));
+  for (int z = 0; z < 10; ++z) {
+    ASSERT_EQ(target.GetScanLinePtr(5, z)[7], id(1, z / 4, 0, 1) + 16 * (z % 4)) << z;
+  }
+  Raster beyond = Raster::ConstructEmpty(Raster::R8, glm::ivec3(32, 32, 10));
+  EXPECT_FALSE(reader.ReadBlockInto(glm::ivec3(40, 0, 0), beyond, 0));
+  EXPECT_FALSE(reader.ReadBlockInto(glm::ivec3(0, 0, 1), beyond, 0));
+  Raster wide = Raster::ConstructEmpty(Raster::R16, glm::ivec3(32, 32, 10));
+  EXPECT_FALSE(reader.ReadBlockInto(glm::ivec3(0), wide, 0));
+  EXPECT_EQ(beyond.GetScanLinePtr(0, 0)[0], 0);
   for (int i = 0; i < 4; ++i) {
     ASSERT_TRUE(blocks[i].Valid()) << i;
     for (int z = 0; z < 10; ++z) {
