@@ -801,9 +801,8 @@ bool ZarrReader::ReadBlockInto(const glm::ivec3& offset, Raster& target, int fra
   const Raster::DataType type =
       ProjectIO::DataTypeAndChannelToRasterType(info.dataType, ProjectIO::SingleChannel);
   // Every voxel of the target is written: it lies inside the array.
-  const bool inside = offset.x >= 0 && offset.y >= 0 && offset.z >= 0 && size.x > 0 &&
-                      size.y > 0 && size.z > 0 &&
-                      static_cast<int64_t>(offset.x) + size.x <= info.shape.x &&
+  const bool inside = offset.x >= 0 && offset.y >= 0 && offset.z >= 0 && size.x > 0 && size.y > 0 &&
+                      size.z > 0 && static_cast<int64_t>(offset.x) + size.x <= info.shape.x &&
                       static_cast<int64_t>(offset.y) + size.y <= info.shape.y &&
                       static_cast<int64_t>(offset.z) + size.z <= info.shape.z;
   if (!inside || target.GetDataType() != type || target.GetBufferSize() < target.GetDataSize()) {
