@@ -6,7 +6,11 @@
 // figure, and faster than zarr-python. Also every z plane read whole by as
 // many callers as a conversion uses (the way a conversion reads a store),
 // against the same raw figure: each 64-deep chunk is then decoded once, not
-// once per plane.
+// once per plane. And the read a conversion makes of such a store today: each
+// layer of bricks read in blocks of the layer's depth on a chunk-aligned tile
+// (planned as the conversion plans them), each copied into that layer's
+// bricks, by the same number of callers; the target (at least 70% of raw
+// decoding) is for this row.
 
 #include <blosc.h>
 #include <unistd.h>
@@ -19,19 +23,29 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Foundation/Voxels/Conversion/BandBlocks.h"
 #include "Foundation/Voxels/ZarrReader.h"
+#include "ProjectFileIO/ProjectGeometry.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const glm::ivec3 kSize(1024, 1024, 256);
-const double kBytes = 1024.0 * 1024.0 * 256.0 * 2.0;
+// 256 planes deep, or VELMORA_ZARR_BENCH_DEPTH (a multiple of 64): at 512
+// the conversion's layers of bricks are as deep as the chunks, at 256 half.
+int Depth() {
+  const char* depth = std::getenv("VELMORA_ZARR_BENCH_DEPTH");
+  const int z = depth ? std::atoi(depth) : 256;
+  return z >= 64 && z % 64 == 0 ? z : 256;
+}
+const glm::ivec3 kSize(1024, 1024, Depth());
+const double kBytes = 1024.0 * 1024.0 * kSize.z * 2.0;
 
 double Seconds(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -89,6 +103,119 @@ double PlaneSeconds(const fs::path& store, int callers, uint64_t* decodes = null
   return failed ? -1 : seconds;
 }
 
+// Every layer of bricks of level 0 read as a conversion reads a chunked
+// store: blocks of the layer's depth over a chunk-aligned tile (a whole brick
+// where chunks tile bricks), taken by `callers` threads in turn, each read
+// into its brick or copied into the layer's bricks (allocated once and used
+// again for every layer, as the conversion's brick buffers are).
+// Without `intoBricks`, the blocks are read and dropped, as the plane row
+// drops its planes.
+double BlockSeconds(const fs::path& store, int callers, bool intoBricks,
+                    uint64_t* decodes = nullptr, glm::ivec3* blockSize = nullptr) {
+  ZarrReader reader;
+  if (!reader.OpenFile(store.string())) return -1;
+  const ProjectIO::ProjectGeometry geometry = ProjectIO::ComputeProjectGeometry(kSize);
+  const glm::ivec3 b = geometry.blockSize;
+  const int cells = 1 << geometry.height;
+  const Raster::DataType type = Raster::R16;
+  uint64_t target = BandBlocks::kTargetBytes;
+  if (const char* bytes = std::getenv("VELMORA_ZARR_BENCH_BLOCK_BYTES")) {
+    target = std::strtoull(bytes, nullptr, 10);
+  }
+  const glm::ivec2 tile = BandBlocks::ChooseTile(
+      reader.GetPreferredBlockShape(), kSize, std::min(b.z, kSize.z), type, target,
+      std::max(Raster::ComputeDataSize(type, glm::ivec3(kSize.x, kSize.y, 1)),
+               BandBlocks::kMostBytes),
+      glm::ivec2(b.x, b.y));
+  if (tile.x < 1) return -1;
+  if (blockSize) *blockSize = glm::ivec3(tile, std::min(b.z, kSize.z));
+  const size_t brickBytes = static_cast<size_t>(Raster::ComputeDataSize(type, b));
+  const size_t brickStride = static_cast<size_t>(Raster::GetScanLineSizeAligned(type, b.x));
+  std::vector<std::shared_ptr<std::vector<uint8_t>>> bricks;
+  std::vector<Raster> brickRasters;
+  for (int i = 0; intoBricks && i < cells * cells; ++i) {
+    // Touched, as reused buffers are.
+    bricks.push_back(std::make_shared<std::vector<uint8_t>>(brickBytes, 1));
+    brickRasters.push_back(Raster::ConstructFromData(type, b, bricks.back()));
+  }
+  std::atomic<bool> failed{false};
+  const auto start = Clock::now();
+  for (int z0 = 0; z0 < kSize.z; z0 += b.z) {
+    const std::vector<BandBlocks::Block> blocks =
+        BandBlocks::Cover(tile, kSize.x, 0, kSize.y, z0, std::min(z0 + b.z, kSize.z));
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+      for (size_t i; (i = next++) < blocks.size();) {
+        const glm::ivec3 offset = blocks[i].offset;
+        if (intoBricks && blocks[i].size == b && offset.x % b.x == 0 && offset.y % b.y == 0 &&
+            reader.ReadBlockInto(
+                offset, brickRasters[static_cast<size_t>(offset.y / b.y) * cells + offset.x / b.x],
+                0)) {
+          continue;
+        }
+        const Raster block = reader.ReadBlock(blocks[i].offset, blocks[i].size, 0);
+        if (!block.Valid()) {
+          failed = true;
+          continue;
+        }
+        if (!intoBricks) continue;
+        BandBlocks::CopyIntoBricks(
+            block, blocks[i].offset, b, 0, z0, brickStride, [&](int column, int row) {
+              return bricks[static_cast<size_t>(row) * cells + column]->data();
+            });
+      }
+    };
+    std::vector<std::thread> threads;
+    for (int c = 1; c < callers; ++c) threads.emplace_back(work);
+    work();
+    for (auto& t : threads) t.join();
+  }
+  const double seconds = Seconds(start);
+  if (decodes) *decodes = reader.GetChunkDecodes();
+  return failed ? -1 : seconds;
+}
+
+// The conversion's reads before blocks, for comparison in the same run: every
+// layer of bricks read as whole planes by `callers` threads, each plane's rows
+// copied into the layer's bricks.
+double PlanesIntoBricksSeconds(const fs::path& store, int callers) {
+  ZarrReader reader;
+  if (!reader.OpenFile(store.string())) return -1;
+  const ProjectIO::ProjectGeometry geometry = ProjectIO::ComputeProjectGeometry(kSize);
+  const glm::ivec3 b = geometry.blockSize;
+  const int cells = 1 << geometry.height;
+  const size_t brickBytes = static_cast<size_t>(Raster::ComputeDataSize(Raster::R16, b));
+  const size_t brickStride = static_cast<size_t>(b.x) * 2;
+  std::vector<std::vector<uint8_t>> bricks(static_cast<size_t>(cells) * cells);
+  for (auto& brick : bricks) brick.assign(brickBytes, 1);
+  std::atomic<bool> failed{false};
+  const auto start = Clock::now();
+  for (int z0 = 0; z0 < kSize.z; z0 += b.z) {
+    std::atomic<int> next{z0};
+    const int z1 = std::min(z0 + b.z, kSize.z);
+    auto work = [&] {
+      for (int z; (z = next++) < z1;) {
+        const Raster plane =
+            reader.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(kSize.x, kSize.y, 1), 0, 0);
+        if (!plane.Valid()) {
+          failed = true;
+          continue;
+        }
+        BandBlocks::CopyIntoBricks(
+            plane, glm::ivec3(0, 0, z), b, 0, z0, brickStride, [&](int column, int row) {
+              return bricks[static_cast<size_t>(row) * cells + column].data();
+            });
+      }
+    };
+    std::vector<std::thread> threads;
+    for (int c = 1; c < callers; ++c) threads.emplace_back(work);
+    work();
+    for (auto& t : threads) t.join();
+  }
+  const double seconds = Seconds(start);
+  return failed ? -1 : seconds;
+}
+
 // Threads of the raw decoding: one per core, or VELMORA_ZARR_BENCH_THREADS
 // (which also sets the plane readers), to compare the work per chunk
 // without the machine's other load deciding how many cores each side gets.
@@ -135,11 +262,16 @@ int main(int argc, char** argv) {
   const std::string script = std::string(VELMORA_BENCH_DIR) + "/zarr_bench_store.py";
   if (!fs::exists(folder / "0" / ".zarray")) {
     std::printf("writing the store (zarr-python) ...\n");
-    if (Run("/usr/bin/python3 '" + script + "' write '" + folder.string() + "'") != 0) return 1;
+    if (Run("/usr/bin/python3 '" + script + "' write '" + folder.string() + "' " +
+            std::to_string(kSize.z)) != 0) {
+      return 1;
+    }
   }
 
-  double ours = 1e9, raw = 1e9, two = 1e9, planes = 1e9;
-  uint64_t planeDecodes = 0;
+  double ours = 1e9, raw = 1e9, two = 1e9, planes = 1e9, blocks = 1e9, dropped = 1e9,
+         planesInto = 1e9;
+  uint64_t planeDecodes = 0, blockDecodes = 0;
+  glm::ivec3 blockShape(0);
   const int planeCallers = std::getenv("VELMORA_ZARR_BENCH_THREADS")
                                ? static_cast<int>(RawThreads())
                                : std::max(1, static_cast<int>(RawThreads()) - 1);
@@ -160,6 +292,33 @@ int main(int argc, char** argv) {
         (kSize.x / 64) * (kSize.y / 64) * (kSize.z / 64));
     return 0;
   }
+  if (std::getenv("VELMORA_ZARR_BENCH_BLOCKS_ONLY")) {  // for profiling the conversion's reads
+    double blocks = 1e9;
+    uint64_t decodes = 0;
+    for (int i = 0; i < 5; ++i)
+      blocks = std::min(blocks, BlockSeconds(folder, planeCallers, true, &decodes));
+    std::printf("conversion block reads by %d callers: %.1f MB/s (%llu decodes)\n", planeCallers,
+                kBytes / 1e6 / blocks, static_cast<unsigned long long>(decodes));
+    return 0;
+  }
+  if (std::getenv("VELMORA_ZARR_BENCH_BLOCKS_AND_RAW")) {  // the conversion's row alone, quickly
+    double blocks = 1e9, dropped = 1e9, planesInto = 1e9;
+    uint64_t decodes = 0;
+    glm::ivec3 shape(0);
+    for (int i = 0; i < 5; ++i) {
+      blocks = std::min(blocks, BlockSeconds(folder, planeCallers, true, &decodes, &shape));
+      dropped = std::min(dropped, BlockSeconds(folder, planeCallers, false));
+      planesInto = std::min(planesInto, PlanesIntoBricksSeconds(folder, planeCallers));
+      raw = std::min(raw, RawBloscSeconds(folder / "0"));
+    }
+    std::printf("planes into bricks %.4f s: %.2f; ", planesInto, raw / planesInto);
+    std::printf(
+        "conversion block reads (%d x %d x %d) by %d callers into bricks %.4f s (%llu decodes), "
+        "dropped %.4f s; raw decode on %u threads %.4f s: %.2f into bricks, %.2f dropped\n",
+        shape.x, shape.y, shape.z, planeCallers, blocks, static_cast<unsigned long long>(decodes),
+        dropped, RawThreads(), raw, raw / blocks, raw / dropped);
+    return 0;
+  }
   if (std::getenv("VELMORA_ZARR_BENCH_PLANES_AND_RAW")) {  // the plane row alone, quickly
     for (int i = 0; i < 5; ++i) {
       planes = std::min(planes, PlaneSeconds(folder, planeCallers));
@@ -174,9 +333,14 @@ int main(int argc, char** argv) {
     const double b = RawBloscSeconds(folder / "0");
     const double t = ReaderSeconds(folder, 2);
     const double p = PlaneSeconds(folder, planeCallers, &planeDecodes);
+    const double k = BlockSeconds(folder, planeCallers, true, &blockDecodes, &blockShape);
+    const double d = BlockSeconds(folder, planeCallers, false);
+    dropped = std::min(dropped, d);
+    planesInto = std::min(planesInto, PlanesIntoBricksSeconds(folder, planeCallers));
     two = std::min(two, t);
     planes = std::min(planes, p);
-    if (r < 0 || b < 0 || t < 0 || p < 0) {
+    blocks = std::min(blocks, k);
+    if (r < 0 || b < 0 || t < 0 || p < 0 || k < 0 || d < 0) {
       std::printf("a read failed\n");
       return 1;
     }
@@ -200,15 +364,30 @@ int main(int argc, char** argv) {
       "chunks)\n",
       planeCallers, mb / planes, planes, static_cast<unsigned long long>(planeDecodes),
       (kSize.x / 64) * (kSize.y / 64) * (kSize.z / 64));
-  std::printf("raw blosc_decompress, %u threads:          %8.1f MB/s (%.3f s)\n",
-              RawThreads(), mb / raw, raw);
+  std::printf(
+      "conversion reads, %d x %d x %d blocks into bricks by %d callers: %8.1f MB/s (%.3f s; %llu "
+      "decodes of %d chunks)\n",
+      blockShape.x, blockShape.y, blockShape.z, planeCallers, mb / blocks, blocks,
+      static_cast<unsigned long long>(blockDecodes),
+      (kSize.x / 64) * (kSize.y / 64) * (kSize.z / 64));
+  std::printf("conversion reads before blocks, planes into bricks: %8.1f MB/s (%.3f s)\n",
+              mb / planesInto, planesInto);
+  std::printf("conversion reads, the same blocks dropped:   %8.1f MB/s (%.3f s)\n", mb / dropped,
+              dropped);
+  std::printf("raw blosc_decompress, %u threads:          %8.1f MB/s (%.3f s)\n", RawThreads(),
+              mb / raw, raw);
   std::printf("zarr-python, whole array:                  %8.1f MB/s (%.3f s)\n", mb / python,
               python);
   std::printf(
       "reader / raw decompression: %.2f (target >= 0.70); reader / zarr-python: %.2f (target > "
       "1)\n",
       raw / ours, python / ours);
-  std::printf("plane reads / raw decompression: %.2f (target >= 0.70)\n", raw / planes);
+  std::printf("plane reads / raw decompression: %.2f; planes into bricks: %.2f\n", raw / planes,
+              raw / planesInto);
+  std::printf(
+      "conversion block reads / raw decompression: %.2f into bricks, %.2f dropped (target >= "
+      "0.70)\n",
+      raw / blocks, raw / dropped);
   std::error_code code;
   if (!keep) fs::remove_all(folder, code);
   fs::remove(out, code);

@@ -10,8 +10,9 @@
 //   digests were the same in every run).
 // - The whole file, byte for byte: two runs give identical files (records
 //   now go to the file in the order the bricks were made).
-// A damaged page in the middle of a TIFF stack still fails the whole
-// conversion, naming the plane, and leaves no project folder behind.
+// A damaged page in the middle of a TIFF stack, or a damaged chunk of a Zarr
+// store, still fails the whole conversion, naming the plane, and leaves no
+// project folder behind.
 
 #include <cstdint>
 #include <cstdlib>
@@ -134,6 +135,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "c6111a283cff004135e60f359c8efe48d90e2937fff9648e2cb90acec97fe84c"},
         OutputCase{"ZarrStore", "zarr store.zarr", "store.zarr",
                    "fb4f591cf49a0e6ec712122057540440ed2176d168bec98376d6c80923ed186e"},
+        // Chunks of 48 cut bricks of 120 x 120 x 72 across; the volume ends
+        // on chunk edges.
+        OutputCase{"ZarrChunksAcrossBricks", "zarrchunks across.zarr 240 240 144 48 48 48",
+                   "across.zarr",
+                   "8c0633154d7f2e2bbc8e224cfd81378d910b839bf7a0c281f44ef037fb93265c"},
+        // Chunks that tile bricks of 128 x 116 x 96 exactly; the volume ends
+        // inside its last chunk on every axis.
+        OutputCase{"ZarrEdgeInsideChunks", "zarrchunks edge.zarr 250 230 190 64 58 48",
+                   "edge.zarr",
+                   "dae0522c1b81ebf23363525eeba34c7ff2082eaddb05b4f1699d54925ee08870"},
         OutputCase{"Nifti", "nifti volume.nii.gz", "volume.nii.gz",
                    "7d27d2121dce7b9c99ef3a24bf9cd9a80d6aae9f29db2d871c492e0179a3d4fe"}),
     [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
@@ -145,6 +156,21 @@ TEST_F(ConvertOutput, PageCutShortInTheMiddleFailsTheWholeConversion) {
   const VelmoraTest::CommandResult run = Convert("damaged.tif", "out");
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_NE(run.output.find("plane 61 of frame 0 could not be read"), std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("Converted into"), std::string::npos) << run.output;
+  EXPECT_FALSE(fs::exists(dir / "out"));
+}
+
+// A chunk that does not decode fails the conversion naming the first plane it
+// holds, as a damaged TIFF page does: here chunk 1.0.0 holds planes 48 to 95,
+// across the first and second layer of bricks.
+TEST_F(ConvertOutput, ZarrChunkThatDoesNotDecodeFailsTheWholeConversion) {
+  Fixture("zarrdamaged damaged.zarr 1.0.0 240 240 144 48 48 48");
+  const VelmoraTest::CommandResult run = Convert("damaged.zarr", "out");
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("plane 48 of frame 0 could not be read: Zarr chunk 0/1.0.0 could not "
+                            "be decoded"),
+            std::string::npos)
       << run.output;
   EXPECT_EQ(run.output.find("Converted into"), std::string::npos) << run.output;
   EXPECT_FALSE(fs::exists(dir / "out"));

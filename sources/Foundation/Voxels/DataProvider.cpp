@@ -130,3 +130,11 @@ IReader::OpticalModel DataProvider::GetDefaultOpticalModel() const {
 std::vector<std::string> DataProvider::GetFilesLeftOut() const {
   return m_reader ? m_reader->GetFilesLeftOut() : IReader::GetFilesLeftOut();
 }
+
+bool DataProvider::ReadBlockInto(const glm::ivec3& offset, Raster& target, int frame) {
+  return m_reader ? m_reader->ReadBlockInto(offset, target, frame) : false;
+}
+
+glm::ivec3 DataProvider::GetPreferredBlockShape() const {
+  return m_reader ? m_reader->GetPreferredBlockShape() : IReader::GetPreferredBlockShape();
+}

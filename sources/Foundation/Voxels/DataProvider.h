@@ -70,6 +70,8 @@ class DataProvider : public IReader {
   OpticalModel GetDefaultOpticalModel() const override;
   ~DataProvider() override;
   std::vector<std::string> GetFilesLeftOut() const override;
+  glm::ivec3 GetPreferredBlockShape() const override;
+  bool ReadBlockInto(const glm::ivec3& offset, Raster& target, int frame) override;
 
   // The held reader's four-argument ReadBlock, layer included.
   virtual Raster ReadBlockAtResolution(const glm::ivec3& offset, const glm::ivec3& size, int frame,

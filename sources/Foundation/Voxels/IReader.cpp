@@ -82,3 +82,7 @@ IReader::OpticalModel IReader::GetDefaultOpticalModel() const { return DEFAULT; 
 IReader::~IReader() = default;
 
 std::vector<std::string> IReader::GetFilesLeftOut() const { return {}; }
+
+glm::ivec3 IReader::GetPreferredBlockShape() const { return glm::ivec3(0); }
+
+bool IReader::ReadBlockInto(const glm::ivec3&, Raster&, int) { return false; }

@@ -111,6 +111,18 @@ class IReader {
   // default. A conversion reports them, since the volume lacks what they held.
   virtual std::vector<std::string> GetFilesLeftOut() const;
 
+  // The shape of the blocks the source is stored in (a chunked store's
+  // chunks), when a conversion reads it faster block by block than plane by
+  // plane: each block is then decoded once and copied out while it is still
+  // in the processor's caches. (0, 0, 0) by default: whole z planes suit it.
+  virtual glm::ivec3 GetPreferredBlockShape() const;
+  // Reads the block at `offset` of the size of `target` (a raster of the
+  // reader's type, in the padded layout) straight into it, sparing the copy
+  // from a block of the reader's own; false, with `target` untouched, when
+  // the reader cannot (the caller then uses ReadBlock). Throws as ReadBlock
+  // does, with `target` partly written. False by default.
+  virtual bool ReadBlockInto(const glm::ivec3& offset, Raster& target, int frame);
+
  protected:
   std::vector<int> m_includedChannels;
 };

@@ -763,6 +763,12 @@ std::vector<std::string> ZarrReader::GetChannelNames() const {
 
 std::string ZarrReader::GetVoxelUnit() const { return m_unit; }
 
+glm::ivec3 ZarrReader::GetPreferredBlockShape() const {
+  if (m_levels.empty() || m_levels[0].chunkShape.z <= 1) return glm::ivec3(0);
+  const Zarr::Dimensions& chunk = m_levels[0].chunkShape;
+  return glm::ivec3(chunk.x, chunk.y, chunk.z);
+}
+
 // ---- Block reads ------------------------------------------------------------
 
 Raster ZarrReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int frame,
@@ -779,8 +785,34 @@ void ZarrReader::FillWithFillValue(Raster& raster, int level) const {
   Zarr::FillRaster(raster, info.dataType, info.fillValue);
 }
 
+namespace {
+
+// A local read of at most this many chunks runs on the calling thread.
+constexpr size_t kInlineParts = 4;
+
+}  // namespace
+
+bool ZarrReader::ReadBlockInto(const glm::ivec3& offset, Raster& target, int frame) {
+  if (m_levels.empty() || !m_store || GetIncludedChannels().size() != 1 || !target.Valid()) {
+    return false;
+  }
+  const Zarr::ArrayInfo& info = m_levels[0];
+  const glm::ivec3 size = target.GetSize();
+  const Raster::DataType type =
+      ProjectIO::DataTypeAndChannelToRasterType(info.dataType, ProjectIO::SingleChannel);
+  // Every voxel of the target is written: it lies inside the array.
+  const bool inside = offset.x >= 0 && offset.y >= 0 && offset.z >= 0 && size.x > 0 && size.y > 0 &&
+                      size.z > 0 && static_cast<int64_t>(offset.x) + size.x <= info.shape.x &&
+                      static_cast<int64_t>(offset.y) + size.y <= info.shape.y &&
+                      static_cast<int64_t>(offset.z) + size.z <= info.shape.z;
+  if (!inside || target.GetDataType() != type || target.GetBufferSize() < target.GetDataSize()) {
+    return false;
+  }
+  return ReadRegion(offset, size, frame, 0, &target).Valid();
+}
+
 Raster ZarrReader::ReadRegion(const glm::ivec3& offset, const glm::ivec3& size, int frame,
-                              int level) {
+                              int level, Raster* target) {
   if (level < 0 || level >= static_cast<int>(m_levels.size()) || !m_store) return Raster();
   if (size.x <= 0 || size.y <= 0 || size.z <= 0 || offset.x < 0 || offset.y < 0 || offset.z < 0) {
     return Raster();
@@ -803,7 +835,13 @@ Raster ZarrReader::ReadRegion(const glm::ivec3& offset, const glm::ivec3& size, 
                        Raster::GetScanLineSizeAligned(type, size.x) ==
                            static_cast<uint64_t>(size.x) * Raster::GetBytesPerVoxel(type);
   std::vector<Raster> rasters;
-  for (size_t j = 0; j < channels.size(); ++j) {
+  if (target) {
+    if (channels.size() != 1 || target->GetDataType() != type || target->GetSize() != size) {
+      return Raster();
+    }
+    rasters.push_back(*target);
+  }
+  for (size_t j = rasters.size(); j < channels.size(); ++j) {
     rasters.push_back(m_rasters->Take(type, size, !covered));
     if (!rasters.back().Valid()) return Raster();
   }
@@ -817,13 +855,6 @@ Raster ZarrReader::ReadRegion(const glm::ivec3& offset, const glm::ivec3& size, 
     last[a] = static_cast<int>((end + chunk[a] - 1) / chunk[a]) - 1;
   }
 
-  // A local read thinner than a chunk (a conversion reads whole planes, from
-  // several threads) mostly copies rows out of chunks already decoded for an
-  // earlier plane: it runs on the calling thread, as handing each small part
-  // to the pool cost more than the copy. Callers start at different chunks,
-  // so that the first planes of a layer of chunks decode different ones.
-  const bool inline_ = m_chunkCache && m_store->GetStoreType() == Zarr::FILE && size.z < chunk.z &&
-                       m_zarrVersion != 3;
   std::vector<std::pair<int, glm::ivec3>> parts;
   for (size_t j = 0; j < channels.size(); ++j) {
     for (int z = first.z; z <= last.z; ++z) {
@@ -833,6 +864,16 @@ Raster ZarrReader::ReadRegion(const glm::ivec3& offset, const glm::ivec3& size, 
       }
     }
   }
+  // A local read thinner than a chunk (a conversion reads whole planes, from
+  // several threads) mostly copies rows out of chunks already decoded for an
+  // earlier plane: it runs on the calling thread, as handing each small part
+  // to the pool cost more than the copy. Callers start at different chunks,
+  // so that the first planes of a layer of chunks decode different ones. So
+  // does a local read of a few chunks (a conversion's block, read by many
+  // callers at once): handed to the pool, each caller waited behind the
+  // others' chunks.
+  const bool inline_ = m_chunkCache && m_store->GetStoreType() == Zarr::FILE &&
+                       m_zarrVersion != 3 && (size.z < chunk.z || parts.size() <= kInlineParts);
   LostChunks lost;
   const size_t rotation =
       inline_ && !parts.empty() ? (static_cast<size_t>(offset.z) * 7919u) % parts.size() : 0;
@@ -1062,6 +1103,7 @@ Zarr::ChunkCache::Decoded ZarrReader::DecodeChunkV2(const std::wstring& key, int
     }
     if (!filtered) continue;
     if (handle.GetSize() != expected) continue;
+    ++m_decodes;
     decoded.problem.clear();
     decoded.bytes = std::move(handle);
     return decoded;
@@ -1220,6 +1262,7 @@ Raster ZarrReader::ReadChunkV3(const std::wstring& key, const glm::ivec3& start,
     if (handle.GetSize() > info.codecs.GetMaxEncodedSize()) continue;
     Raster raster = info.codecs.DecodeRegion(handle, start, size, channel, frame);
     if (raster.Valid() && raster.GetSize() == size) {
+      ++m_decodes;
       problem.clear();
       return raster;
     }

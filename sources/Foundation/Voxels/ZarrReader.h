@@ -90,6 +90,11 @@ class ZarrReader : public IReader {
   int GetResolutionLayersCount() const override;
   std::vector<std::string> GetChannelNames() const override;
   std::string GetVoxelUnit() const override;
+  // The chunk shape of level 0 (x, y, z) when its chunks hold more than one
+  // z plane; (0, 0, 0) otherwise.
+  glm::ivec3 GetPreferredBlockShape() const override;
+  // Level 0 of one included channel, for a block inside the array.
+  bool ReadBlockInto(const glm::ivec3& offset, Raster& target, int frame) override;
 
   // Read-only views for tests and tools.
   const Zarr::AxesInfo& GetAxes() const { return m_axes; }
@@ -110,6 +115,8 @@ class ZarrReader : public IReader {
   // held at the moment: for tests.
   uint64_t GetSharedChunkDecodes() const { return m_sharedDecodes.load(); }
   size_t GetSharedChunksHeld() const { return m_chunkCache ? m_chunkCache->Entries() : 0; }
+  // Every chunk decoded (found in the store and decoded whole), shared or not.
+  uint64_t GetChunkDecodes() const { return m_decodes.load(); }
   // When block reads asked for chunks and not one of them was in the store:
   // a warning naming the store (the image read as fill values alone, which
   // is what the format says, but rarely what was meant). Otherwise empty.
@@ -137,7 +144,10 @@ class ZarrReader : public IReader {
     std::vector<std::string> entries;  // "<key> <why>"
   };
 
-  Raster ReadRegion(const glm::ivec3& offset, const glm::ivec3& size, int frame, int level);
+  // With `target` given (one channel, of the level's type and `size`), the
+  // region is read into it and it is returned.
+  Raster ReadRegion(const glm::ivec3& offset, const glm::ivec3& size, int frame, int level,
+                    Raster* target = nullptr);
   // With `deferred` given, a shared chunk another read is decoding is not
   // waited for: *deferred is set and nothing is read.
   void ReadChunkIntoBlock(std::vector<Raster>& channelRasters, const std::wstring& keyPrefix,
@@ -199,6 +209,7 @@ class ZarrReader : public IReader {
   std::atomic<uint64_t> m_chunksFound{0};
   std::atomic<uint64_t> m_chunksAbsent{0};
   std::atomic<uint64_t> m_sharedDecodes{0};
+  std::atomic<uint64_t> m_decodes{0};
   mutable std::mutex m_lostMutex;
   std::set<std::string> m_lostChunks;  // guarded by m_lostMutex
 };

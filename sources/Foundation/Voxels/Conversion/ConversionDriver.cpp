@@ -1,6 +1,7 @@
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdarg>
@@ -20,6 +21,7 @@
 #include <glm/vec4.hpp>
 
 #include "Foundation/MemoryManagement/MemoryReserver.h"
+#include "Foundation/Voxels/Conversion/BandBlocks.h"
 #include "Foundation/Voxels/ProjectIOTypes.h"
 #include "Foundation/Voxels/internal/Half.h"
 #include "ProjectFileIO/BrickBufferPool.h"
@@ -345,20 +347,9 @@ class ConversionDriver::Run {
     m_parentBytes = SaturatingMultiply(parentBricks, m_brickBytes);
     // A label plane may exist three times while converted.
     const uint64_t perPlane = SaturatingMultiply(m_planeBytes, m_mask ? 3 : 1);
-    const int planesPerLayer = std::min(m_geometry.blockSize.z, m_size.z);
-    const int workers = TaskManager::WorkerCountFor(std::thread::hardware_concurrency());
-    for (m_readers = std::min(workers, planesPerLayer); m_readers >= 1; --m_readers) {
-      const uint64_t fixed = SaturatingAdd(SaturatingMultiply(perPlane, m_readers), m_parentBytes);
-      if (fixed >= usable) continue;
-      // Two bands of bricks, plus a quarter band of down-sampled halves.
-      const uint64_t perRow = SaturatingAdd(SaturatingMultiply(rowBytes, 2), rowBytes / 4);
-      const uint64_t rows = (usable - fixed) / std::max<uint64_t>(perRow, 1);
-      if (rows >= 1) {
-        m_bandRows = static_cast<int>(std::min<uint64_t>(rows, cells));
-        m_bandTransient = SaturatingAdd(SaturatingMultiply(perPlane, m_readers),
-                                        SaturatingMultiply(rowBytes, m_bandRows) / 4);
-        return true;
-      }
+    if (PlanBands(perPlane, usable, rowBytes)) {
+      PlanBlockReads(perPlane, usable, rowBytes);
+      return true;
     }
     return Fail(
         Format("converting it needs at least %s of memory (one row of bricks, one "
@@ -367,6 +358,66 @@ class ConversionDriver::Run {
                                    m_parentBytes))
                    .c_str(),
                Bytes(usable).c_str()));
+  }
+
+  // The readers and the rows of a band for `perReader` bytes in flight per
+  // reader (a plane, or a block); false when not even one row fits.
+  bool PlanBands(uint64_t perReader, uint64_t usable, uint64_t rowBytes) {
+    const uint64_t cells = static_cast<uint64_t>(m_cellsPerAxis);
+    const int planesPerLayer = std::min(m_geometry.blockSize.z, m_size.z);
+    const int workers = TaskManager::WorkerCountFor(std::thread::hardware_concurrency());
+    for (int readers = std::min(workers, planesPerLayer); readers >= 1; --readers) {
+      const uint64_t fixed = SaturatingAdd(SaturatingMultiply(perReader, readers), m_parentBytes);
+      if (fixed >= usable) continue;
+      // Two bands of bricks, plus a quarter band of down-sampled halves.
+      const uint64_t perRow = SaturatingAdd(SaturatingMultiply(rowBytes, 2), rowBytes / 4);
+      const uint64_t rows = (usable - fixed) / std::max<uint64_t>(perRow, 1);
+      if (rows >= 1) {
+        m_readers = readers;
+        m_bandRows = static_cast<int>(std::min<uint64_t>(rows, cells));
+        m_bandTransient = SaturatingAdd(SaturatingMultiply(perReader, m_readers),
+                                        SaturatingMultiply(rowBytes, m_bandRows) / 4);
+        return true;
+      }
+    }
+    return false;
+  }
+
+  // Whether bands are read in blocks of the source's own shape, and their
+  // tile. Blocks larger than a plane are planned for in memory in its place,
+  // where that leaves the bands as they are with planes (so the bricks are
+  // made, and stored, in the same order); otherwise blocks no larger than a
+  // plane are read, within the memory planned for planes. A
+  // keep-holes conversion whose layers take several bands reads planes:
+  // there a plane that cannot be read is zeroed in every band, which the
+  // reads of one band's blocks cannot tell.
+  void PlanBlockReads(uint64_t perPlane, uint64_t usable, uint64_t rowBytes) {
+    m_blockTile = glm::ivec2(0);
+    const glm::ivec3 b = m_geometry.blockSize;
+    const int depth = std::min(b.z, m_size.z);
+    if (!m_stopAtFirstLoss && static_cast<int64_t>(m_bandRows) * b.y < m_size.y) return;
+    const glm::ivec3 shape = m_input.GetPreferredBlockShape();
+    for (const uint64_t most : {std::max(m_planeBytes, BandBlocks::kMostBytes), m_planeBytes}) {
+      const glm::ivec2 tile = BandBlocks::ChooseTile(
+          shape, m_size, depth, m_planeType, BandBlocks::kTargetBytes, most, glm::ivec2(b.x, b.y));
+      if (tile.x < 1) continue;
+      const uint64_t perBlock = SaturatingMultiply(
+          Raster::ComputeDataSize(m_planeType, glm::ivec3(std::min(tile.x, m_size.x),
+                                                          std::min(tile.y, m_size.y), depth)),
+          m_mask ? 3 : 1);
+      if (perBlock > perPlane) {
+        const int readers = m_readers, rows = m_bandRows;
+        const uint64_t transient = m_bandTransient;
+        if (!PlanBands(perBlock, usable, rowBytes) || m_bandRows != rows) {
+          m_readers = readers;
+          m_bandRows = rows;
+          m_bandTransient = transient;
+          continue;
+        }
+      }
+      m_blockTile = tile;
+      return;
+    }
   }
 
   bool ConvertFrame(int frame) {
@@ -440,7 +491,12 @@ class ConversionDriver::Run {
     const int firstPlane = layer * b.z;
     const int endPlane = std::min(firstPlane + b.z, m_size.z);
     // Bricks wholly in the padding stay zero.
-    if (firstPlane < m_size.z && firstRow * b.y < m_size.y) {
+    if (firstPlane < m_size.z && firstRow * b.y < m_size.y &&
+        !ReadBandInBlocks(frame, firstPlane, endPlane, firstRow, rows, bricks)) {
+      if (Cancelled()) return false;
+      // A block that could not be read is read again as whole planes, with
+      // the rest of the band: the planes name what was lost, and zero the
+      // same slices as a conversion by planes.
       for (int z = firstPlane; z < endPlane; ++z) {
         m_pool->AddTask(new TaskManager::Task(
             [this, &bricks, frame, z, firstPlane, firstRow, rows](std::function<void()>&) {
@@ -514,6 +570,69 @@ class ConversionDriver::Run {
     const glm::ivec3 b = m_geometry.blockSize;
     return glm::ivec3((cell.x & 1) * (b.x / 2), (cell.y & 1) * (b.y / 2),
                       m_geometry.treeK == 8 ? (cell.z & 1) * (b.z / 2) : 0);
+  }
+
+  // Reads the band's voxels as blocks of the source's own shape (see
+  // PlanBlockReads) on the pool, copying each into the bricks. False when the
+  // band reads by planes, or a block could not be read (or the conversion
+  // was stopped meanwhile): the band is then read by planes.
+  bool ReadBandInBlocks(int frame, int firstPlane, int endPlane, int firstRow, int rows,
+                        std::vector<OwnedBrick>& bricks) {
+    if (m_blockTile.x < 1) return false;
+    const glm::ivec3 b = m_geometry.blockSize;
+    const int y0 = firstRow * b.y;
+    const int y1 = std::min((firstRow + rows) * b.y, m_size.y);
+    const std::vector<BandBlocks::Block> blocks =
+        BandBlocks::Cover(m_blockTile, m_size.x, y0, y1, firstPlane, endPlane);
+    std::atomic<bool> failed{false};
+    for (const BandBlocks::Block& block : blocks) {
+      m_pool->AddTask(new TaskManager::Task(
+          [this, &bricks, &failed, block, frame, firstPlane, firstRow](std::function<void()>&) {
+            if (m_cancel.load() || failed.load()) return;
+            if (!ReadBlockIntoBricks(frame, block, firstPlane, firstRow, bricks))
+              failed.store(true);
+          },
+          "ConversionDriver block"));
+    }
+    m_pool->WaitForAll();
+    return !failed.load() && !m_cancel.load();
+  }
+
+  // One block of a band into its bricks; false when it could not be read.
+  bool ReadBlockIntoBricks(int frame, const BandBlocks::Block& at, int firstPlane, int firstRow,
+                           std::vector<OwnedBrick>& bricks) {
+    const glm::ivec3 b = m_geometry.blockSize;
+    Raster block;
+    try {
+      // A block that is a whole leaf is read straight into it, when the
+      // source can: one copy of every voxel fewer.
+      if (!m_mask && at.size == b && at.offset.x % b.x == 0 && at.offset.y % b.y == 0 &&
+          at.offset.z == firstPlane && m_brickType == m_planeType) {
+        OwnedBrick& leaf =
+            bricks[static_cast<size_t>(at.offset.y / b.y - firstRow) * m_cellsPerAxis +
+                   at.offset.x / b.x];
+        if (m_input.ReadBlockInto(at.offset, leaf.raster, frame)) return true;
+      }
+      block = m_input.ReadBlock(at.offset, at.size, frame);
+    } catch (...) {
+      return false;  // the planes read in its place tell why
+    }
+    if (!block.Valid() || block.GetSize() != at.size || block.GetDataType() != m_planeType ||
+        block.GetBufferSize() < block.GetDataSize()) {
+      return false;
+    }
+    if (m_mask) {
+      block = ToLabels(block);
+      if (!block.Valid()) return false;
+    }
+    const size_t brickStride =
+        static_cast<size_t>(Raster::GetScanLineSizeAligned(m_brickType, m_geometry.blockSize.x));
+    BandBlocks::CopyIntoBricks(
+        block, at.offset, m_geometry.blockSize, firstRow, firstPlane, brickStride,
+        [&](int column, int row) {
+          return bricks[static_cast<size_t>(row) * m_cellsPerAxis + column].buffer->data();
+        });
+    return true;
   }
 
   // Reads plane z of the frame and copies its rows into plane `depth` of the
@@ -673,6 +792,7 @@ class ConversionDriver::Run {
   MemoryReserver m_reserver;
 
   int m_bandRows = 1;
+  glm::ivec2 m_blockTile{0};  // (0, 0): bands are read by planes
   int m_readers = 1;
   uint64_t m_bandTransient = 0;
   uint64_t m_parentBytes = 0;

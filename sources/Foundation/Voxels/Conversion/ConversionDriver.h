@@ -3,9 +3,14 @@
 // pyramid of a newly created project.
 //
 // Leaves are cut from whole z planes read in parallel (on the driver's own
-// task pool), one layer of bricks at a time; each parent is the 2x
-// down-sample of its children, built as they are stored; every brick goes to
-// ProjectIO::Project::AddBlock, and FinalizeConversion closes the file.
+// task pool), one layer of bricks at a time; a source stored in blocks
+// (IReader::GetPreferredBlockShape, a chunked store) is read instead in
+// blocks of a layer's whole depth aligned to its own, no larger than a plane
+// or 4 MiB, and a block that cannot be read sends its band back to plane
+// reads, so that losses are named and stored as they are from planes. Each
+// parent is the 2x down-sample of its children, built as they are stored;
+// every brick goes to ProjectIO::Project::AddBlock, and FinalizeConversion
+// closes the file.
 // Unless in mask mode, the project's metadata (voxel size and unit, the
 // unpadded image size, a NIfTI affine, a DICOM bias and scale) is written
 // before the first brick, so an interrupted file keeps it.

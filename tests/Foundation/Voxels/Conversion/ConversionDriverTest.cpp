@@ -197,6 +197,7 @@ struct MaskCase {
   const char* name;
   ProjectIO::DataType type;
   ProjectIO::Channels channels;
+  glm::ivec3 blockShape{0};  // read in blocks of this shape, as a chunked store
 };
 
 class MaskModeConversion : public testing::TestWithParam<MaskCase> {};
@@ -214,6 +215,7 @@ TEST_P(MaskModeConversion, MaskFileHoldsExactIdsOnTheProjectsOwnOctree) {
     return static_cast<uint32_t>((x / 9) + 17 * (y / 13) + 300 * (z / 11));
   };
   auto labels = std::make_shared<ProceduralReader>(size, 1, c.type, c.channels);
+  labels->blockShape = c.blockShape;
   labels->value = [&](int x, int y, int z, int channel, int) -> uint32_t {
     if (channel > 0) return 77;  // other channels are ignored
     if (c.type == ProjectIO::UINT32 && x == 0 && y == 0) return 100000;
@@ -230,6 +232,9 @@ TEST_P(MaskModeConversion, MaskFileHoldsExactIdsOnTheProjectsOwnOctree) {
     EXPECT_EQ(mask.GetStatus(), ProjectIO::PS_VALID);
   }
   ASSERT_TRUE(fs::exists(dir / "organs" / "organs.vlk"));
+  if (c.blockShape.x > 0) {
+    EXPECT_EQ(labels->blocksRead.load(), labels->planesRead.load());
+  }
 
   ProjectIO::Project project = ProjectIO::OpenProject((dir / "organs").string());
   ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
@@ -273,7 +278,11 @@ INSTANTIATE_TEST_SUITE_P(
     Labels, MaskModeConversion,
     testing::Values(MaskCase{"SixteenBitIds", ProjectIO::UINT16, ProjectIO::SingleChannel},
                     MaskCase{"EightBitTwoChannels", ProjectIO::UINT8, ProjectIO::TwoChannels},
-                    MaskCase{"ThirtyTwoBitClamped", ProjectIO::UINT32, ProjectIO::SingleChannel}),
+                    MaskCase{"ThirtyTwoBitClamped", ProjectIO::UINT32, ProjectIO::SingleChannel},
+                    MaskCase{"ThirtyTwoBitClampedInBlocks", ProjectIO::UINT32,
+                             ProjectIO::SingleChannel, glm::ivec3(16, 16, 8)},
+                    MaskCase{"EightBitTwoChannelsInBlocks", ProjectIO::UINT8,
+                             ProjectIO::TwoChannels, glm::ivec3(24, 20, 12)}),
     [](const testing::TestParamInfo<MaskCase>& info) { return std::string(info.param.name); });
 
 TEST(MaskModeConversion, ParentsPickOneChildVoxel) {

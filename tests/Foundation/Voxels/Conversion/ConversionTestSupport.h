@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <glm/mat4x4.hpp>
 #include <glm/vec4.hpp>
+#include <glm/vector_relational.hpp>
 
 #include "Foundation/MemoryManagement/MemoryReserver.h"
 #include "Foundation/Voxels/DataProvider.h"
@@ -34,7 +35,9 @@ inline uint32_t SourceValue(int x, int y, int z, int c, int frame) {
   return static_cast<uint32_t>(x * 3 + y * 5 + z * 7 + c * 1000 + frame * 333 + ((x * y) % 17));
 }
 
-// A volume computed on the fly, read as whole planes like the file readers.
+// A volume computed on the fly, read as whole planes like the file readers,
+// or, with `blockShape` set, as any box (as a chunked store is), which it
+// then offers as its preferred block shape.
 class ProceduralReader : public IReader {
  public:
   ProceduralReader(glm::ivec3 size, int frames, ProjectIO::DataType type,
@@ -45,37 +48,47 @@ class ProceduralReader : public IReader {
   Raster ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int frame) override {
     if (delay.count() > 0) std::this_thread::sleep_for(delay);
     ++planesRead;
-    if (failingPlanes.count(offset.z)) throw std::runtime_error("plane cannot be read");
-    if (offset != glm::ivec3(0, 0, offset.z) || size != glm::ivec3(m_size.x, m_size.y, 1)) {
-      return Raster();
+    if (size.z > 1) ++blocksRead;
+    for (int z = offset.z; z < offset.z + size.z; ++z) {
+      if (failingPlanes.count(z)) throw std::runtime_error("plane cannot be read");
     }
+    const bool plane =
+        offset == glm::ivec3(0, 0, offset.z) && size == glm::ivec3(m_size.x, m_size.y, 1);
+    const bool inside = glm::all(glm::greaterThanEqual(offset, glm::ivec3(0))) &&
+                        glm::all(glm::greaterThanEqual(size, glm::ivec3(1))) &&
+                        glm::all(glm::lessThanEqual(offset + size, m_size));
+    if (!plane && !(blockShape.x > 0 && inside)) return Raster();
     const Raster::DataType type = ProjectIO::DataTypeAndChannelToRasterType(m_type, m_channels);
-    Raster plane = Raster::ConstructEmpty(type, size);
+    Raster block = Raster::ConstructEmpty(type, size);
     const int channels = static_cast<int>(m_channels);
     const int bytes = Raster::GetBytesPerSample(type);
-    for (int y = 0; y < size.y; ++y) {
-      uint8_t* row = plane.GetScanLinePtr(y, 0);
-      for (int x = 0; x < size.x; ++x) {
-        for (int c = 0; c < channels; ++c) {
-          const uint32_t v =
-              value ? value(x, y, offset.z, c, frame) : SourceValue(x, y, offset.z, c, frame);
-          uint8_t* at = row + (static_cast<size_t>(x) * channels + c) * bytes;
-          if (m_type == ProjectIO::FLOAT) {
-            const float f = static_cast<float>(v) / 256.0f;
-            std::memcpy(at, &f, 4);
-          } else if (bytes == 1) {
-            *at = static_cast<uint8_t>(v);
-          } else if (bytes == 2) {
-            const uint16_t s = static_cast<uint16_t>(v);
-            std::memcpy(at, &s, 2);
-          } else {
-            std::memcpy(at, &v, 4);
+    for (int z = 0; z < size.z; ++z) {
+      for (int y = 0; y < size.y; ++y) {
+        uint8_t* row = block.GetScanLinePtr(y, z);
+        for (int x = 0; x < size.x; ++x) {
+          for (int c = 0; c < channels; ++c) {
+            const int vx = offset.x + x, vy = offset.y + y, vz = offset.z + z;
+            const uint32_t v =
+                value ? value(vx, vy, vz, c, frame) : SourceValue(vx, vy, vz, c, frame);
+            uint8_t* at = row + (static_cast<size_t>(x) * channels + c) * bytes;
+            if (m_type == ProjectIO::FLOAT) {
+              const float f = static_cast<float>(v) / 256.0f;
+              std::memcpy(at, &f, 4);
+            } else if (bytes == 1) {
+              *at = static_cast<uint8_t>(v);
+            } else if (bytes == 2) {
+              const uint16_t s = static_cast<uint16_t>(v);
+              std::memcpy(at, &s, 2);
+            } else {
+              std::memcpy(at, &v, 4);
+            }
           }
         }
       }
     }
-    return plane;
+    return block;
   }
+  glm::ivec3 GetPreferredBlockShape() const override { return blockShape; }
   glm::ivec3 GetSize() const override { return m_size; }
   int GetFrameCount() const override { return m_frames; }
   glm::vec3 GetVoxelDimensions() override { return voxelSize; }
@@ -94,7 +107,9 @@ class ProceduralReader : public IReader {
   std::chrono::milliseconds delay{0};
   std::set<int> failingPlanes;
   std::function<uint32_t(int x, int y, int z, int c, int frame)> value;
-  std::atomic<int> planesRead{0};
+  std::atomic<int> planesRead{0};  // every read, planes and blocks
+  std::atomic<int> blocksRead{0};  // reads of more than one plane
+  glm::ivec3 blockShape{0};
 
  private:
   glm::ivec3 m_size;

@@ -5,6 +5,12 @@ bricks compress as real ones do and every run writes the same files.
   conversion_fixtures.py stack <path>      uint16 multi-page TIFF, 300 x 260 x 70 (tifffile)
   conversion_fixtures.py zarr <folder>     two-channel uint16 OME-Zarr, 200 x 180 x 90,
                                                  chunks 64 x 64 x 32 (zarr-python)
+  conversion_fixtures.py zarrchunks <folder> <x> <y> <z> <chunk x> <chunk y> <chunk z>
+                                                 one-channel uint16 OME-Zarr of that size and
+                                                 chunk shape (zarr-python)
+  conversion_fixtures.py zarrdamaged <folder> <chunk key> (the arguments of zarrchunks)
+                                                 the same, with that chunk's file overwritten
+                                                 by bytes that do not decode
   conversion_fixtures.py nifti <path>      int16 NIfTI-1, gzip, 150 x 140 x 100 (nibabel)
   conversion_fixtures.py damaged <path> <x> <y> <z> <page>
                                                  uint16 multi-page TIFF (tifffile) whose page
@@ -40,6 +46,23 @@ def main(argv):
         datasets = [{"path": "0", "coordinateTransformations": [
             {"type": "scale", "scale": [1.0, 2.0, 0.5, 0.5]}]}]
         root.attrs["multiscales"] = [{"version": "0.4", "axes": axes, "datasets": datasets}]
+    elif command in ("zarrchunks", "zarrdamaged"):
+        import numcodecs
+        import zarr
+        damaged = argv.pop(3) if command == "zarrdamaged" else None
+        nx, ny, nz, cx, cy, cz = map(int, argv[3:9])
+        root = zarr.open_group(zarr.DirectoryStore(argv[2]), mode="w")
+        root.create_dataset("0", data=textured(nx, ny, nz, 6), chunks=(cz, cy, cx),
+                            compressor=numcodecs.Blosc(cname="lz4", shuffle=1))
+        axes = [{"name": n, "type": "space", "unit": "micrometer"} for n in "zyx"]
+        datasets = [{"path": "0", "coordinateTransformations": [
+            {"type": "scale", "scale": [1.0, 0.5, 0.5]}]}]
+        root.attrs["multiscales"] = [{"version": "0.4", "axes": axes, "datasets": datasets}]
+        if damaged:
+            # A blosc header that promises more than the chunk, then noise.
+            with open(argv[2] + "/0/" + damaged, "r+b") as f:
+                f.seek(16)
+                f.write(bytes((i * 37 + 11) & 255 for i in range(4096)))
     elif command == "nifti":
         import nibabel
         data = np.transpose(textured(150, 140, 100, 4), (2, 1, 0)).astype(np.int16)

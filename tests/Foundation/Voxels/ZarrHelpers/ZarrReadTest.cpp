@@ -318,6 +318,86 @@ TEST(ZarrChunkFetch, PlanesCrossingAChunkShareOneDecode) {
   EXPECT_EQ(reader.GetSharedChunksHeld(), 0u);
 }
 
+// A conversion reads a chunked store in blocks of its chunk shape, whole
+// columns of chunks from several callers at once: each chunk is decoded once,
+// and each block holds its own chunks' voxels, up to the array's last plane
+// inside the last chunk.
+TEST(ZarrChunkFetch, BlocksOfThePreferredShapeDecodeEachChunkOnce) {
+  VelmoraTest::TempDir dir;
+  const auto store = dir / "store";
+  ZarrTest::WriteText(
+      store / ".zattrs",
+      R"({"multiscales":[{"version":"0.4","axes":[{"name":"c","type":"channel"},{"name":"z","type":"space"},)"
+      R"({"name":"y","type":"space"},{"name":"x","type":"space"}],"datasets":[{"path":"0"}]}]})");
+  ZarrTest::WriteText(store / "0/.zarray",
+                      R"({"zarr_format":2,"shape":[2,10,64,64],"chunks":[1,4,32,32],"dtype":"|u1",)"
+                      R"("compressor":null,"fill_value":0,"order":"C","filters":null})");
+  const auto id = [](int c, int z, int y, int x) { return 1 + c * 12 + z * 4 + y * 2 + x; };
+  for (int c = 0; c < 2; ++c)
+    for (int z = 0; z < 3; ++z)
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) {
+          std::string chunk(4 * 32 * 32, '\0');
+          for (int p = 0; p < 4; ++p) {
+            std::fill(chunk.begin() + p * 1024, chunk.begin() + (p + 1) * 1024,
+                      static_cast<char>(id(c, z, y, x) + 16 * p));
+          }
+          VelmoraTest::WriteFileBytes(store / "0" /
+                                          (std::to_string(c) + "." + std::to_string(z) + "." +
+                                           std::to_string(y) + "." + std::to_string(x)),
+                                      chunk);
+        }
+  ZarrReader reader;
+  ASSERT_TRUE(reader.OpenFile(store.string()));
+  EXPECT_EQ(reader.GetPreferredBlockShape(), glm::ivec3(32, 32, 4));
+  auto counting = std::make_shared<ZarrTest::CountingStore>(reader.GetStore(), 5);
+  reader.SetStore(counting);
+  std::vector<Raster> blocks(4);
+  std::atomic<int> next{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i; (i = next++) < 4;) {
+        blocks[i] = reader.ReadBlock(glm::ivec3(32 * (i % 2), 32 * (i / 2), 0),
+                                     glm::ivec3(32, 32, 10), 0, 0);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  // 2 channels x 3 layers of 2 x 2 chunks.
+  EXPECT_EQ(counting->Keys().size(), 24u);
+  EXPECT_EQ(reader.GetChunkDecodes(), 24u);
+  EXPECT_EQ(reader.GetSharedChunkDecodes(), 0u);
+  // Two channels cannot be read into one raster of the level's type.
+  Raster target = Raster::ConstructEmpty(Raster::R8, glm::ivec3(32, 32, 10));
+  EXPECT_FALSE(reader.ReadBlockInto(glm::ivec3(0), target, 0));
+  // One channel is read straight into the caller's raster, where it lies
+  // inside the array; the rest is refused and left as it was.
+  reader.SetIncludedChannels({1});
+  ASSERT_TRUE(reader.ReadBlockInto(glm::ivec3(32, 0, 0), target, 0));
+  for (int z = 0; z < 10; ++z) {
+    ASSERT_EQ(target.GetScanLinePtr(5, z)[7], id(1, z / 4, 0, 1) + 16 * (z % 4)) << z;
+  }
+  Raster beyond = Raster::ConstructEmpty(Raster::R8, glm::ivec3(32, 32, 10));
+  EXPECT_FALSE(reader.ReadBlockInto(glm::ivec3(40, 0, 0), beyond, 0));
+  EXPECT_FALSE(reader.ReadBlockInto(glm::ivec3(0, 0, 1), beyond, 0));
+  Raster wide = Raster::ConstructEmpty(Raster::R16, glm::ivec3(32, 32, 10));
+  EXPECT_FALSE(reader.ReadBlockInto(glm::ivec3(0), wide, 0));
+  EXPECT_EQ(beyond.GetScanLinePtr(0, 0)[0], 0);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(blocks[i].Valid()) << i;
+    for (int z = 0; z < 10; ++z) {
+      for (int y = 0; y < 32; y += 31) {
+        const uint8_t* row = blocks[i].GetScanLinePtr(y, z);
+        for (int c = 0; c < 2; ++c) {
+          ASSERT_EQ(row[2 * 17 + c], id(c, z / 4, i / 2, i % 2) + 16 * (z % 4))
+              << "block " << i << " plane " << z << " channel " << c;
+        }
+      }
+    }
+  }
+}
+
 // The cache on its own, with many readers on many chunks at once: each
 // chunk is decoded once and every reader gets that chunk's own bytes; a chunk
 // all of whose planes are passed goes. Past the limit the oldest goes first,
