@@ -787,8 +787,20 @@ void ZarrReader::FillWithFillValue(Raster& raster, int level) const {
 
 namespace {
 
-// A local read of at most this many chunks runs on the calling thread.
+// A local read of at most this many chunks, made while other reads are
+// under way, runs on the calling thread.
 constexpr size_t kInlineParts = 4;
+
+// Counts a read as under way for its lifetime; `others` is how many other
+// reads were under way when it began.
+struct ReadsInFlight {
+  explicit ReadsInFlight(std::atomic<int>& count) : count(count), others(count.fetch_add(1)) {}
+  ~ReadsInFlight() { count.fetch_sub(1); }
+  ReadsInFlight(const ReadsInFlight&) = delete;
+  ReadsInFlight& operator=(const ReadsInFlight&) = delete;
+  std::atomic<int>& count;
+  const int others;
+};
 
 }  // namespace
 
@@ -869,11 +881,14 @@ Raster ZarrReader::ReadRegion(const glm::ivec3& offset, const glm::ivec3& size, 
   // earlier plane: it runs on the calling thread, as handing each small part
   // to the pool cost more than the copy. Callers start at different chunks,
   // so that the first planes of a layer of chunks decode different ones. So
-  // does a local read of a few chunks (a conversion's block, read by many
-  // callers at once): handed to the pool, each caller waited behind the
-  // others' chunks.
+  // does a local read of a few chunks while other reads are under way (a
+  // conversion's blocks, read by many callers at once): handed to the pool,
+  // each caller waited behind the others' chunks. A lone reader (a project's
+  // one loading thread) keeps the pool, which decodes its chunks side by side.
+  const ReadsInFlight inFlight(m_readsInFlight);
   const bool inline_ = m_chunkCache && m_store->GetStoreType() == Zarr::FILE &&
-                       m_zarrVersion != 3 && (size.z < chunk.z || parts.size() <= kInlineParts);
+                       m_zarrVersion != 3 &&
+                       (size.z < chunk.z || (parts.size() <= kInlineParts && inFlight.others > 0));
   LostChunks lost;
   const size_t rotation =
       inline_ && !parts.empty() ? (static_cast<size_t>(offset.z) * 7919u) % parts.size() : 0;

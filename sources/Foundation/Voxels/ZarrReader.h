@@ -210,6 +210,7 @@ class ZarrReader : public IReader {
   std::atomic<uint64_t> m_chunksAbsent{0};
   std::atomic<uint64_t> m_sharedDecodes{0};
   std::atomic<uint64_t> m_decodes{0};
+  std::atomic<int> m_readsInFlight{0};  // block reads under way, from any thread
   mutable std::mutex m_lostMutex;
   std::set<std::string> m_lostChunks;  // guarded by m_lostMutex
 };
