@@ -143,6 +143,9 @@ struct GUILoader::ProxyLooks {
   // One element's anchor terms, read before its widget is made and handed
   // to it before its children are built: one buffer serves the document.
   std::vector<AnchorTerm> anchors;
+  // The element children of the elements being built, each element's after
+  // its parent's.
+  std::vector<pugi::xml_node> children;
 };
 
 std::vector<std::string> SplitString(const std::string& text, char delimiter) {
@@ -287,6 +290,9 @@ GUIWidget* GUILoader::LoadDOC(const char* file) {
     return nullptr;
   }
   ProxyLooks looks;
+  // The pending children of every element on the way down: a bench-sized
+  // document's widest row and its ancestors' fit without growing.
+  looks.children.reserve(64);
   GUIWidget* root = Build(body, looks);
   root->AddAnchor(AnchorTerm::TOP, AnchorTerm::ABS, 0.0f);
   root->AddAnchor(AnchorTerm::LEFT, AnchorTerm::ABS, 0.0f);
@@ -305,40 +311,58 @@ struct ElementAttributes {
       maxDecrement, internalLengthPt, direction;
 
   explicit ElementAttributes(const pugi::xml_node& element) {
-    static constexpr struct {
-      std::string_view name;
-      pugi::xml_attribute ElementAttributes::*field;
-    } kFields[] = {
-        {"name", &ElementAttributes::name},
-        {"class", &ElementAttributes::className},
-        {"font", &ElementAttributes::font},
-        {"align0", &ElementAttributes::align0},
-        {"align1", &ElementAttributes::align1},
-        {"text", &ElementAttributes::text},
-        {"numeric", &ElementAttributes::numeric},
-        {"checked", &ElementAttributes::checked},
-        {"action", &ElementAttributes::action},
-        {"argument", &ElementAttributes::argument},
-        {"actor", &ElementAttributes::actor},
-        {"seconds", &ElementAttributes::seconds},
-        {"min", &ElementAttributes::min},
-        {"max", &ElementAttributes::max},
-        {"increment", &ElementAttributes::increment},
-        {"minIncrement", &ElementAttributes::minIncrement},
-        {"minDecrement", &ElementAttributes::minDecrement},
-        {"maxIncrement", &ElementAttributes::maxIncrement},
-        {"maxDecrement", &ElementAttributes::maxDecrement},
-        {"internalLengthPt", &ElementAttributes::internalLengthPt},
-        {"direction", &ElementAttributes::direction},
-    };
-    for (const pugi::xml_attribute attribute : element.attributes()) {
-      const std::string_view key = attribute.name();
-      for (const auto& field : kFields) {
-        if (key != field.name) continue;
-        if (!(this->*field.field)) this->*field.field = attribute;
-        break;
+    // Picked by the name's first letter and then compared whole: most
+    // letters start one name, and the walk makes no string views (which
+    // measure every name) of the attributes.
+    for (pugi::xml_attribute attribute = element.first_attribute(); attribute;
+         attribute = attribute.next_attribute()) {
+      const char* const key = attribute.name();
+      pugi::xml_attribute* field = nullptr;
+      switch (key[0]) {
+        case 'n':
+          field = Match(key, "name", &name, "numeric", &numeric);
+          break;
+        case 'c':
+          field = Match(key, "class", &className, "checked", &checked);
+          break;
+        case 'f':
+          field = Match(key, "font", &font);
+          break;
+        case 't':
+          field = Match(key, "text", &text);
+          break;
+        case 'a':
+          field = Match(key, "action", &action, "argument", &argument, "actor", &actor, "align0",
+                        &align0, "align1", &align1);
+          break;
+        case 's':
+          field = Match(key, "seconds", &seconds);
+          break;
+        case 'm':
+          field = Match(key, "min", &min, "max", &max, "minIncrement", &minIncrement,
+                        "minDecrement", &minDecrement, "maxIncrement", &maxIncrement,
+                        "maxDecrement", &maxDecrement);
+          break;
+        case 'i':
+          field = Match(key, "increment", &increment, "internalLengthPt", &internalLengthPt);
+          break;
+        case 'd':
+          field = Match(key, "direction", &direction);
+          break;
+        default:
+          break;
       }
+      if (field && !*field) *field = attribute;
     }
+  }
+
+ private:
+  static pugi::xml_attribute* Match(const char*) { return nullptr; }
+  template <typename... Rest>
+  static pugi::xml_attribute* Match(const char* key, const char* candidate,
+                                    pugi::xml_attribute* field, Rest... rest) {
+    if (std::strcmp(key, candidate) == 0) return field;
+    return Match(key, rest...);
   }
 };
 
@@ -429,7 +453,10 @@ float ReadFloat(const pugi::xml_attribute& attribute) {
   static constexpr double kTens[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   const char* p = text;
-  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  // A value that starts with a digit (almost every one) has no blanks to
+  // skip, and the locale's blank test is a library call per text.
+  if (!(*p >= '0' && *p <= '9'))
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
   if (*p == '+') ++p;
   const bool negative = *p == '-';
   if (negative) ++p;
@@ -457,7 +484,8 @@ const GUILoader::ProxyLook& GUILoader::LookOf(const pugi::xml_node& proxyNode, P
   {
     std::string& key = looks.key;
     key.clear();
-    for (const pugi::xml_attribute attribute : proxyNode.attributes()) {
+    for (pugi::xml_attribute attribute = proxyNode.first_attribute(); attribute;
+         attribute = attribute.next_attribute()) {
       key.append(attribute.name());
       key.push_back('\0');
       key.append(attribute.value());
@@ -472,7 +500,8 @@ const GUILoader::ProxyLook& GUILoader::LookOf(const pugi::xml_node& proxyNode, P
       "shader", "texture0", "texture1", "texture2", "texture3", "radius", "uv0", "uvt", "color"};
   constexpr int kCount = static_cast<int>(std::size(kNames));
   const char* values[kCount] = {};
-  for (const pugi::xml_attribute attribute : proxyNode.attributes()) {
+  for (pugi::xml_attribute attribute = proxyNode.first_attribute(); attribute;
+       attribute = attribute.next_attribute()) {
     const std::string_view name = attribute.name();
     for (int i = 0; i < kCount; ++i) {
       if (name != kNames[i]) continue;
@@ -577,13 +606,15 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
   const bool takesProxy = kind != WidgetClass::Container && kind != WidgetClass::Label &&
                           kind != WidgetClass::TriangleMesh;
 
-  // The children the loader reads, in one walk over them.
+  // The children the loader reads, in one walk over them; the element
+  // children wait on the document's stack of nodes until the widget is made.
   pugi::xml_node proxyNode, position;
-  size_t childCount = 0;
+  std::vector<pugi::xml_node>& pending = looks.children;
+  const size_t firstChild = pending.size();
   for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
     const char* const childName = child.name();
     if (IsElementNode(childName))
-      ++childCount;
+      pending.push_back(child);
     else if (!proxyNode && childName[0] == 'p' && std::strcmp(childName, "proxy") == 0)
       proxyNode = child;
     else if (!position && childName[0] == 'p' && std::strcmp(childName, "position") == 0)
@@ -625,7 +656,8 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
   std::vector<AnchorTerm>& anchors = looks.anchors;
   anchors.clear();
   if (position)
-    for (const pugi::xml_attribute attribute : position.attributes())
+    for (pugi::xml_attribute attribute = position.first_attribute(); attribute;
+         attribute = attribute.next_attribute())
       anchors.push_back(AnchorTerm::FromAttribute(attribute.name(), ReadFloat(attribute)));
 
   const char* const action = attributes.action.value();
@@ -824,11 +856,15 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
 
   widget->ReserveAnchors(anchors.size());
   for (const AnchorTerm& term : anchors) widget->AddAnchor(term.kind, term.unit, term.value);
+  const size_t childCount = pending.size() - firstChild;
   if (childCount == 0) return widget;
   widget->m_children.reserve(widget->m_children.size() + childCount);
-  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling())
-    if (IsElementNode(child.name()))
-      if (GUIWidget* built = Build(child, looks)) widget->AddChild(built);
+  // By index: the children's own children grow the stack past this
+  // element's entries (and may move it), and each takes its entries off
+  // again before it returns.
+  for (size_t i = firstChild; i < firstChild + childCount; ++i)
+    if (GUIWidget* built = Build(pending[i], looks)) widget->AddChild(built);
+  pending.resize(firstChild);
   return widget;
 }
 
