@@ -23,10 +23,13 @@
 #include "SBFramework/SBGUI/ScrubbingSlider.h"
 #include "SBFramework/SBGUI/Slider.h"
 #include "SBFramework/SBGUI/Timeline.h"
+#include "SBFramework/SBGUI/internal/SameText.h"
 #include "SBFramework/SBMaterials/SBMaterialManager.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
 #include "SBFramework/SBTexture/SBTextureManager.h"
+
+using SBGUIText::SameText;
 
 namespace {
 
@@ -361,7 +364,7 @@ struct ElementAttributes {
   template <typename... Rest>
   static pugi::xml_attribute* Match(const char* key, const char* candidate,
                                     pugi::xml_attribute* field, Rest... rest) {
-    if (std::strcmp(key, candidate) == 0) return field;
+    if (SameText(key, candidate)) return field;
     return Match(key, rest...);
   }
 };
@@ -391,9 +394,9 @@ enum class WidgetClass {
   TriangleMesh,
 };
 
-WidgetClass ClassOf(std::string_view name) {
+WidgetClass ClassOf(const char* name) {
   static constexpr struct {
-    std::string_view name;
+    const char* name;
     WidgetClass kind;
   } kClasses[] = {
       {"Static", WidgetClass::Static},
@@ -419,7 +422,7 @@ WidgetClass ClassOf(std::string_view name) {
       {"TriangleMesh", WidgetClass::TriangleMesh},
   };
   for (const auto& entry : kClasses)
-    if (name == entry.name) return entry.kind;
+    if (SameText(name, entry.name)) return entry.kind;
   return WidgetClass::Container;
 }
 
@@ -433,7 +436,7 @@ int AlignmentOf(const char* align0, const char* align1) {
   auto flagOf = [](const char* word) {
     if (!*word) return 0;
     for (const auto& entry : kWords)
-      if (std::strcmp(word, entry.word) == 0) return entry.flag;
+      if (SameText(word, entry.word)) return entry.flag;
     return 0;
   };
   int alignment = Label::kDefaultAlignment;
@@ -443,7 +446,7 @@ int AlignmentOf(const char* align0, const char* align1) {
 }
 
 // The child element names the loader reads; the first letter settles most.
-bool IsElementNode(const char* name) { return name[0] == 'e' && std::strcmp(name, "element") == 0; }
+bool IsElementNode(const char* name) { return SameText(name, "element"); }
 
 // ReadDecimal of a whole attribute text: the plain decimals almost every
 // value is are read up to the terminating zero without measuring the text
@@ -615,9 +618,9 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
     const char* const childName = child.name();
     if (IsElementNode(childName))
       pending.push_back(child);
-    else if (!proxyNode && childName[0] == 'p' && std::strcmp(childName, "proxy") == 0)
+    else if (!proxyNode && SameText(childName, "proxy"))
       proxyNode = child;
-    else if (!position && childName[0] == 'p' && std::strcmp(childName, "position") == 0)
+    else if (!position && SameText(childName, "position"))
       position = child;
   }
 

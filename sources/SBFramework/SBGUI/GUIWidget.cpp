@@ -7,6 +7,7 @@
 
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBGUI/GUIQuadBatch.h"
+#include "SBFramework/SBGUI/internal/SameText.h"
 
 void GUIActor::OnLayout(float, SB::RenderProxy*, glm::vec2*, glm::vec2*, bool, bool, bool) {}
 
@@ -63,10 +64,11 @@ AnchorTerm AnchorTerm::FromAttribute(const char* name, float value) {
     default:
       return term;
   }
-  if (std::memcmp(name, word, length) != 0) return term;
+  for (size_t i = 0; i < length; ++i)
+    if (name[i] != word[i]) return term;
   term.kind = kind;
   const char* unit = name + length + 1;
-  term.unit = std::strcmp(unit, "rel") == 0 ? REL : std::strcmp(unit, "pt") == 0 ? PT : ABS;
+  term.unit = SBGUIText::SameText(unit, "rel") ? REL : SBGUIText::SameText(unit, "pt") ? PT : ABS;
   return term;
 }
 
