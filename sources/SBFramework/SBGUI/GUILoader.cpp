@@ -308,62 +308,92 @@ namespace {
 
 // The element attributes the loader reads, each the first of its name (as a
 // lookup by name finds it), gathered in one pass over the element.
+// An element attribute's text as the loader reads it, kept as the text
+// itself: a default attribute handle is made, and each of its questions
+// asked, by a library call. Reads like the handle: no attribute gives "",
+// false and the given default.
+struct AttributeText {
+  const char* text = nullptr;
+  explicit operator bool() const { return text != nullptr; }
+  const char* value() const { return text ? text : ""; }
+  bool as_bool(bool fallback) const {
+    if (!text) return fallback;
+    const char first = *text;
+    return first == '1' || first == 't' || first == 'T' || first == 'y' || first == 'Y';
+  }
+};
+
 struct ElementAttributes {
-  pugi::xml_attribute name, className, font, align0, align1, text, numeric, checked, action,
-      argument, actor, seconds, min, max, increment, minIncrement, minDecrement, maxIncrement,
-      maxDecrement, internalLengthPt, direction;
+  enum Field {
+    kName, kClass, kFont, kAlign0, kAlign1, kText, kNumeric, kChecked, kAction, kArgument, kActor,
+    kSeconds, kMin, kMax, kIncrement, kMinIncrement, kMinDecrement, kMaxIncrement, kMaxDecrement,
+    kInternalLengthPt, kDirection, kNone, kCount = kNone
+  };
+  AttributeText fields[kCount];
+  AttributeText &name = fields[kName], &className = fields[kClass], &font = fields[kFont],
+                &align0 = fields[kAlign0], &align1 = fields[kAlign1], &text = fields[kText],
+                &numeric = fields[kNumeric], &checked = fields[kChecked], &action = fields[kAction],
+                &argument = fields[kArgument], &actor = fields[kActor],
+                &seconds = fields[kSeconds], &min = fields[kMin], &max = fields[kMax],
+                &increment = fields[kIncrement], &minIncrement = fields[kMinIncrement],
+                &minDecrement = fields[kMinDecrement], &maxIncrement = fields[kMaxIncrement],
+                &maxDecrement = fields[kMaxDecrement],
+                &internalLengthPt = fields[kInternalLengthPt], &direction = fields[kDirection];
 
   explicit ElementAttributes(const pugi::xml_node& element) {
     // Picked by the name's first letter and then compared whole: most
     // letters start one name, and the walk makes no string views (which
-    // measure every name) of the attributes.
+    // measure every name) of the attributes. Which fields are taken is kept
+    // here rather than asked of each attribute handle, a library call.
+    uint32_t taken = 0;
     for (pugi::xml_attribute attribute = element.first_attribute(); attribute;
          attribute = attribute.next_attribute()) {
       const char* const key = attribute.name();
-      pugi::xml_attribute* field = nullptr;
+      Field field = kNone;
       switch (key[0]) {
         case 'n':
-          field = Match(key, "name", &name, "numeric", &numeric);
+          field = Match(key, "name", kName, "numeric", kNumeric);
           break;
         case 'c':
-          field = Match(key, "class", &className, "checked", &checked);
+          field = Match(key, "class", kClass, "checked", kChecked);
           break;
         case 'f':
-          field = Match(key, "font", &font);
+          field = Match(key, "font", kFont);
           break;
         case 't':
-          field = Match(key, "text", &text);
+          field = Match(key, "text", kText);
           break;
         case 'a':
-          field = Match(key, "action", &action, "argument", &argument, "actor", &actor, "align0",
-                        &align0, "align1", &align1);
+          field = Match(key, "action", kAction, "argument", kArgument, "actor", kActor, "align0",
+                        kAlign0, "align1", kAlign1);
           break;
         case 's':
-          field = Match(key, "seconds", &seconds);
+          field = Match(key, "seconds", kSeconds);
           break;
         case 'm':
-          field = Match(key, "min", &min, "max", &max, "minIncrement", &minIncrement,
-                        "minDecrement", &minDecrement, "maxIncrement", &maxIncrement,
-                        "maxDecrement", &maxDecrement);
+          field = Match(key, "min", kMin, "max", kMax, "minIncrement", kMinIncrement,
+                        "minDecrement", kMinDecrement, "maxIncrement", kMaxIncrement,
+                        "maxDecrement", kMaxDecrement);
           break;
         case 'i':
-          field = Match(key, "increment", &increment, "internalLengthPt", &internalLengthPt);
+          field = Match(key, "increment", kIncrement, "internalLengthPt", kInternalLengthPt);
           break;
         case 'd':
-          field = Match(key, "direction", &direction);
+          field = Match(key, "direction", kDirection);
           break;
         default:
           break;
       }
-      if (field && !*field) *field = attribute;
+      if (field == kNone || (taken & (1u << field))) continue;
+      taken |= 1u << field;
+      fields[field].text = attribute.value();
     }
   }
 
  private:
-  static pugi::xml_attribute* Match(const char*) { return nullptr; }
+  static Field Match(const char*) { return kNone; }
   template <typename... Rest>
-  static pugi::xml_attribute* Match(const char* key, const char* candidate,
-                                    pugi::xml_attribute* field, Rest... rest) {
+  static Field Match(const char* key, const char* candidate, Field field, Rest... rest) {
     if (SameText(key, candidate)) return field;
     return Match(key, rest...);
   }
@@ -451,8 +481,7 @@ bool IsElementNode(const char* name) { return SameText(name, "element"); }
 // ReadDecimal of a whole attribute text: the plain decimals almost every
 // value is are read up to the terminating zero without measuring the text
 // first; anything else goes to ReadDecimal, which reads it from the start.
-float ReadFloat(const pugi::xml_attribute& attribute) {
-  const char* const text = attribute.value();
+float ReadFloatText(const char* const text) {
   static constexpr double kTens[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                        1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
   const char* p = text;
@@ -476,6 +505,9 @@ float ReadFloat(const pugi::xml_attribute& attribute) {
   }
   return ReadDecimal(text, text + std::strlen(text));
 }
+
+float ReadFloat(const pugi::xml_attribute& attribute) { return ReadFloatText(attribute.value()); }
+float ReadFloat(const AttributeText& attribute) { return ReadFloatText(attribute.value()); }
 
 }  // namespace
 
@@ -611,23 +643,29 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
 
   // The children the loader reads, in one walk over them; the element
   // children wait on the document's stack of nodes until the widget is made.
+  // (Whether each was found is kept beside it: asking a node handle is a
+  // library call.)
   pugi::xml_node proxyNode, position;
+  bool hasProxy = false, hasPosition = false;
   std::vector<pugi::xml_node>& pending = looks.children;
   const size_t firstChild = pending.size();
   for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
     const char* const childName = child.name();
-    if (IsElementNode(childName))
+    if (IsElementNode(childName)) {
       pending.push_back(child);
-    else if (!proxyNode && SameText(childName, "proxy"))
+    } else if (!hasProxy && SameText(childName, "proxy")) {
       proxyNode = child;
-    else if (!position && SameText(childName, "position"))
+      hasProxy = true;
+    } else if (!hasPosition && SameText(childName, "position")) {
       position = child;
+      hasPosition = true;
+    }
   }
 
   // Only the classes that take a proxy get the look; it goes straight into
   // the widget's own proxy once the widget is made.
   ProxyLook* look = nullptr;
-  if (proxyNode) {
+  if (hasProxy) {
     ProxyLook& found = const_cast<ProxyLook&>(LookOf(proxyNode, looks));
     if (!found.unknownVariable.empty())
       VLERROR("Unknown color variable %s found while parsing GUI XML.",
@@ -658,7 +696,7 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
 
   std::vector<AnchorTerm>& anchors = looks.anchors;
   anchors.clear();
-  if (position)
+  if (hasPosition)
     for (pugi::xml_attribute attribute = position.first_attribute(); attribute;
          attribute = attribute.next_attribute())
       anchors.push_back(AnchorTerm::FromAttribute(attribute.name(), ReadFloat(attribute)));
@@ -673,7 +711,7 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
   }
 
   // A missing step attribute selects the class's default step.
-  auto step = [](const pugi::xml_attribute& value) { return value ? ReadFloat(value) : -1.0f; };
+  auto step = [](const AttributeText& value) { return value ? ReadFloat(value) : -1.0f; };
 
   GUIWidget* widget = nullptr;
   switch (kind) {
