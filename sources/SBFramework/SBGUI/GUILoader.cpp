@@ -306,8 +306,6 @@ GUIWidget* GUILoader::LoadDOC(const char* file) {
 
 namespace {
 
-// The element attributes the loader reads, each the first of its name (as a
-// lookup by name finds it), gathered in one pass over the element.
 // An element attribute's text as the loader reads it, kept as the text
 // itself: a default attribute handle is made, and each of its questions
 // asked, by a library call. Reads like the handle: no attribute gives "",
@@ -323,6 +321,8 @@ struct AttributeText {
   }
 };
 
+// The element attributes the loader reads, each the first of its name (as a
+// lookup by name finds it), gathered in one pass over the element.
 struct ElementAttributes {
   enum Field {
     kName, kClass, kFont, kAlign0, kAlign1, kText, kNumeric, kChecked, kAction, kArgument, kActor,
