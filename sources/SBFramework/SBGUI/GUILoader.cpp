@@ -23,10 +23,13 @@
 #include "SBFramework/SBGUI/ScrubbingSlider.h"
 #include "SBFramework/SBGUI/Slider.h"
 #include "SBFramework/SBGUI/Timeline.h"
+#include "SBFramework/SBGUI/internal/SameText.h"
 #include "SBFramework/SBMaterials/SBMaterialManager.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
 #include "SBFramework/SBTexture/SBTextureManager.h"
+
+using SBGUIText::SameText;
 
 namespace {
 
@@ -150,6 +153,9 @@ struct GUILoader::ProxyLooks {
   // One element's anchor terms, read before its widget is made and handed
   // to it before its children are built: one buffer serves the document.
   std::vector<AnchorTerm> anchors;
+  // The element children of the elements being built, each element's after
+  // its parent's.
+  std::vector<pugi::xml_node> children;
 };
 
 std::vector<std::string> SplitString(const std::string& text, char delimiter) {
@@ -294,6 +300,9 @@ GUIWidget* GUILoader::LoadDOC(const char* file) {
     return nullptr;
   }
   ProxyLooks looks;
+  // The pending children of every element on the way down: a bench-sized
+  // document's widest row and its ancestors' fit without growing.
+  looks.children.reserve(64);
   GUIWidget* root = Build(body, looks);
   root->AddAnchor(AnchorTerm::TOP, AnchorTerm::ABS, 0.0f);
   root->AddAnchor(AnchorTerm::LEFT, AnchorTerm::ABS, 0.0f);
@@ -304,48 +313,96 @@ GUIWidget* GUILoader::LoadDOC(const char* file) {
 
 namespace {
 
+// An element attribute's text as the loader reads it, kept as the text
+// itself: a default attribute handle is made, and each of its questions
+// asked, by a library call. Reads like the handle: no attribute gives "",
+// false and the given default.
+struct AttributeText {
+  const char* text = nullptr;
+  explicit operator bool() const { return text != nullptr; }
+  const char* value() const { return text ? text : ""; }
+  bool as_bool(bool fallback) const {
+    if (!text) return fallback;
+    const char first = *text;
+    return first == '1' || first == 't' || first == 'T' || first == 'y' || first == 'Y';
+  }
+};
+
 // The element attributes the loader reads, each the first of its name (as a
 // lookup by name finds it), gathered in one pass over the element.
 struct ElementAttributes {
-  pugi::xml_attribute name, className, font, align0, align1, text, numeric, checked, action,
-      argument, actor, seconds, min, max, increment, minIncrement, minDecrement, maxIncrement,
-      maxDecrement, internalLengthPt, direction;
+  enum Field {
+    kName, kClass, kFont, kAlign0, kAlign1, kText, kNumeric, kChecked, kAction, kArgument, kActor,
+    kSeconds, kMin, kMax, kIncrement, kMinIncrement, kMinDecrement, kMaxIncrement, kMaxDecrement,
+    kInternalLengthPt, kDirection, kNone, kCount = kNone
+  };
+  AttributeText fields[kCount];
+  AttributeText &name = fields[kName], &className = fields[kClass], &font = fields[kFont],
+                &align0 = fields[kAlign0], &align1 = fields[kAlign1], &text = fields[kText],
+                &numeric = fields[kNumeric], &checked = fields[kChecked], &action = fields[kAction],
+                &argument = fields[kArgument], &actor = fields[kActor],
+                &seconds = fields[kSeconds], &min = fields[kMin], &max = fields[kMax],
+                &increment = fields[kIncrement], &minIncrement = fields[kMinIncrement],
+                &minDecrement = fields[kMinDecrement], &maxIncrement = fields[kMaxIncrement],
+                &maxDecrement = fields[kMaxDecrement],
+                &internalLengthPt = fields[kInternalLengthPt], &direction = fields[kDirection];
 
   explicit ElementAttributes(const pugi::xml_node& element) {
-    static constexpr struct {
-      std::string_view name;
-      pugi::xml_attribute ElementAttributes::*field;
-    } kFields[] = {
-        {"name", &ElementAttributes::name},
-        {"class", &ElementAttributes::className},
-        {"font", &ElementAttributes::font},
-        {"align0", &ElementAttributes::align0},
-        {"align1", &ElementAttributes::align1},
-        {"text", &ElementAttributes::text},
-        {"numeric", &ElementAttributes::numeric},
-        {"checked", &ElementAttributes::checked},
-        {"action", &ElementAttributes::action},
-        {"argument", &ElementAttributes::argument},
-        {"actor", &ElementAttributes::actor},
-        {"seconds", &ElementAttributes::seconds},
-        {"min", &ElementAttributes::min},
-        {"max", &ElementAttributes::max},
-        {"increment", &ElementAttributes::increment},
-        {"minIncrement", &ElementAttributes::minIncrement},
-        {"minDecrement", &ElementAttributes::minDecrement},
-        {"maxIncrement", &ElementAttributes::maxIncrement},
-        {"maxDecrement", &ElementAttributes::maxDecrement},
-        {"internalLengthPt", &ElementAttributes::internalLengthPt},
-        {"direction", &ElementAttributes::direction},
-    };
-    for (const pugi::xml_attribute attribute : element.attributes()) {
-      const std::string_view key = attribute.name();
-      for (const auto& field : kFields) {
-        if (key != field.name) continue;
-        if (!(this->*field.field)) this->*field.field = attribute;
-        break;
+    // Picked by the name's first letter and then compared whole: most
+    // letters start one name, and the walk makes no string views (which
+    // measure every name) of the attributes. Which fields are taken is kept
+    // here rather than asked of each attribute handle, a library call.
+    uint32_t taken = 0;
+    for (pugi::xml_attribute attribute = element.first_attribute(); attribute;
+         attribute = attribute.next_attribute()) {
+      const char* const key = attribute.name();
+      Field field = kNone;
+      switch (key[0]) {
+        case 'n':
+          field = Match(key, "name", kName, "numeric", kNumeric);
+          break;
+        case 'c':
+          field = Match(key, "class", kClass, "checked", kChecked);
+          break;
+        case 'f':
+          field = Match(key, "font", kFont);
+          break;
+        case 't':
+          field = Match(key, "text", kText);
+          break;
+        case 'a':
+          field = Match(key, "action", kAction, "argument", kArgument, "actor", kActor, "align0",
+                        kAlign0, "align1", kAlign1);
+          break;
+        case 's':
+          field = Match(key, "seconds", kSeconds);
+          break;
+        case 'm':
+          field = Match(key, "min", kMin, "max", kMax, "minIncrement", kMinIncrement,
+                        "minDecrement", kMinDecrement, "maxIncrement", kMaxIncrement,
+                        "maxDecrement", kMaxDecrement);
+          break;
+        case 'i':
+          field = Match(key, "increment", kIncrement, "internalLengthPt", kInternalLengthPt);
+          break;
+        case 'd':
+          field = Match(key, "direction", kDirection);
+          break;
+        default:
+          break;
       }
+      if (field == kNone || (taken & (1u << field))) continue;
+      taken |= 1u << field;
+      fields[field].text = attribute.value();
     }
+  }
+
+ private:
+  static Field Match(const char*) { return kNone; }
+  template <typename... Rest>
+  static Field Match(const char* key, const char* candidate, Field field, Rest... rest) {
+    if (SameText(key, candidate)) return field;
+    return Match(key, rest...);
   }
 };
 
@@ -374,9 +431,9 @@ enum class WidgetClass {
   TriangleMesh,
 };
 
-WidgetClass ClassOf(std::string_view name) {
+WidgetClass ClassOf(const char* name) {
   static constexpr struct {
-    std::string_view name;
+    const char* name;
     WidgetClass kind;
   } kClasses[] = {
       {"Static", WidgetClass::Static},
@@ -402,7 +459,7 @@ WidgetClass ClassOf(std::string_view name) {
       {"TriangleMesh", WidgetClass::TriangleMesh},
   };
   for (const auto& entry : kClasses)
-    if (name == entry.name) return entry.kind;
+    if (SameText(name, entry.name)) return entry.kind;
   return WidgetClass::Container;
 }
 
@@ -416,7 +473,7 @@ int AlignmentOf(const char* align0, const char* align1) {
   auto flagOf = [](const char* word) {
     if (!*word) return 0;
     for (const auto& entry : kWords)
-      if (std::strcmp(word, entry.word) == 0) return entry.flag;
+      if (SameText(word, entry.word)) return entry.flag;
     return 0;
   };
   int alignment = Label::kDefaultAlignment;
@@ -426,19 +483,24 @@ int AlignmentOf(const char* align0, const char* align1) {
 }
 
 // The child element names the loader reads; the first letter settles most.
-bool IsElementNode(const char* name) { return name[0] == 'e' && std::strcmp(name, "element") == 0; }
+bool IsElementNode(const char* name) { return SameText(name, "element"); }
 
 // ReadDecimal of a whole attribute text: plain decimals are read up to the
 // terminating zero without measuring the text first.
-float ReadFloat(const pugi::xml_attribute& attribute) {
-  const char* const text = attribute.value();
+float ReadFloatText(const char* const text) {
   const char* p = text;
-  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  // A value that starts with a digit (almost every one) has no blanks to
+  // skip, and the locale's blank test is a library call per text.
+  if (!(*p >= '0' && *p <= '9'))
+    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
   if (*p == '+') ++p;
   float plain = 0.0f;
   if (ReadPlainDecimal(p, [](const char* q) { return *q != '\0'; }, plain)) return plain;
   return ReadDecimal(text, text + std::strlen(text));
 }
+
+float ReadFloat(const pugi::xml_attribute& attribute) { return ReadFloatText(attribute.value()); }
+float ReadFloat(const AttributeText& attribute) { return ReadFloatText(attribute.value()); }
 
 }  // namespace
 
@@ -450,7 +512,8 @@ const GUILoader::ProxyLook& GUILoader::LookOf(const pugi::xml_node& proxyNode, P
   {
     std::string& key = looks.key;
     key.clear();
-    for (const pugi::xml_attribute attribute : proxyNode.attributes()) {
+    for (pugi::xml_attribute attribute = proxyNode.first_attribute(); attribute;
+         attribute = attribute.next_attribute()) {
       key.append(attribute.name());
       key.push_back('\0');
       key.append(attribute.value());
@@ -465,7 +528,8 @@ const GUILoader::ProxyLook& GUILoader::LookOf(const pugi::xml_node& proxyNode, P
       "shader", "texture0", "texture1", "texture2", "texture3", "radius", "uv0", "uvt", "color"};
   constexpr int kCount = static_cast<int>(std::size(kNames));
   const char* values[kCount] = {};
-  for (const pugi::xml_attribute attribute : proxyNode.attributes()) {
+  for (pugi::xml_attribute attribute = proxyNode.first_attribute(); attribute;
+       attribute = attribute.next_attribute()) {
     const std::string_view name = attribute.name();
     for (int i = 0; i < kCount; ++i) {
       if (name != kNames[i]) continue;
@@ -570,23 +634,31 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
   const bool takesProxy = kind != WidgetClass::Container && kind != WidgetClass::Label &&
                           kind != WidgetClass::TriangleMesh;
 
-  // The children the loader reads, in one walk over them.
+  // The children the loader reads, in one walk over them; the element
+  // children wait on the document's stack of nodes until the widget is made.
+  // (Whether each was found is kept beside it: asking a node handle is a
+  // library call.)
   pugi::xml_node proxyNode, position;
-  size_t childCount = 0;
+  bool hasProxy = false, hasPosition = false;
+  std::vector<pugi::xml_node>& pending = looks.children;
+  const size_t firstChild = pending.size();
   for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
     const char* const childName = child.name();
-    if (IsElementNode(childName))
-      ++childCount;
-    else if (!proxyNode && childName[0] == 'p' && std::strcmp(childName, "proxy") == 0)
+    if (IsElementNode(childName)) {
+      pending.push_back(child);
+    } else if (!hasProxy && SameText(childName, "proxy")) {
       proxyNode = child;
-    else if (!position && childName[0] == 'p' && std::strcmp(childName, "position") == 0)
+      hasProxy = true;
+    } else if (!hasPosition && SameText(childName, "position")) {
       position = child;
+      hasPosition = true;
+    }
   }
 
   // Only the classes that take a proxy get the look; it goes straight into
   // the widget's own proxy once the widget is made.
   ProxyLook* look = nullptr;
-  if (proxyNode) {
+  if (hasProxy) {
     ProxyLook& found = const_cast<ProxyLook&>(LookOf(proxyNode, looks));
     if (!found.unknownVariable.empty())
       VLERROR("Unknown color variable %s found while parsing GUI XML.",
@@ -617,8 +689,9 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
 
   std::vector<AnchorTerm>& anchors = looks.anchors;
   anchors.clear();
-  if (position)
-    for (const pugi::xml_attribute attribute : position.attributes())
+  if (hasPosition)
+    for (pugi::xml_attribute attribute = position.first_attribute(); attribute;
+         attribute = attribute.next_attribute())
       anchors.push_back(AnchorTerm::FromAttribute(attribute.name(), ReadFloat(attribute)));
 
   const char* const action = attributes.action.value();
@@ -631,7 +704,7 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
   }
 
   // A missing step attribute selects the class's default step.
-  auto step = [](const pugi::xml_attribute& value) { return value ? ReadFloat(value) : -1.0f; };
+  auto step = [](const AttributeText& value) { return value ? ReadFloat(value) : -1.0f; };
 
   GUIWidget* widget = nullptr;
   switch (kind) {
@@ -817,11 +890,15 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
 
   widget->ReserveAnchors(anchors.size());
   for (const AnchorTerm& term : anchors) widget->AddAnchor(term.kind, term.unit, term.value);
+  const size_t childCount = pending.size() - firstChild;
   if (childCount == 0) return widget;
   widget->m_children.reserve(widget->m_children.size() + childCount);
-  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling())
-    if (IsElementNode(child.name()))
-      if (GUIWidget* built = Build(child, looks)) widget->AddChild(built);
+  // By index: the children's own children grow the stack past this
+  // element's entries (and may move it), and each takes its entries off
+  // again before it returns.
+  for (size_t i = firstChild; i < firstChild + childCount; ++i)
+    if (GUIWidget* built = Build(pending[i], looks)) widget->AddChild(built);
+  pending.resize(firstChild);
   return widget;
 }
 

@@ -437,6 +437,49 @@ TEST_F(Loader, AlignmentWords) {
   EXPECT_EQ(dynamic_cast<Label*>(root->FindChild("l"))->GetAlignment(), 19);
 }
 
+// Flags read from their first letter as a handle's as_bool reads them, and
+// of a name written twice the first counts; names that only start like one
+// the loader reads are not it.
+TEST_F(Loader, ElementAttributesReadTheFirstOfEachName) {
+  struct Case {
+    const char* attributes;
+    float checked;
+  } cases[] = {
+      {R"(checked="true")", 1.0f}, {R"(checked="yes")", 1.0f},   {R"(checked="1")", 1.0f},
+      {R"(checked="Y")", 1.0f},    {R"(checked="T")", 1.0f},     {R"(checked="false")", 0.0f},
+      {R"(checked="0")", 0.0f},    {R"(checked="")", 0.0f},      {"", 0.0f},
+      {R"(checked="no")", 0.0f},   {R"(checked=" true")", 0.0f}, {R"(checkedx="1")", 0.0f},
+      {R"(checked="1" checked="0")", 1.0f}, {R"(checked="0" checked="1")", 0.0f},
+  };
+  for (const Case& c : cases) {
+    auto root = LoadBody(std::string("<body><element name=\"c\" class=\"CheckBox\" ") +
+                         c.attributes + R"(><proxy shader="GUIButton"/></element></body>)");
+    ASSERT_NE(root, nullptr) << c.attributes;
+    GUIWidget* check = root->FindChild("c");
+    ASSERT_NE(check, nullptr) << c.attributes;
+    EXPECT_EQ(check->GetRenderProxy().GetMaterial()->GetFloat("u_checked", -1.0f), c.checked)
+        << c.attributes;
+  }
+  auto root = LoadBody(
+      R"(<body><element nam="x" name="first" name="second" class="Button" class="Label" )"
+      R"(actions="no" action="go" action="stop" argumen="no" argument="a"/>)"
+      R"(<element name="t" class="Textbox" numeric="yes" numeric="no" text="9" text="8"/>)"
+      R"(<element name="n" class="Textbox" numericx="1"/></body>)");
+  ASSERT_NE(root, nullptr);
+  auto* button = dynamic_cast<Button*>(root->FindChild("first"));
+  ASSERT_NE(button, nullptr) << "the first name and class count";
+  EXPECT_EQ(root->FindChild("second"), nullptr);
+  EXPECT_EQ(button->GetAction(), "go");
+  EXPECT_EQ(button->GetArgument(), "a");
+  auto* box = dynamic_cast<Textbox*>(root->FindChild("t"));
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->IsNumeric());
+  EXPECT_EQ(box->GetText(), "9");
+  auto* plain = dynamic_cast<Textbox*>(root->FindChild("n"));
+  ASSERT_NE(plain, nullptr);
+  EXPECT_FALSE(plain->IsNumeric());
+}
+
 TEST_F(Loader, LoadingTwiceGivesIndependentTreesAndOneMaterialPerName) {
   const std::string body = R"(
 <body name="menu" class="Static"><proxy shader="GUIQuad"/>
