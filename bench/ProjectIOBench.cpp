@@ -182,6 +182,9 @@ void BM_UncachedBrickRead(benchmark::State& state) {
     end += static_cast<off_t>(chunk.size());
   }
   std::vector<uint8_t> readBuffer(kBrickBytes + BLOSC_MAX_OVERHEAD);
+  // Its own output: sharing the limit's would hand the limit a buffer still
+  // in the cache whenever it runs right after this step.
+  std::vector<uint8_t> readOut(kBrickBytes);
   std::mt19937 random(2);
   std::vector<double> oursTimes, limitTimes, readLimitTimes;
   int turn = 0;
@@ -212,7 +215,8 @@ void BM_UncachedBrickRead(benchmark::State& state) {
         state.SkipWithError("a chunk could not be read back");
       }
       benchmark::DoNotOptimize(XXH64(readBuffer.data(), chunk.size(), 0));
-      benchmark::DoNotOptimize(blosc_decompress_ctx(readBuffer.data(), out.data(), out.size(), 1));
+      benchmark::DoNotOptimize(
+          blosc_decompress_ctx(readBuffer.data(), readOut.data(), readOut.size(), 1));
       readLimitSeconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     };

@@ -52,6 +52,7 @@
 #include "ProjectFileIO/ProjectImplInterface.h"
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBTexture/SBTextureManager.h"
 
 namespace {
 
@@ -441,11 +442,15 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(root / "appdata");
   setenv("XDG_DATA_HOME", (root / "appdata").c_str(), 1);
   SB::FileSystem::AddResourcesSearchPath(VELMORA_RESOURCES);
+  SB::FileSystem::AddResourcesSearchPath(VELMORA_GENERATED_RESOURCES);
   ConfigManager::Init();
   ConfigManager::LoadConfig();
   ConfigManager::SetIntVariable("freeVideoMemoryOverrideKB", 8000000);
   ConfigManager::SetBoolVariable("demoMode", true);
+  // The schemes' colour maps are found under Textures/ of the built resources.
+  SB::TextureManager::GetInstance().SetResourcePath("Textures/");
   RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
+  SB::TextureManager::GetInstance().SetResourcePath("");
   const std::string option = argc >= 2 ? argv[1] : "";
   if (option == "--large") {
     LargeHistogramFigure(root);
