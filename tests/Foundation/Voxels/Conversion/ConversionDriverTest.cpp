@@ -481,14 +481,7 @@ TEST(ConversionFailure, UnreadablePlanesInReusedBricksAreZeros) {
     ASSERT_EQ(c.size.x % b.x + c.size.y % b.y + c.size.z % b.z, 0) << "a brick is not full";
     reader->failingPlanes.clear();
     ExpectPyramidMatches(project, false, [&](int frame, const glm::ivec3& origin) {
-      Raster leaf = ProceduralLeaf(*reader, b, frame, origin, Raster::R16);
-      for (int z : c.failing) {
-        if (z >= origin.z && z < origin.z + b.z) {
-          leaf.Place(Raster::ConstructEmpty(Raster::R16, glm::ivec3(b.x, b.y, 1)),
-                     glm::ivec3(0, 0, z - origin.z));
-        }
-      }
-      return leaf;
+      return ProceduralLeafWithZeroPlanes(*reader, b, frame, origin, c.failing);
     });
   }
 }

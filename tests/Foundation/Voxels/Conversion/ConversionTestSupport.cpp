@@ -85,6 +85,18 @@ Raster ProceduralLeaf(IReader& reader, const glm::ivec3& blockSize, int frame,
   return leaf;
 }
 
+Raster ProceduralLeafWithZeroPlanes(IReader& reader, const glm::ivec3& blockSize, int frame,
+                                    const glm::ivec3& origin, const std::set<int>& zeroPlanes) {
+  Raster leaf = ProceduralLeaf(reader, blockSize, frame, origin, Raster::R16);
+  for (int z : zeroPlanes) {
+    if (z >= origin.z && z < origin.z + blockSize.z) {
+      leaf.Place(Raster::ConstructEmpty(Raster::R16, glm::ivec3(blockSize.x, blockSize.y, 1)),
+                 glm::ivec3(0, 0, z - origin.z));
+    }
+  }
+  return leaf;
+}
+
 namespace {
 
 bool SameVoxels(const Raster& a, const Raster& b) {

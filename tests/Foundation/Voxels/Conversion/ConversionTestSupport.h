@@ -135,6 +135,11 @@ void ExpectPyramidMatches(const ProjectIO::Project& project, bool maskMode,
 Raster ProceduralLeaf(IReader& reader, const glm::ivec3& blockSize, int frame,
                       const glm::ivec3& origin, Raster::DataType type);
 
+// ProceduralLeaf of a 16-bit source whose planes `zeroPlanes` could not be
+// read, as a conversion that keeps holes stores it: those slices are zeros.
+Raster ProceduralLeafWithZeroPlanes(IReader& reader, const glm::ivec3& blockSize, int frame,
+                                    const glm::ivec3& origin, const std::set<int>& zeroPlanes);
+
 // The brick of (frame, node), read at once.
 Raster ReadBrick(const ProjectIO::Project& project, int frame, int node);
 

@@ -250,6 +250,37 @@ TEST(ZarrChunkFetch, ReadsExactlyTheTouchedChunksInParallel) {
   EXPECT_EQ(reader.GetTreeK(), 4);  // a single level: no ratio check
 }
 
+// The number of chunk (c, z, y, x) of WriteNumberedChunks's store.
+int NumberedChunk(int c, int z, int y, int x) { return 1 + c * 12 + z * 4 + y * 2 + x; }
+
+// A store of 2 channels x 10 planes of 64 x 64 in chunks four planes deep of
+// 32 x 32 (the last layer cut by the array's end), each holding its own
+// number plus 16 x its plane, so a plane taken from the wrong chunk or the
+// wrong depth shows.
+void WriteNumberedChunks(const std::filesystem::path& store) {
+  ZarrTest::WriteText(
+      store / ".zattrs",
+      R"({"multiscales":[{"version":"0.4","axes":[{"name":"c","type":"channel"},{"name":"z","type":"space"},)"
+      R"({"name":"y","type":"space"},{"name":"x","type":"space"}],"datasets":[{"path":"0"}]}]})");
+  ZarrTest::WriteText(store / "0/.zarray",
+                      R"({"zarr_format":2,"shape":[2,10,64,64],"chunks":[1,4,32,32],"dtype":"|u1",)"
+                      R"("compressor":null,"fill_value":0,"order":"C","filters":null})");
+  for (int c = 0; c < 2; ++c)
+    for (int z = 0; z < 3; ++z)
+      for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) {
+          std::string chunk(4 * 32 * 32, '\0');
+          for (int p = 0; p < 4; ++p) {
+            std::fill(chunk.begin() + p * 1024, chunk.begin() + (p + 1) * 1024,
+                      static_cast<char>(NumberedChunk(c, z, y, x) + 16 * p));
+          }
+          VelmoraTest::WriteFileBytes(store / "0" /
+                                          (std::to_string(c) + "." + std::to_string(z) + "." +
+                                           std::to_string(y) + "." + std::to_string(x)),
+                                      chunk);
+        }
+}
+
 // Whole planes read on three threads at once, as a conversion reads them,
 // over chunks four planes deep: every chunk is fetched and decoded once,
 // shared by the planes that cross it, and dropped once they all have been
@@ -258,28 +289,8 @@ TEST(ZarrChunkFetch, ReadsExactlyTheTouchedChunksInParallel) {
 TEST(ZarrChunkFetch, PlanesCrossingAChunkShareOneDecode) {
   VelmoraTest::TempDir dir;
   const auto store = dir / "store";
-  ZarrTest::WriteText(
-      store / ".zattrs",
-      R"({"multiscales":[{"version":"0.4","axes":[{"name":"c","type":"channel"},{"name":"z","type":"space"},)"
-      R"({"name":"y","type":"space"},{"name":"x","type":"space"}],"datasets":[{"path":"0"}]}]})");
-  ZarrTest::WriteText(store / "0/.zarray",
-                      R"({"zarr_format":2,"shape":[2,10,64,64],"chunks":[1,4,32,32],"dtype":"|u1",)"
-                      R"("compressor":null,"fill_value":0,"order":"C","filters":null})");
-  const auto id = [](int c, int z, int y, int x) { return 1 + c * 12 + z * 4 + y * 2 + x; };
-  for (int c = 0; c < 2; ++c)
-    for (int z = 0; z < 3; ++z)
-      for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 2; ++x) {
-          std::string chunk(4 * 32 * 32, '\0');
-          for (int p = 0; p < 4; ++p) {
-            std::fill(chunk.begin() + p * 1024, chunk.begin() + (p + 1) * 1024,
-                      static_cast<char>(id(c, z, y, x) + 16 * p));
-          }
-          VelmoraTest::WriteFileBytes(store / "0" /
-                                          (std::to_string(c) + "." + std::to_string(z) + "." +
-                                           std::to_string(y) + "." + std::to_string(x)),
-                                      chunk);
-        }
+  WriteNumberedChunks(store);
+  const auto id = NumberedChunk;
   ZarrReader reader;
   ASSERT_TRUE(reader.OpenFile(store.string()));
   auto counting = std::make_shared<ZarrTest::CountingStore>(reader.GetStore(), 5);
@@ -325,28 +336,8 @@ TEST(ZarrChunkFetch, PlanesCrossingAChunkShareOneDecode) {
 TEST(ZarrChunkFetch, BlocksOfThePreferredShapeDecodeEachChunkOnce) {
   VelmoraTest::TempDir dir;
   const auto store = dir / "store";
-  ZarrTest::WriteText(
-      store / ".zattrs",
-      R"({"multiscales":[{"version":"0.4","axes":[{"name":"c","type":"channel"},{"name":"z","type":"space"},)"
-      R"({"name":"y","type":"space"},{"name":"x","type":"space"}],"datasets":[{"path":"0"}]}]})");
-  ZarrTest::WriteText(store / "0/.zarray",
-                      R"({"zarr_format":2,"shape":[2,10,64,64],"chunks":[1,4,32,32],"dtype":"|u1",)"
-                      R"("compressor":null,"fill_value":0,"order":"C","filters":null})");
-  const auto id = [](int c, int z, int y, int x) { return 1 + c * 12 + z * 4 + y * 2 + x; };
-  for (int c = 0; c < 2; ++c)
-    for (int z = 0; z < 3; ++z)
-      for (int y = 0; y < 2; ++y)
-        for (int x = 0; x < 2; ++x) {
-          std::string chunk(4 * 32 * 32, '\0');
-          for (int p = 0; p < 4; ++p) {
-            std::fill(chunk.begin() + p * 1024, chunk.begin() + (p + 1) * 1024,
-                      static_cast<char>(id(c, z, y, x) + 16 * p));
-          }
-          VelmoraTest::WriteFileBytes(store / "0" /
-                                          (std::to_string(c) + "." + std::to_string(z) + "." +
-                                           std::to_string(y) + "." + std::to_string(x)),
-                                      chunk);
-        }
+  WriteNumberedChunks(store);
+  const auto id = NumberedChunk;
   ZarrReader reader;
   ASSERT_TRUE(reader.OpenFile(store.string()));
   EXPECT_EQ(reader.GetPreferredBlockShape(), glm::ivec3(32, 32, 4));
