@@ -53,6 +53,16 @@ double Seconds(Clock::time_point start) {
 
 int Run(const std::string& command) { return std::system(command.c_str()); }
 
+// Runs `work` on `callers` threads, the calling one among them, and waits
+// for all of them.
+template <typename Work>
+void OnCallers(int callers, Work& work) {
+  std::vector<std::thread> threads;
+  for (int c = 1; c < callers; ++c) threads.emplace_back(work);
+  work();
+  for (auto& t : threads) t.join();
+}
+
 // Every block read once, by `callers` threads taking blocks in turn (a
 // conversion reads several blocks at once; they share the reader's pool).
 double ReaderSeconds(const fs::path& store, int callers = 1) {
@@ -71,10 +81,7 @@ double ReaderSeconds(const fs::path& store, int callers = 1) {
       if (!reader.ReadBlock(offsets[i], block, 0, 0).Valid()) failed = true;
     }
   };
-  std::vector<std::thread> threads;
-  for (int c = 1; c < callers; ++c) threads.emplace_back(work);
-  work();
-  for (auto& t : threads) t.join();
+  OnCallers(callers, work);
   const double seconds = Seconds(start);
   return failed ? -1 : seconds;
 }
@@ -94,10 +101,7 @@ double PlaneSeconds(const fs::path& store, int callers, uint64_t* decodes = null
       }
     }
   };
-  std::vector<std::thread> threads;
-  for (int c = 1; c < callers; ++c) threads.emplace_back(work);
-  work();
-  for (auto& t : threads) t.join();
+  OnCallers(callers, work);
   const double seconds = Seconds(start);
   if (decodes) *decodes = reader.GetSharedChunkDecodes();
   return failed ? -1 : seconds;
@@ -165,10 +169,7 @@ double BlockSeconds(const fs::path& store, int callers, bool intoBricks,
             });
       }
     };
-    std::vector<std::thread> threads;
-    for (int c = 1; c < callers; ++c) threads.emplace_back(work);
-    work();
-    for (auto& t : threads) t.join();
+    OnCallers(callers, work);
   }
   const double seconds = Seconds(start);
   if (decodes) *decodes = reader.GetChunkDecodes();
@@ -207,10 +208,7 @@ double PlanesIntoBricksSeconds(const fs::path& store, int callers) {
             });
       }
     };
-    std::vector<std::thread> threads;
-    for (int c = 1; c < callers; ++c) threads.emplace_back(work);
-    work();
-    for (auto& t : threads) t.join();
+    OnCallers(callers, work);
   }
   const double seconds = Seconds(start);
   return failed ? -1 : seconds;
