@@ -19,56 +19,39 @@ AnchorTerm AnchorTerm::FromAttribute(const std::string& name, float value) {
 
 AnchorTerm AnchorTerm::FromAttribute(const char* name, float value) {
   // A name starts with one of these words and a dot exactly when the part
-  // before its first dot is that word: no word holds a dot. The words are
-  // told apart by length and first letter before one comparison settles it
-  // (a loader reads several of these per widget).
+  // before its first dot is that word: no word holds a dot.
+  static constexpr struct {
+    std::string_view word;
+    int kind;
+  } kWords[] = {
+      {"left", LEFT},
+      {"cleft", CLEFT},
+      {"right", RIGHT},
+      {"cright", CRIGHT},
+      {"top", TOP},
+      {"ctop", CTOP},
+      {"bottom", BOTTOM},
+      {"cbottom", CBOTTOM},
+      {"height", HEIGHT},
+      {"width", WIDTH},
+      {"constAspect", CONST_ASPECT},
+  };
   AnchorTerm term;
   term.value = value;
   size_t length = 0;
   while (name[length] && name[length] != '.') ++length;
   if (!name[length]) return term;
-  const char* word = nullptr;
-  int kind = NONE;
-  switch (length) {
-    case 3:
-      word = "top", kind = TOP;
-      break;
-    case 4:
-      if (name[0] == 'l')
-        word = "left", kind = LEFT;
-      else
-        word = "ctop", kind = CTOP;
-      break;
-    case 5:
-      if (name[0] == 'r')
-        word = "right", kind = RIGHT;
-      else if (name[0] == 'w')
-        word = "width", kind = WIDTH;
-      else
-        word = "cleft", kind = CLEFT;
-      break;
-    case 6:
-      if (name[0] == 'b')
-        word = "bottom", kind = BOTTOM;
-      else if (name[0] == 'h')
-        word = "height", kind = HEIGHT;
-      else
-        word = "cright", kind = CRIGHT;
-      break;
-    case 7:
-      word = "cbottom", kind = CBOTTOM;
-      break;
-    case 11:
-      word = "constAspect", kind = CONST_ASPECT;
-      break;
-    default:
-      return term;
+  // string_view compares lengths first, so most words are passed over at once.
+  const std::string_view word(name, length);
+  for (const auto& entry : kWords) {
+    if (entry.word != word) continue;
+    term.kind = entry.kind;
+    const char* unit = name + length + 1;
+    term.unit = SBGUIText::SameText(unit, "rel")  ? REL
+                : SBGUIText::SameText(unit, "pt") ? PT
+                                                  : ABS;
+    return term;
   }
-  for (size_t i = 0; i < length; ++i)
-    if (name[i] != word[i]) return term;
-  term.kind = kind;
-  const char* unit = name + length + 1;
-  term.unit = SBGUIText::SameText(unit, "rel") ? REL : SBGUIText::SameText(unit, "pt") ? PT : ABS;
   return term;
 }
 
