@@ -128,8 +128,8 @@ void VolumeTexture::Specify(const TextureFormat& format, const glm::ivec3& size,
   GLint immutable = GL_FALSE;
   glGetTexParameteriv(GL_TEXTURE_3D, GL_TEXTURE_IMMUTABLE_FORMAT, &immutable);
   if (immutable == GL_TRUE && !HoldsStorage(format, size)) {
-    // Immutable storage cannot be specified again: a new texture takes the
-    // new storage, and the old one goes with its last copy.
+    // Immutable storage cannot be replaced: a new texture takes the new
+    // storage, and the old one goes with its last copy.
     m_texture->Unbind();
     m_texture = SB::Texture3D::Create();
     m_accounted = MakeAccount();
