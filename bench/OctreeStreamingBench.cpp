@@ -18,7 +18,12 @@
 //    Target: at least 0.85 of that. The GL upload time of the same bricks is
 //    reported on its own, and so is a bare GL loop making and filling as
 //    many new textures of the same size from bricks already decoded: the
-//    rate the GL implementation itself allows.
+//    rate the GL implementation itself allows. The same again with the
+//    textures made half on the engine's context and half on the shared
+//    upload context's thread (immutable storage, as the driver makes them
+//    there), which shows what two contexts allow.
+//    VELMORA_BENCH_NO_UPLOAD_CONTEXT=1 runs the driver without the shared
+//    upload context (every texture made on the engine's thread).
 //
 // Runs itself under xvfb-run when there is no display.
 
@@ -38,6 +43,7 @@
 
 #include "OctreeBenchVolume.h"
 #include "platform/SBGL.h"
+#include "platform/UploadContext.h"
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
@@ -215,6 +221,7 @@ void ColdStreaming(const std::filesystem::path& root) {
   // brick of the level holds a texture.
   double driverRate = 0.0;
   double bareRate = 0.0;
+  double twoRate = 0.0;
   int bareCount = 0;
   {
     ProjectIO::Project project = ProjectIO::OpenProject(vlg);
@@ -272,6 +279,34 @@ void ColdStreaming(const std::filesystem::path& root) {
     const double bareSeconds = Seconds(bareStart, Clock::now());
     bareRate = bareSeconds > 0.0 ? static_cast<double>(decoded.size()) / bareSeconds : 0.0;
     bareCount = static_cast<int>(decoded.size());
+    // Two contexts: every other texture made on the upload thread, the rest
+    // here, at the same time; immutable storage, since a whole glTexImage3D
+    // may hold a lock the contexts share. The textures above are still held,
+    // so these get new storage too.
+    std::vector<GLuint> twoNames(decoded.size(), 0);
+    if (SB::GL::UploadContext::Running() && !twoNames.empty()) {
+      glGenTextures(static_cast<GLsizei>(twoNames.size()), twoNames.data());
+      glFinish();
+      auto make = [&](size_t first) {
+        for (size_t i = first; i < decoded.size(); i += 2) {
+          glBindTexture(GL_TEXTURE_3D, twoNames[i]);
+          glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+          glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+          glTexStorage3D(GL_TEXTURE_3D, 1, GL_R16, block.x, block.y, block.z);
+          glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, block.x, block.y, block.z, GL_RED,
+                          GL_UNSIGNED_SHORT, decoded[i].GetData());
+        }
+        glBindTexture(GL_TEXTURE_3D, 0);
+      };
+      const auto twoStart = Clock::now();
+      SB::GL::UploadContext::Post([&make] { make(1); });
+      make(0);
+      glFinish();
+      SB::GL::UploadContext::Wait();
+      const double twoSeconds = Seconds(twoStart, Clock::now());
+      twoRate = twoSeconds > 0.0 ? static_cast<double>(decoded.size()) / twoSeconds : 0.0;
+      glDeleteTextures(static_cast<GLsizei>(twoNames.size()), twoNames.data());
+    }
     if (!names.empty()) glDeleteTextures(static_cast<GLsizei>(names.size()), names.data());
     decoded.clear();
     project.Close();
@@ -321,6 +356,13 @@ void ColdStreaming(const std::filesystem::path& root) {
   std::printf("bare GL (%d new textures made and filled from decoded bricks, one loop): %.0f "
               "bricks/s\n",
               bareCount, bareRate);
+  if (twoRate > 0.0) {
+    std::printf("bare GL, two contexts (the same textures, half made on the upload thread): %.0f "
+                "bricks/s, %.2f of one context, %.2f of the peer\n",
+                twoRate, bareRate > 0.0 ? twoRate / bareRate : 0.0, twoRate / peer);
+  } else {
+    std::printf("bare GL, two contexts: not run (no shared upload context)\n");
+  }
   std::printf("driver / peer = %.2f (target: at least 0.85) -> %s\n", driverRate / peer,
               driverRate >= 0.85 * peer ? "met" : "NOT met");
   std::printf("driver / bare GL = %.2f, bare GL / peer = %.2f (what the GL implementation allows)\n",
@@ -347,6 +389,22 @@ int main(int argc, char** argv) {
   }
   glfwMakeContextCurrent(window);
   SB::GL::SetEntryPointsLoaded(true);
+  // The shared upload context, as the host makes it beside its window.
+  GLFWwindow* uploadWindow = nullptr;
+  if (!std::getenv("VELMORA_BENCH_NO_UPLOAD_CONTEXT")) {
+    uploadWindow = glfwCreateWindow(1, 1, "upload", nullptr, window);
+    glfwMakeContextCurrent(window);
+  }
+  if (uploadWindow) {
+    SB::GL::UploadContext::Start(
+        [uploadWindow] {
+          glfwMakeContextCurrent(uploadWindow);
+          return glfwGetCurrentContext() == uploadWindow;
+        },
+        [] { glfwMakeContextCurrent(nullptr); });
+  }
+  std::printf("shared upload context: %s\n",
+              SB::GL::UploadContext::Running() ? "running" : "none (textures made on one thread)");
   const std::filesystem::path root =
       std::filesystem::temp_directory_path() / ("velmora-octree-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(root / "appdata");
@@ -358,6 +416,8 @@ int main(int argc, char** argv) {
   const bool frames = argc < 2 || std::string(argv[1]) != "--cold-only";
   if (frames) FrameTimes(root);
   ColdStreaming(root);
+  SB::GL::UploadContext::Stop();
+  if (uploadWindow) glfwDestroyWindow(uploadWindow);
   SB::GL::SetEntryPointsLoaded(false);
   glfwDestroyWindow(window);
   glfwTerminate();

@@ -42,6 +42,7 @@ ExecutionDriver::~ExecutionDriver() {
   // The cached programs belong to this window's context.
   if (m_window) SB::ShaderManager::GetInstance().Release();
   if (m_window) {
+    SB::HostWindow::StopUploadContext();
     SB::GL::SetEntryPointsLoaded(false);
     glfwMakeContextCurrent(nullptr);
     glfwSetWindowUserPointer(m_window, nullptr);
@@ -241,6 +242,10 @@ int ExecutionDriver::_Initialize(bool splash, bool crashDumps, bool torchMode) {
       Print(LOG_ERROR, "failed to initialize OpenGL");
     } else {
       SB::GL::SetEntryPointsLoaded(true);
+      // Brick textures are made half on this shared context's thread.
+      if (!SB::HostWindow::StartUploadContext(m_window)) {
+        Print(LOG_INFO, "No shared upload context: textures are made on the engine's thread");
+      }
     }
     Print(LOG_INFO, "OpenGL %s GLSL: %s", reinterpret_cast<const char*>(glGetString(GL_VERSION)),
           reinterpret_cast<const char*>(glGetString(GL_SHADING_LANGUAGE_VERSION)));

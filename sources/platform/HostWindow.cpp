@@ -1,5 +1,7 @@
 #include "platform/HostWindow.h"
 
+#include "platform/UploadContext.h"
+
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <X11/Xlib.h>
@@ -184,6 +186,36 @@ bool WithoutXErrors(Display* display, Query query) {
   return succeeded && g_trappedErrors == 0;
 }
 }  // namespace
+
+namespace {
+GLFWwindow* g_uploadWindow = nullptr;
+}  // namespace
+
+bool StartUploadContext(GLFWwindow* engine) {
+  if (engine == nullptr || g_uploadWindow != nullptr) return false;
+  GLFWwindow* window = glfwCreateWindow(1, 1, "upload", nullptr, engine);
+  glfwMakeContextCurrent(engine);
+  if (window == nullptr) return false;
+  const bool started = SB::GL::UploadContext::Start(
+      [window] {
+        glfwMakeContextCurrent(window);
+        return glfwGetCurrentContext() == window;
+      },
+      [] { glfwMakeContextCurrent(nullptr); });
+  if (!started) {
+    DestroyWindow(window);
+    return false;
+  }
+  g_uploadWindow = window;
+  return true;
+}
+
+void StopUploadContext() {
+  SB::GL::UploadContext::Stop();
+  if (g_uploadWindow == nullptr) return;
+  DestroyWindow(g_uploadWindow);
+  g_uploadWindow = nullptr;
+}
 
 void DestroyWindow(GLFWwindow* window) {
   if (!window) return;

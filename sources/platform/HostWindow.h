@@ -52,6 +52,15 @@ void Forget(GLFWwindow* window);
 // after some of its calls, would end the process on that error.
 void DestroyWindow(GLFWwindow* window);
 
+// A hidden window sharing `engine`'s GL objects, created with the hints in
+// force, whose context the upload thread (SB::GL::UploadContext) keeps
+// current. False, with nothing started, where the window system cannot make
+// one: textures are then all made on the engine's thread. Main thread, just
+// after the engine window is created; StopUploadContext before that window
+// is destroyed. `engine` stays current on the calling thread.
+bool StartUploadContext(GLFWwindow* engine);
+void StopUploadContext();
+
 // Makes X errors non-fatal: they are logged and the process goes on (a
 // window another client destroyed must not end the engine). Call after the
 // window exists; GLFW puts the default handler back after creating one.

@@ -495,7 +495,11 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   void RequestChildren(int node, const float box[6]);
   void LoadBrick(const BrickRequest& request);
   void PruneReadTickets();
-  void TakeBrick(int node, const Raster& raster);
+  // `together`: the texture may be made by FlushUploads, with the others
+  // taken in this pass, rather than now.
+  void TakeBrick(int node, const Raster& raster, bool together = false);
+  // Makes the textures of the bricks TakeBrick set aside.
+  void FlushUploads();
   void Evict();
   std::function<bool()> MakePredicate(const BrickRequest& request,
                                       std::shared_ptr<ReadTicket> ticket);
@@ -603,6 +607,9 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   std::atomic<int64_t> m_loadedCount{0};
   int m_freeVideoMemoryKB = 0;
   std::atomic<int64_t> m_uploadedThisUpdate{0};
+  // Bricks taken in this Update's requests whose textures FlushUploads makes
+  // together, before the draw list is published.
+  std::vector<std::pair<VolumeTexture*, Raster>> m_pendingUploads;
   std::vector<uint64_t> m_lastUse;
   std::vector<BrickRequest> m_requests;
   // Reads queued by earlier Updates whose predicate has not run yet, by node.

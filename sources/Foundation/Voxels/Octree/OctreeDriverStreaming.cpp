@@ -19,6 +19,7 @@
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBVRWorldTransform.h"
 #include "platform/SBGL.h"
+#include "platform/UploadContext.h"
 #include "platform/VideoMemory.h"
 
 namespace {
@@ -527,6 +528,7 @@ void OctreeDriver::Update() {
       m_requests.begin(), m_requests.end(),
       [](const BrickRequest& a, const BrickRequest& b) { return a.distance < b.distance; });
   for (const BrickRequest& request : m_requests) LoadBrick(request);
+  FlushUploads();
   PruneReadTickets();
   PublishDrawFront();
 
@@ -717,7 +719,7 @@ void OctreeDriver::OutlineBrick(const float box[6], const glm::ivec4& colour) {
                           colour);
 }
 
-void OctreeDriver::TakeBrick(int node, const Raster& raster) {
+void OctreeDriver::TakeBrick(int node, const Raster& raster, bool together) {
   NodeRecord& record = m_nodes[static_cast<size_t>(node)];
   const bool wasValid = record.texture.IsValid();
   record.loaded = true;
@@ -727,8 +729,14 @@ void OctreeDriver::TakeBrick(int node, const Raster& raster) {
   }
   record.texture.SetTag(m_frame);
   m_lastUse[static_cast<size_t>(node)] = m_useCounter++;
-  record.texture.Upload(VolumeTexture::Drawable(raster));
   const bool maskPreview = m_renderer != nullptr && m_renderer->IsMaskPreviewEnabled();
+  if (together && !maskPreview && SB::GL::UploadContext::Running()) {
+    // Made with the others of this pass, half of them on the upload thread.
+    m_pendingUploads.emplace_back(&record.texture, VolumeTexture::Drawable(raster));
+    ++m_uploadedThisUpdate;
+    return;
+  }
+  record.texture.Upload(VolumeTexture::Drawable(raster));
   if (maskPreview && static_cast<size_t>(node) < m_maskVoxelGrids.size() &&
       !m_maskVoxelGrids[static_cast<size_t>(node)].IsValid()) {
     VolumeTexture& mask = m_maskVoxelGrids[static_cast<size_t>(node)];
@@ -744,6 +752,12 @@ void OctreeDriver::TakeBrick(int node, const Raster& raster) {
     }
   }
   ++m_uploadedThisUpdate;
+}
+
+void OctreeDriver::FlushUploads() {
+  if (m_pendingUploads.empty()) return;
+  VolumeTexture::UploadTogether(m_pendingUploads);
+  m_pendingUploads.clear();
 }
 
 void OctreeDriver::PruneReadTickets() {
@@ -810,7 +824,7 @@ void OctreeDriver::LoadBrick(const BrickRequest& request) {
                                static_cast<uint64_t>(kUploadCapBytes);
   }
   if (accepted) {
-    TakeBrick(request.node, raster);
+    TakeBrick(request.node, raster, true);
     return;
   }
   ++m_stream->missing;

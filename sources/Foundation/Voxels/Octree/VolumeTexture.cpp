@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/SBGL.h"
+#include "platform/UploadContext.h"
 #include "platform/VideoMemory.h"
 
 namespace {
@@ -20,6 +21,46 @@ std::shared_ptr<int64_t> MakeAccount() {
     SB::VideoMemory::AddTextureBytes(-*held);
     delete held;
   });
+}
+
+void SwizzleFor(int channels, GLint swizzle[4]) {
+  const GLint one[4] = {GL_RED, GL_RED, GL_RED, GL_ZERO};
+  const GLint two[4] = {GL_RED, GL_GREEN, GL_ZERO, GL_ZERO};
+  const GLint three[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ZERO};
+  const GLint four[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
+  const GLint* chosen = channels >= 4 ? four : channels == 3 ? three : channels == 2 ? two : one;
+  std::copy(chosen, chosen + 4, swizzle);
+}
+
+// Sampling state of a brick texture, on whichever context binds it.
+// Sampling without mipmaps is set before the storage is: a driver that sees
+// the default (mipmapped) filter allocates a whole mipmap chain, then
+// copies the image into single-level storage when it is first drawn.
+void SetSampling(int channels) {
+  GLint swizzle[4];
+  SwizzleFor(channels, swizzle);
+  glTexParameteriv(GL_TEXTURE_3D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+}
+
+// New single-level immutable storage for the texture bound to GL_TEXTURE_3D,
+// filled with `data`. Immutable storage, not glTexImage3D: drivers that
+// share texture objects between contexts may hold one lock across a whole
+// glTexImage3D, zero-fill included, so two contexts doing that take turns.
+void MakeStorage(const TextureFormat& format, const glm::ivec3& size, int channels,
+                 const void* data) {
+  SetSampling(channels);
+  GLint previousAlignment = 4;
+  glGetIntegerv(GL_UNPACK_ALIGNMENT, &previousAlignment);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  glTexStorage3D(GL_TEXTURE_3D, 1, format.internalFormat, size.x, size.y, size.z);
+  glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, size.x, size.y, size.z, format.format, format.type,
+                  data);
+  if (previousAlignment != 4) glPixelStorei(GL_UNPACK_ALIGNMENT, previousAlignment);
 }
 
 }  // namespace
@@ -84,26 +125,17 @@ void VolumeTexture::Specify(const TextureFormat& format, const glm::ivec3& size,
   }
   m_size = size;
   m_texture->Bind(0);
-  GLint swizzle[4] = {GL_RED, GL_RED, GL_RED, GL_ZERO};
-  if (channels == 2) {
-    GLint s[4] = {GL_RED, GL_GREEN, GL_ZERO, GL_ZERO};
-    std::copy(s, s + 4, swizzle);
-  } else if (channels == 3) {
-    GLint s[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ZERO};
-    std::copy(s, s + 4, swizzle);
-  } else if (channels >= 4) {
-    GLint s[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
-    std::copy(s, s + 4, swizzle);
+  GLint immutable = GL_FALSE;
+  glGetTexParameteriv(GL_TEXTURE_3D, GL_TEXTURE_IMMUTABLE_FORMAT, &immutable);
+  if (immutable == GL_TRUE && !HoldsStorage(format, size)) {
+    // Immutable storage cannot be replaced: a new texture takes the new
+    // storage, and the old one goes with its last copy.
+    m_texture->Unbind();
+    m_texture = SB::Texture3D::Create();
+    m_accounted = MakeAccount();
+    m_texture->Bind(0);
   }
-  glTexParameteriv(GL_TEXTURE_3D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
-  // Sampling without mipmaps is set before the storage is: a driver that sees
-  // the default (mipmapped) filter allocates a whole mipmap chain, then
-  // copies the image into single-level storage when it is first drawn.
-  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-  glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_WRAP_R, GL_CLAMP_TO_EDGE);
+  SetSampling(channels);
   GLint previousAlignment = 4;
   glGetIntegerv(GL_UNPACK_ALIGNMENT, &previousAlignment);
   glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
@@ -112,13 +144,7 @@ void VolumeTexture::Specify(const TextureFormat& format, const glm::ivec3& size,
   // re-specifying it would free and allocate the storage again, which
   // drivers zero-fill and fault in page by page, several times the cost of
   // the copy itself.
-  GLint held[4] = {0, 0, 0, 0};
-  glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, GL_TEXTURE_WIDTH, &held[0]);
-  glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, GL_TEXTURE_HEIGHT, &held[1]);
-  glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, GL_TEXTURE_DEPTH, &held[2]);
-  glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, GL_TEXTURE_INTERNAL_FORMAT, &held[3]);
-  if (data != nullptr && held[0] == size.x && held[1] == size.y && held[2] == size.z &&
-      static_cast<uint32_t>(held[3]) == format.internalFormat) {
+  if (data != nullptr && HoldsStorage(format, size)) {
     glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, size.x, size.y, size.z, format.format, format.type,
                     data);
   } else {
@@ -133,6 +159,76 @@ void VolumeTexture::Specify(const TextureFormat& format, const glm::ivec3& size,
     *m_accounted = counted;
   }
   m_bytes = counted;
+}
+
+bool VolumeTexture::HoldsStorage(const TextureFormat& format, const glm::ivec3& size) {
+  GLint held[4] = {0, 0, 0, 0};
+  glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, GL_TEXTURE_WIDTH, &held[0]);
+  glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, GL_TEXTURE_HEIGHT, &held[1]);
+  glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, GL_TEXTURE_DEPTH, &held[2]);
+  glGetTexLevelParameteriv(GL_TEXTURE_3D, 0, GL_TEXTURE_INTERNAL_FORMAT, &held[3]);
+  return held[0] == size.x && held[1] == size.y && held[2] == size.z &&
+         static_cast<uint32_t>(held[3]) == format.internalFormat;
+}
+
+void VolumeTexture::UploadTogether(const std::vector<std::pair<VolumeTexture*, Raster>>& uploads) {
+  struct Fresh {
+    VolumeTexture* record;
+    const Raster* raster;
+    TextureFormat format;
+    GLuint name;
+  };
+  std::vector<Fresh> fresh;
+  const bool shared = SB::GL::EntryPointsLoaded() && SB::GL::UploadContext::Running();
+  for (const auto& [record, raster] : uploads) {
+    if (!raster.Valid()) continue;
+    const TextureFormat format = GetTextureFormat(raster.GetDataType());
+    bool inPlace = !shared;
+    if (!inPlace && record->m_texture) {
+      // Storage of this size and format already there takes the voxels in
+      // place, as Upload does.
+      record->m_texture->Bind(0);
+      inPlace = HoldsStorage(format, raster.GetSize());
+      record->m_texture->Unbind();
+    }
+    if (inPlace) {
+      record->Upload(raster);
+      continue;
+    }
+    record->m_texture = SB::Texture3D::Create();
+    record->m_accounted = MakeAccount();
+    fresh.push_back({record, &raster, format, record->m_texture->GetName()});
+  }
+  if (fresh.empty()) return;
+  // Every other texture is made on the upload thread, the rest here.
+  std::vector<const Fresh*> there;
+  for (size_t i = 1; i < fresh.size(); i += 2) there.push_back(&fresh[i]);
+  if (!there.empty()) {
+    SB::GL::UploadContext::Post([there] {
+      for (const Fresh* item : there) {
+        glBindTexture(GL_TEXTURE_3D, item->name);
+        MakeStorage(item->format, item->raster->GetSize(),
+                    Raster::GetChannelCount(item->raster->GetDataType()), item->raster->GetData());
+      }
+      glBindTexture(GL_TEXTURE_3D, 0);
+    });
+  }
+  for (size_t i = 0; i < fresh.size(); i += 2) {
+    const Fresh& item = fresh[i];
+    item.record->m_texture->Bind(0);
+    MakeStorage(item.format, item.raster->GetSize(),
+                Raster::GetChannelCount(item.raster->GetDataType()), item.raster->GetData());
+    item.record->m_texture->Unbind();
+  }
+  SB::GL::UploadContext::Wait();
+  for (const Fresh& item : fresh) {
+    VolumeTexture& record = *item.record;
+    record.m_size = item.raster->GetSize();
+    const int64_t bytes = static_cast<int64_t>(item.raster->GetDataSize());
+    SB::VideoMemory::AddTextureBytes(bytes - *record.m_accounted);
+    *record.m_accounted = bytes;
+    record.m_bytes = bytes;
+  }
 }
 
 void VolumeTexture::Upload(const Raster& raster) {

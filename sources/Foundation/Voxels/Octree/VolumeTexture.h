@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include <glm/vec3.hpp>
 
@@ -39,9 +41,17 @@ class VolumeTexture {
   // to edge. Unpack alignment 4 during the transfer; a previous alignment
   // other than 1 is restored.
   void Upload(const Raster& raster);
+  // Upload of each pair's raster into its record. Where a shared upload
+  // context runs (SB::GL::UploadContext), the records that need new storage
+  // get immutable storage made half on the upload thread and half here, at
+  // the same time; the rest, and everything without that context, go
+  // through Upload one by one. Returns when every texture may be drawn.
+  static void UploadTogether(const std::vector<std::pair<VolumeTexture*, Raster>>& uploads);
   // The raster's bytes as one 8-bit channel, x widened by the bytes per voxel.
   void UploadBytes(const Raster& raster);
-  // The placeholder again (size 4 x 4 x 4).
+  // The placeholder again (size 4 x 4 x 4). A record whose storage is
+  // immutable (made by UploadTogether) takes a new GL texture for it, so
+  // copies made before keep the old one until they go.
   void Release();
   // A brick of the placeholder's size (a volume of at most 4 voxels a side)
   // would pass for the placeholder and never be drawn: it goes up doubled
@@ -61,6 +71,9 @@ class VolumeTexture {
   int64_t GetBytes() const { return m_bytes; }
 
  private:
+  // Whether the texture bound to GL_TEXTURE_3D holds level-0 storage of this
+  // size and format.
+  static bool HoldsStorage(const TextureFormat& format, const glm::ivec3& size);
   void Specify(const TextureFormat& format, const glm::ivec3& size, int channels,
                const void* data, int64_t bytes);
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <set>
@@ -23,7 +24,11 @@
 #include "OctreeTestSupport.h"
 #include "ProjectFileIO/ProjectImplInterface.h"
 #include "ProjectFileIO/StorageTestSupport.h"
+#include "platform/UploadContext.h"
+#include "platform/VideoMemory.h"
 #include "support/TestSupport.h"
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 
 namespace {
 
@@ -885,3 +890,109 @@ TEST_F(StreamingTest, SliceAndOrthogonalPatchesEqualNumpySlices) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shared upload context for one test, as the host makes it: a hidden
+// window sharing the test's context, current on the upload thread.
+class SharedUploadContext {
+ public:
+  SharedUploadContext() {
+    GLFWwindow* engine = glfwGetCurrentContext();
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    m_window = glfwCreateWindow(1, 1, "upload", nullptr, engine);
+    glfwMakeContextCurrent(engine);
+    if (m_window == nullptr) return;
+    GLFWwindow* window = m_window;
+    SB::GL::UploadContext::Start(
+        [window] {
+          glfwMakeContextCurrent(window);
+          return glfwGetCurrentContext() == window;
+        },
+        [] { glfwMakeContextCurrent(nullptr); });
+  }
+  ~SharedUploadContext() {
+    SB::GL::UploadContext::Stop();
+    if (m_window != nullptr) glfwDestroyWindow(m_window);
+  }
+
+ private:
+  GLFWwindow* m_window = nullptr;
+};
+
+struct Streamed {
+  std::vector<int> drawn;
+  int64_t loaded = 0;
+  int64_t textureBytes = 0;
+  int immutable = 0;
+  std::vector<uint8_t> pixels;
+};
+
+}  // namespace
+
+// Textures made half on the shared upload context's thread: the same bricks
+// in the same order, the same voxels in every texture, the same picture and
+// the same bytes counted as when the engine's thread makes them all; and
+// evicting them (their storage is immutable) frees what they held.
+TEST_F(StreamingTest, SharedUploadContextStreamsTheSameTexturesPictureAndBudget) {
+  CentredPlacement placement;
+  auto run = [&](bool shared, const std::string& name, Streamed& out) {
+    std::unique_ptr<SharedUploadContext> upload;
+    if (shared) upload = std::make_unique<SharedUploadContext>();
+    ASSERT_EQ(SB::GL::UploadContext::Running(), shared);
+    const int64_t before = SB::VideoMemory::GetTextureBytes();
+    Start(MakeVolume(name, 3, glm::ivec3(32), kSphere), &placement);
+    UseMaximumProjection();
+    SB::Camera camera = Camera({0.2f, -1.1f, 0.3f});
+    Settle(camera);
+    for (const auto& item : m_driver->GetDrawList()) out.drawn.push_back(item.node);
+    out.loaded = m_driver->GetLoadedCount();
+    out.textureBytes = SB::VideoMemory::GetTextureBytes() - before;
+    out.pixels = Pixels();
+    // Every brick on the GPU holds exactly the stored voxels.
+    std::vector<uint8_t> back(32 * 32 * 32);
+    for (int node = 0; node < m_driver->GetNodeCount(); ++node) {
+      const VolumeTexture& texture = m_driver->GetNodeByID(node)->texture;
+      if (!texture.IsValid()) continue;
+      texture.Bind(0);
+      GLint immutable = GL_FALSE;
+      glGetTexParameteriv(GL_TEXTURE_3D, GL_TEXTURE_IMMUTABLE_FORMAT, &immutable);
+      out.immutable += immutable == GL_TRUE ? 1 : 0;
+      glPixelStorei(GL_PACK_ALIGNMENT, 1);
+      glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_UNSIGNED_BYTE, back.data());
+      texture.Unbind();
+      const Raster stored = m_project.GetBlockSynchronous(
+          0, node, m_project.GetReserver().MakeAReservation(32 * 32 * 32), false);
+      ASSERT_TRUE(stored.Valid()) << node;
+      EXPECT_EQ(std::memcmp(back.data(), stored.GetData(), back.size()), 0) << "node " << node;
+    }
+    // Fixed level 1 evicts every other brick; the bytes counted drop by
+    // exactly theirs (the renderer's own textures stay).
+    m_driver->SetResolutionMode(1);
+    m_driver->UpdateFixedLevel(1, true);
+    Settle(camera);
+    EXPECT_EQ(m_driver->GetLoadedCount(), 8);
+    EXPECT_EQ(SB::VideoMemory::GetTextureBytes() - before,
+              out.textureBytes - (out.loaded - 8) * 32 * 32 * 32);
+    // Back to the adaptive cut: the evicted bricks come back.
+    m_driver->SetResolutionMode(0);
+    Settle(camera);
+    EXPECT_EQ(m_driver->GetLoadedCount(), out.loaded);
+    EXPECT_EQ(Pixels(), out.pixels);
+    m_driver.reset();
+    EXPECT_EQ(SB::VideoMemory::GetTextureBytes(), before);
+  };
+  Streamed alone;
+  Streamed together;
+  run(false, "alone", alone);
+  run(true, "together", together);
+  ASSERT_GT(alone.loaded, 9);
+  EXPECT_EQ(alone.immutable, 0);
+  // More than one brick per pass arrives, so the upload thread made some.
+  EXPECT_GT(together.immutable, 1);
+  EXPECT_EQ(together.drawn, alone.drawn);
+  EXPECT_EQ(together.loaded, alone.loaded);
+  EXPECT_EQ(together.textureBytes, alone.textureBytes);
+  EXPECT_GE(together.textureBytes, alone.loaded * 32 * 32 * 32);
+  EXPECT_TRUE(together.pixels == alone.pixels);
+}
