@@ -322,12 +322,17 @@ class ROIManager {
   void RunImport(const std::shared_ptr<ImportPlan>& plan);
   // One finest block's (plan.blocks[block]) part of a run of source slices (the first is slice
   // j0; an invalid raster was not read) written into its record at `entry`
-  // of the mask file open as `fd`; `rows` is the caller's buffer. `whole`:
-  // the block's whole record was written from `rows`. Returns how many
-  // writes failed.
+  // of the mask file open as `fd`; `rows` is the caller's buffer. Returns
+  // how many writes failed.
   int CopyRunIntoBlock(const ImportPlan& plan, size_t block, uint64_t entry,
-                       const std::vector<Raster>& run, int j0, int fd, std::vector<uint8_t>& rows,
-                       bool& whole);
+                       const std::vector<Raster>& run, int j0, int fd, std::vector<uint8_t>& rows);
+  // Whether the run (its first slice j0) holds every voxel of the block's
+  // record: the block is covered whole and the run is its whole depth, read.
+  static bool IsWholeBlockOfRun(const ImportPlan& plan, size_t block,
+                                const std::vector<Raster>& run, int j0);
+  // Such a block's record data, gathered from the run into `rows`.
+  static void GatherBlock(const ImportPlan& plan, size_t block, const std::vector<Raster>& run,
+                          std::vector<uint8_t>& rows);
   // Progress through the room's bar, from the pool.
   void PostProgress(float percent);
 

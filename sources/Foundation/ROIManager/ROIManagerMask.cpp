@@ -15,6 +15,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <map>
 #include <set>
@@ -42,9 +44,9 @@ constexpr auto kAppendPoll = std::chrono::milliseconds(200);
 // The most source slices an import holds at once, in bytes.
 constexpr size_t kRunBytes = size_t{128} << 20;
 
-// Threads copying an import's rows into the blocks, the import's own one
-// among them: gathering a block's rows takes about half as long as the
-// write of the block, so two more keep the writes going back to back.
+// Threads of an import's copy, the import's own among them: it writes the
+// blocks one after the other while the others gather the next blocks' rows
+// (a gather takes about half as long as the write of the same bytes).
 constexpr size_t kCopiers = 3;
 
 // A descriptor on an existing file, closed with its owner.
@@ -550,16 +552,39 @@ void ROIManager::ImportMaskVolume(DataProvider& source, glm::ivec3 offset, glm::
   m_taskManager->AddTask(task);
 }
 
+bool ROIManager::IsWholeBlockOfRun(const ImportPlan& plan, size_t block,
+                                   const std::vector<Raster>& run, int j0) {
+  const ImportPlan::Block& b = plan.blocks[block];
+  const glm::ivec3 M = plan.maskBlockSize;
+  if (b.start != glm::ivec3(0) || b.end != M || static_cast<int>(run.size()) != M.z ||
+      plan.offset.z + j0 != b.origin.z)
+    return false;
+  return std::all_of(run.begin(), run.end(), [](const Raster& slice) { return slice.Valid(); });
+}
+
+void ROIManager::GatherBlock(const ImportPlan& plan, size_t block, const std::vector<Raster>& run,
+                             std::vector<uint8_t>& rows) {
+  const ImportPlan::Block& b = plan.blocks[block];
+  const glm::ivec3 M = plan.maskBlockSize;
+  const size_t rowBytes = static_cast<size_t>(M.x) * 2;
+  rows.resize(static_cast<size_t>(plan.blockBytes));
+  uint8_t* out = rows.data();
+  for (int z = 0; z < M.z; ++z) {
+    const Raster& slice = run[static_cast<size_t>(z)];
+    for (int y = 0; y < M.y; ++y, out += rowBytes)
+      std::memcpy(out, slice.GetScanLinePtr(b.source.y + y, 0) + static_cast<size_t>(b.source.x) * 2,
+                  rowBytes);
+  }
+}
+
 // Writes the covered part of the run's slices (slice j0 first; an invalid
 // raster: a slice that could not be read, skipped) into the block's record
 // at `entry`, in as few writes as the covered part allows: one for a block
 // covered whole in x and y, one per slice for whole rows, one per row
-// otherwise. `whole`: the block's whole record came from `rows`. Returns
-// the number of failed writes.
+// otherwise. Returns the number of failed writes.
 int ROIManager::CopyRunIntoBlock(const ImportPlan& plan, size_t block, uint64_t entry,
                                  const std::vector<Raster>& run, int j0, int fd,
-                                 std::vector<uint8_t>& rows, bool& whole) {
-  whole = false;
+                                 std::vector<uint8_t>& rows) {
   const ImportPlan::Block& b = plan.blocks[block];
   const glm::ivec3 M = plan.maskBlockSize;
   const int j1 = j0 + static_cast<int>(run.size());
@@ -608,14 +633,8 @@ int ROIManager::CopyRunIntoBlock(const ImportPlan& plan, size_t block, uint64_t 
     while (k < j1 && run[static_cast<size_t>(k - j0)].Valid()) ++k;
     if (wholePlanes) {
       gather(j, k);
-      const int before = failed;
-      {
-        std::lock_guard<std::mutex> lock(m_maskMutex);
-        write(dataAt(j, 0, 0), rows.data(), rows.size());
-      }
-      // The block's whole record came from `rows`.
-      whole = failed == before && j == j0 && k == j1 && j1 - j0 == M.z &&
-              plan.offset.z + j0 == b.origin.z;
+      std::lock_guard<std::mutex> lock(m_maskMutex);
+      write(dataAt(j, 0, 0), rows.data(), rows.size());
     } else if (wholeRows) {
       for (int z = j; z < k; ++z) {
         gather(z, z + 1);
@@ -739,6 +758,13 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
     int lastLayer = 0;
   };
   std::map<int, EarlyParent> early;
+  // Buffers of parents already built and of the copiers, kept for the next
+  // layers: memory given back and taken again costs fresh page faults.
+  std::vector<std::vector<uint16_t>> spareParents;
+  // Two blocks' rows per helper in flight to the writer, and each helper's
+  // own for the blocks it writes itself.
+  std::vector<std::vector<uint8_t>> copierRows(2 * (kCopiers - 1));
+  std::vector<std::vector<uint8_t>> helperRows(kCopiers);
   std::set<int> builtEarly;
   std::map<int, int> lastLayerOf;  // parent -> last layer of its imported children
   bool buildEarly = !plan->ancestors.empty();
@@ -799,36 +825,119 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
         const int parent = (plan->blocks[index].node - 1) / plan->treeK;
         if (early.count(parent) || builtEarly.count(parent) || entries[parent] == 0) continue;
         EarlyParent& made = early[parent];
+        if (!spareParents.empty()) {
+          made.voxels = std::move(spareParents.back());
+          spareParents.pop_back();
+        }
         made.voxels.assign(voxelCount, uint16_t{0});
         made.lastLayer = lastLayerOf[parent];
       }
     }
+    // A block covered whole, whose whole depth the run holds, is gathered by
+    // a helper and written by this thread, each right after the one before
+    // as a sequential write goes: no write waits for another's lock, and
+    // gathering overlaps writing. Other blocks are copied by whoever takes
+    // them. Each child of a parent is one helper's, and its octant of the
+    // parent its own.
+    const uint64_t blockBytes = plan->blockBytes;
+    auto decimateIntoParent = [&](int node, const std::vector<uint8_t>& rows) {
+      const auto parent = early.find((node - 1) / plan->treeK);
+      if (parent == early.end()) return;
+      DecimateChild(reinterpret_cast<const uint16_t*>(rows.data()),
+                    node - 1 - plan->treeK * parent->first, M, zStep, parent->second.voxels.data());
+    };
+    auto written = [&](int node, bool ok) {
+      if (!ok) {
+        VLASSERT(false, "Failed to copy scanline");
+        ++failedWrites;
+        return;
+      }
+      const auto parent = early.find((node - 1) / plan->treeK);
+      if (parent != early.end())
+        parent->second.fromCopy[static_cast<size_t>(node - 1 - plan->treeK * parent->first)] = 1;
+    };
+    struct Handed {
+      int node = 0;
+      uint64_t entry = 0;
+      std::vector<uint8_t>* rows = nullptr;
+    };
+    std::mutex handMutex;
+    std::condition_variable handCondition;
+    std::deque<Handed> handed;
+    std::vector<std::vector<uint8_t>*> freeRows;
+    for (std::vector<uint8_t>& rows : copierRows) freeRows.push_back(&rows);
+    const size_t helpers = std::min<size_t>(kCopiers - 1, layerBlocks.size() / 2);
+    size_t helpersLeft = helpers;
     std::atomic<size_t> nextBlock{0};
-    auto copy = [&] {
-      std::vector<uint8_t> rows;
+    auto copy = [&](bool hand, std::vector<uint8_t>& ownRows) {
       for (size_t taken = nextBlock++; taken < layerBlocks.size(); taken = nextBlock++) {
         const size_t index = layerBlocks[taken];
         const int node = plan->blocks[index].node;
         const auto entry = entries.find(node);
         if (entry == entries.end() || entry->second == 0) continue;
-        bool whole = false;
-        failedWrites +=
-            CopyRunIntoBlock(*plan, index, entry->second, run, j0, file.Fd(), rows, whole);
-        if (!whole || rows.size() != static_cast<size_t>(plan->blockBytes)) continue;
-        // Each child is one copier's, and its octant of the parent its own.
-        const auto parent = early.find((node - 1) / plan->treeK);
-        if (parent == early.end()) continue;
-        const int l = node - 1 - plan->treeK * parent->first;
-        DecimateChild(reinterpret_cast<const uint16_t*>(rows.data()), l, M, zStep,
-                      parent->second.voxels.data());
-        parent->second.fromCopy[static_cast<size_t>(l)] = 1;
+        if (!IsWholeBlockOfRun(*plan, index, run, j0)) {
+          failedWrites += CopyRunIntoBlock(*plan, index, entry->second, run, j0, file.Fd(), ownRows);
+          continue;
+        }
+        std::vector<uint8_t>* rows = &ownRows;
+        if (hand) {
+          std::unique_lock<std::mutex> lock(handMutex);
+          handCondition.wait(lock, [&] { return !freeRows.empty(); });
+          rows = freeRows.back();
+          freeRows.pop_back();
+        }
+        GatherBlock(*plan, index, run, *rows);
+        decimateIntoParent(node, *rows);
+        if (hand) {
+          {
+            std::lock_guard<std::mutex> lock(handMutex);
+            handed.push_back({node, entry->second, rows});
+          }
+          handCondition.notify_all();
+        } else {
+          std::lock_guard<std::mutex> lock(m_maskMutex);
+          written(node, file.WriteAt(entry->second + MaskFile::kRecordHeaderBytes, rows->data(),
+                                     static_cast<size_t>(blockBytes)));
+        }
+      }
+      if (hand) {
+        {
+          std::lock_guard<std::mutex> lock(handMutex);
+          --helpersLeft;
+        }
+        handCondition.notify_all();
       }
     };
-    const size_t helpers = std::min<size_t>(kCopiers - 1, layerBlocks.size() / 2);
-    std::vector<std::thread> copiers;
-    for (size_t i = 0; i < helpers; ++i) copiers.emplace_back(copy);
-    copy();
-    for (std::thread& copier : copiers) copier.join();
+    if (helpers == 0) {
+      copy(false, helperRows[0]);
+    } else {
+      std::vector<std::thread> copiers;
+      for (size_t i = 0; i < helpers; ++i)
+        copiers.emplace_back(copy, true, std::ref(helperRows[i]));
+      for (;;) {
+        Handed next;
+        {
+          std::unique_lock<std::mutex> lock(handMutex);
+          handCondition.wait(lock, [&] { return !handed.empty() || helpersLeft == 0; });
+          if (handed.empty()) break;
+          next = handed.front();
+          handed.pop_front();
+        }
+        bool ok;
+        {
+          std::lock_guard<std::mutex> lock(m_maskMutex);
+          ok = file.WriteAt(next.entry + MaskFile::kRecordHeaderBytes, next.rows->data(),
+                            static_cast<size_t>(blockBytes));
+        }
+        written(next.node, ok);
+        {
+          std::lock_guard<std::mutex> lock(handMutex);
+          freeRows.push_back(next.rows);
+        }
+        handCondition.notify_all();
+      }
+      for (std::thread& copier : copiers) copier.join();
+    }
     // Parents whose imported children are all written now.
     if (j1 == plan->size.z || (plan->offset.z + j1) % B.z == 0) {
       const int layer = (plan->offset.z + j1 - 1) / B.z;
@@ -840,6 +949,7 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
         buildParent(parent->first, entries[parent->first], parent->second.voxels.data(),
                     parent->second.fromCopy.data());
         builtEarly.insert(parent->first);
+        spareParents.push_back(std::move(parent->second.voxels));
         parent = early.erase(parent);
       }
     }
