@@ -445,6 +445,41 @@ INSTANTIATE_TEST_SUITE_P(Table, MaskImportBytesTest,
                            return std::string(info.param.name);
                          });
 
+// A source whose slice 21 cannot be read: the import names the slice and
+// says it is incomplete, every other slice reaches its blocks, and the
+// unread slice's voxels keep what the blocks held (zero in new records).
+class IdVolumeWithBadSlice : public IdVolume {
+ public:
+  using IdVolume::IdVolume;
+  using IReader::ReadBlock;
+  Raster ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int frame) override {
+    return offset.z == 21 ? Raster() : IdVolume::ReadBlock(offset, size, frame);
+  }
+};
+
+TEST_F(MaskBlocksTest, AnUnreadableSliceIsNamedAndTheRestIsImported) {
+  OpenProject("badslice", 1, 32);
+  VelmoraTest::RecordingSink log;
+  Import(DataProvider(std::make_shared<IdVolumeWithBadSlice>(glm::ivec3(64))), glm::ivec3(0),
+         glm::ivec3(64));
+  EXPECT_TRUE(log.Contains("slice 21 of the source could not be read")) << log.Text();
+  EXPECT_TRUE(log.Contains("is incomplete")) << log.Text();
+  for (int node = 1; node <= 8; ++node) {
+    const glm::ivec3 origin =
+        32 * glm::ivec3((node - 1) & 1, ((node - 1) >> 1) & 1, (node - 1) >> 2);
+    const std::vector<uint16_t> block = VoxelsAt(m_vlk, Entry(node) + 20, 32 * 32 * 32);
+    int wrong = 0;
+    for (int z = 0; z < 32; ++z)
+      for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+          const glm::ivec3 v = origin + glm::ivec3(x, y, z);
+          const uint16_t want = v.z == 21 ? 0 : IdAt(v.x, v.y, v.z);
+          if (block[static_cast<size_t>((z * 32 + y) * 32 + x)] != want) ++wrong;
+        }
+    EXPECT_EQ(wrong, 0) << "block " << node;
+  }
+}
+
 // Sources and regions the import refuses: nothing reaches the file.
 TEST_F(MaskBlocksTest, RefusedImportsWriteNothing) {
   OpenProject("refused", 1, 32);
