@@ -751,7 +751,8 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
   };
   // The parents of the finest blocks are built as soon as the last layer of
   // their imported children is written, while those children's rows are
-  // still at hand, when one layer of parents fits in kRunBytes.
+  // still at hand, when one layer of parents fits in kRunBytes (and else
+  // from the records read back at the end, as the coarser levels are).
   struct EarlyParent {
     std::vector<uint16_t> voxels;
     std::array<char, 8> fromCopy{};
@@ -782,7 +783,9 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
     size_t most = 0;
     for (const auto& layer : parentsPerLayer) most = std::max(most, layer.second.size());
     parentBytes = most * static_cast<size_t>(plan->blockBytes);
-    buildEarly = parentBytes <= kRunBytes;
+    // Kept well inside the budget, which the run of slices shares: a
+    // reservation waits until it fits.
+    buildEarly = parentBytes <= std::min(kRunBytes, plan->project.GetReserver().GetLimit() / 4);
   }
   MemoryReservation parentReservation =
       buildEarly ? plan->project.GetReserver().MakeAReservation(parentBytes) : MemoryReservation();
