@@ -820,8 +820,8 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
       }
       run[static_cast<size_t>(j - j0)] = std::move(slice);
     }
-    // The run's blocks, taken in turn by the copiers: one gathers a block's
-    // rows while another writes its own.
+    // The run's blocks, and the parents they are the first of the import's
+    // children to reach.
     const std::vector<size_t>& layerBlocks = plan->slices[static_cast<size_t>(j0)];
     if (buildEarly) {
       for (size_t index : layerBlocks) {
