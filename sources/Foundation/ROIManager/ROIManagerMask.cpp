@@ -16,8 +16,8 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <set>
 #include <thread>
@@ -228,9 +228,8 @@ void ROIManager::AppendMaskBlocks(int frame, const std::vector<PendingAppend>& r
           } else {
             // 2.3.
             Print(LOG_INFO, "Block %d of Frame %d is appended to the .vlk file", block, frame);
-            Print(LOG_INFO,
-                  "Appending mask index to end of the file, after block %d of Frame %d.", block,
-                  frame);
+            Print(LOG_INFO, "Appending mask index to end of the file, after block %d of Frame %d.",
+                  block, frame);
           }
         }
         {
@@ -572,7 +571,8 @@ void ROIManager::GatherBlock(const ImportPlan& plan, size_t block, const std::ve
   for (int z = 0; z < M.z; ++z) {
     const Raster& slice = run[static_cast<size_t>(z)];
     for (int y = 0; y < M.y; ++y, out += rowBytes)
-      std::memcpy(out, slice.GetScanLinePtr(b.source.y + y, 0) + static_cast<size_t>(b.source.x) * 2,
+      std::memcpy(out,
+                  slice.GetScanLinePtr(b.source.y + y, 0) + static_cast<size_t>(b.source.x) * 2,
                   rowBytes);
   }
 }
@@ -879,7 +879,8 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
         const auto entry = entries.find(node);
         if (entry == entries.end() || entry->second == 0) continue;
         if (!IsWholeBlockOfRun(*plan, index, run, j0)) {
-          failedWrites += CopyRunIntoBlock(*plan, index, entry->second, run, j0, file.Fd(), ownRows);
+          failedWrites +=
+              CopyRunIntoBlock(*plan, index, entry->second, run, j0, file.Fd(), ownRows);
           continue;
         }
         std::vector<uint8_t>* rows = &ownRows;

@@ -436,14 +436,14 @@ TEST_P(MaskImportBytesTest, TheMaskFileHoldsTheSameBytes) {
   EXPECT_EQ(Fnv1a(bytes), c.digest) << bytes.size() << " bytes";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, MaskImportBytesTest,
-                         testing::Values(ImportBytesCase{"whole", 2, 16, {0, 0, 0}, {64, 64, 64},
-                                                         false, 14506601821197348703ull},
-                                         ImportBytesCase{"cut", 1, 32, {8, 4, 5}, {50, 40, 30},
-                                                         true, 4247691520511900683ull}),
-                         [](const testing::TestParamInfo<ImportBytesCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Table, MaskImportBytesTest,
+    testing::Values(
+        ImportBytesCase{"whole", 2, 16, {0, 0, 0}, {64, 64, 64}, false, 14506601821197348703ull},
+        ImportBytesCase{"cut", 1, 32, {8, 4, 5}, {50, 40, 30}, true, 4247691520511900683ull}),
+    [](const testing::TestParamInfo<ImportBytesCase>& info) {
+      return std::string(info.param.name);
+    });
 
 // A source whose slice 21 cannot be read: the import names the slice and
 // says it is incomplete, every other slice reaches its blocks, and the

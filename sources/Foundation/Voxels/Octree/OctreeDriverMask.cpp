@@ -157,7 +157,8 @@ uint64_t OctreeDriver::ReserveMaskRecord(int frame, int node) {
   Print(LOG_INFO, "Offset for block %lld set to %llu.", static_cast<long long>(slot),
         static_cast<unsigned long long>(offset));
   m_maskIndex.Offsets()[static_cast<size_t>(slot)] = offset;
-  m_maskIndex.SetDataEnd(offset + static_cast<uint64_t>(m_maskBrickBytes) + MaskFile::kRecordOverhead);
+  m_maskIndex.SetDataEnd(offset + static_cast<uint64_t>(m_maskBrickBytes) +
+                         MaskFile::kRecordOverhead);
   return offset;
 }
 
