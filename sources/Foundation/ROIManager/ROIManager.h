@@ -214,6 +214,10 @@ class ROIManager {
   // place. A failed write is reported naming the block and the file, and a
   // later save of that block is refused.
   void AppendMaskBlock(int frame, int block, uint64_t offset, uint64_t dataSize);
+  // The records of several blocks of `frame`, each as AppendMaskBlock writes
+  // it and in the order given, by one task through one descriptor, with the
+  // index written once after the last (an import reserves hundreds).
+  void AppendMaskBlocks(int frame, const std::vector<PendingAppend>& records, uint64_t dataSize);
   // Reads the block's mask texture back from the GPU and saves it.
   void SaveMaskBlock(int block, bool async);
   // Writes the raster's voxels into the block's record (current frame) once
@@ -316,6 +320,19 @@ class ROIManager {
   // Steps 1 to 3 of destruction.
   void Shutdown();
   void RunImport(const std::shared_ptr<ImportPlan>& plan);
+  // One finest block's (plan.blocks[block]) part of a run of source slices (the first is slice
+  // j0; an invalid raster was not read) written into its record at `entry`
+  // of the mask file open as `fd`; `rows` is the caller's buffer. Returns
+  // how many writes failed.
+  int CopyRunIntoBlock(const ImportPlan& plan, size_t block, uint64_t entry,
+                       const std::vector<Raster>& run, int j0, int fd, std::vector<uint8_t>& rows);
+  // Whether the run (its first slice j0) holds every voxel of the block's
+  // record: the block is covered whole and the run is its whole depth, read.
+  static bool IsWholeBlockOfRun(const ImportPlan& plan, size_t block,
+                                const std::vector<Raster>& run, int j0);
+  // Such a block's record data, gathered from the run into `rows`.
+  static void GatherBlock(const ImportPlan& plan, size_t block, const std::vector<Raster>& run,
+                          std::vector<uint8_t>& rows);
   // Progress through the room's bar, from the pool.
   void PostProgress(float percent);
 

@@ -11,10 +11,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <set>
+#include <thread>
 
 #include "Core/Core.h"
 #include "Core/RoomManager.h"
@@ -38,6 +44,11 @@ constexpr auto kAppendPoll = std::chrono::milliseconds(200);
 // The most source slices an import holds at once, in bytes.
 constexpr size_t kRunBytes = size_t{128} << 20;
 
+// Threads of an import's copy, the import's own among them: it writes the
+// blocks one after the other while the others gather the next blocks' rows
+// (a gather takes about half as long as the write of the same bytes).
+constexpr size_t kCopiers = 3;
+
 // A descriptor on an existing file, closed with its owner.
 class Descriptor {
  public:
@@ -48,6 +59,7 @@ class Descriptor {
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   bool Ok() const { return m_fd >= 0; }
+  int Fd() const { return m_fd; }
   // The whole buffer at the offset, or false.
   bool WriteAt(uint64_t offset, const void* data, size_t size) const {
     return SB::WriteFullyAt(m_fd, offset, data, size);
@@ -89,6 +101,23 @@ bool WriteRecord(const Descriptor& file, uint64_t offset, int frame, int block, 
   uint8_t end[4];
   PutU32(end, MaskFile::kRecordEnd);
   return file.WriteAt(offset + 20 + dataSize, end, sizeof end);
+}
+
+// Puts child l of a parent (its record's voxels, blocks of `m`) into the
+// parent's reduced block: the child's place in the parent put side by side,
+// every other voxel in x and y, and in z for K = 8 (zStep 2).
+void DecimateChild(const uint16_t* voxels, int l, glm::ivec3 m, int zStep, uint16_t* reduced) {
+  const glm::ivec3 at((l & 1) * m.x, ((l >> 1) & 1) * m.y, ((l >> 2) & 1) * m.z);
+  const glm::ivec3 first(at.x / 2, at.y / 2, at.z / zStep);
+  const glm::ivec3 last((at.x + m.x) / 2, (at.y + m.y) / 2, (at.z + m.z) / zStep);
+  for (int z = first.z; z < last.z; ++z) {
+    for (int y = first.y; y < last.y; ++y) {
+      const uint16_t* in =
+          voxels + (static_cast<size_t>(zStep * z - at.z) * m.y + (2 * y - at.y)) * m.x;
+      uint16_t* out = reduced + (static_cast<size_t>(z) * m.y + y) * m.x;
+      for (int x = first.x; x < last.x; ++x) out[x] = in[2 * x - at.x];
+    }
+  }
 }
 
 int Pow(int base, int exponent) {
@@ -135,53 +164,73 @@ void ROIManager::WaitForAppends() const {
 // ---- Appending a block record ----
 
 void ROIManager::AppendMaskBlock(int frame, int block, uint64_t offset, uint64_t dataSize) {
+  AppendMaskBlocks(frame, {{block, offset}}, dataSize);
+}
+
+void ROIManager::AppendMaskBlocks(int frame, const std::vector<PendingAppend>& records,
+                                  uint64_t dataSize) {
+  if (records.empty()) return;
   OctreeDriver* octree = GetManagerOctree();
   if (!octree || octree->GetMaskOctreePath().empty()) {
-    Print(LOG_ERROR,
-          "Failed to append to mask file: block %d of frame %d has no mask file to go to", block,
-          frame);
-    std::lock_guard<std::mutex> lock(m_appendMutex);
-    m_failedAppends.insert({frame, block});
+    for (const PendingAppend& record : records) {
+      Print(LOG_ERROR,
+            "Failed to append to mask file: block %d of frame %d has no mask file to go to",
+            record.block, frame);
+      std::lock_guard<std::mutex> lock(m_appendMutex);
+      m_failedAppends.insert({frame, record.block});
+    }
     return;
   }
   // 1.
   {
     std::lock_guard<std::mutex> lock(m_appendMutex);
-    m_appendQueue.push_back({block, offset});
+    m_appendQueue.insert(m_appendQueue.end(), records.begin(), records.end());
   }
   // 2. Ahead of waiting saves and imports, which need it done.
   const std::string path = octree->GetMaskOctreePath().string();
   auto* task = new TaskManager::Task(
-      [this, frame, block, offset, dataSize, path, octree](std::function<void()>&) {
-        bool written;
+      [this, frame, records, dataSize, path, octree](std::function<void()>&) {
+        // The error of each record that could not be written (0: written).
+        std::vector<int> errors(records.size(), 0);
         {
           // 2.1.
           std::lock_guard<std::mutex> lock(m_maskMutex);
           // A file without write permission is the user's choice to keep
           // it as it is, also for a process that could write it anyway.
           if (MaskFile::IsReadOnly(path)) {
-            errno = EACCES;
-            written = false;
+            std::fill(errors.begin(), errors.end(), EACCES);
           } else {
             Descriptor file(path);
-            written = file.Ok() && WriteRecord(file, offset, frame, block, dataSize);
+            const int openError = file.Ok() ? 0 : errno;
+            for (size_t i = 0; i < records.size(); ++i) {
+              if (!file.Ok()) {
+                errors[i] = openError;
+              } else {
+                errno = 0;
+                if (!WriteRecord(file, records[i].offset, frame, records[i].block, dataSize))
+                  errors[i] = errno != 0 ? errno : EIO;
+              }
+            }
           }
         }
-        if (!written) {
-          // 2.2. The place holds no record: saves of the block are refused.
-          Print(LOG_ERROR,
-                "Failed to append to mask file %s: the record of block %d of frame %d at %llu "
-                "could not be written (%s)",
-                path.c_str(), block, frame, static_cast<unsigned long long>(offset),
-                std::strerror(errno));
-          VLASSERT(false, "Failed to append to mask file");
-          std::lock_guard<std::mutex> lock(m_appendMutex);
-          m_failedAppends.insert({frame, block});
-        } else {
-          // 2.3.
-          Print(LOG_INFO, "Block %d of Frame %d is appended to the .vlk file", block, frame);
-          Print(LOG_INFO, "Appending mask index to end of the file, after block %d of Frame %d.",
-                block, frame);
+        for (size_t i = 0; i < records.size(); ++i) {
+          const int block = records[i].block;
+          if (errors[i] != 0) {
+            // 2.2. The place holds no record: saves of the block are refused.
+            Print(LOG_ERROR,
+                  "Failed to append to mask file %s: the record of block %d of frame %d at %llu "
+                  "could not be written (%s)",
+                  path.c_str(), block, frame, static_cast<unsigned long long>(records[i].offset),
+                  std::strerror(errors[i]));
+            VLASSERT(false, "Failed to append to mask file");
+            std::lock_guard<std::mutex> lock(m_appendMutex);
+            m_failedAppends.insert({frame, block});
+          } else {
+            // 2.3.
+            Print(LOG_INFO, "Block %d of Frame %d is appended to the .vlk file", block, frame);
+            Print(LOG_INFO, "Appending mask index to end of the file, after block %d of Frame %d.",
+                  block, frame);
+          }
         }
         {
           // The index goes where the file ends: no record may be written
@@ -192,7 +241,8 @@ void ROIManager::AppendMaskBlock(int frame, int block, uint64_t offset, uint64_t
         // 2.4. The queue advances in every case, so no waiter hangs.
         {
           std::lock_guard<std::mutex> lock(m_appendMutex);
-          if (!m_appendQueue.empty()) m_appendQueue.pop_front();
+          for (size_t i = 0; i < records.size() && !m_appendQueue.empty(); ++i)
+            m_appendQueue.pop_front();
         }
         m_appendCondition.notify_all();
       },
@@ -501,6 +551,108 @@ void ROIManager::ImportMaskVolume(DataProvider& source, glm::ivec3 offset, glm::
   m_taskManager->AddTask(task);
 }
 
+bool ROIManager::IsWholeBlockOfRun(const ImportPlan& plan, size_t block,
+                                   const std::vector<Raster>& run, int j0) {
+  const ImportPlan::Block& b = plan.blocks[block];
+  const glm::ivec3 M = plan.maskBlockSize;
+  if (b.start != glm::ivec3(0) || b.end != M || static_cast<int>(run.size()) != M.z ||
+      plan.offset.z + j0 != b.origin.z)
+    return false;
+  return std::all_of(run.begin(), run.end(), [](const Raster& slice) { return slice.Valid(); });
+}
+
+void ROIManager::GatherBlock(const ImportPlan& plan, size_t block, const std::vector<Raster>& run,
+                             std::vector<uint8_t>& rows) {
+  const ImportPlan::Block& b = plan.blocks[block];
+  const glm::ivec3 M = plan.maskBlockSize;
+  const size_t rowBytes = static_cast<size_t>(M.x) * 2;
+  rows.resize(static_cast<size_t>(plan.blockBytes));
+  uint8_t* out = rows.data();
+  for (int z = 0; z < M.z; ++z) {
+    const Raster& slice = run[static_cast<size_t>(z)];
+    for (int y = 0; y < M.y; ++y, out += rowBytes)
+      std::memcpy(out,
+                  slice.GetScanLinePtr(b.source.y + y, 0) + static_cast<size_t>(b.source.x) * 2,
+                  rowBytes);
+  }
+}
+
+// Writes the covered part of the run's slices (slice j0 first; an invalid
+// raster: a slice that could not be read, skipped) into the block's record
+// at `entry`, in as few writes as the covered part allows: one for a block
+// covered whole in x and y, one per slice for whole rows, one per row
+// otherwise. Returns the number of failed writes.
+int ROIManager::CopyRunIntoBlock(const ImportPlan& plan, size_t block, uint64_t entry,
+                                 const std::vector<Raster>& run, int j0, int fd,
+                                 std::vector<uint8_t>& rows) {
+  const ImportPlan::Block& b = plan.blocks[block];
+  const glm::ivec3 M = plan.maskBlockSize;
+  const int j1 = j0 + static_cast<int>(run.size());
+  const int width = b.end.x - b.start.x;
+  const int sx = b.source.x;
+  const bool wholeRows = b.start.x == 0 && width == M.x;
+  const bool wholePlanes = wholeRows && b.start.y == 0 && b.end.y - b.start.y == M.y;
+  const size_t rowBytes = static_cast<size_t>(width) * 2;
+  const size_t rowCount = static_cast<size_t>(b.end.y - b.start.y);
+  int failed = 0;
+  auto sourceRow = [&](int j, int y) {
+    const int sy = b.source.y + (y - b.start.y);
+    return run[static_cast<size_t>(j - j0)].GetScanLinePtr(sy, 0) + static_cast<size_t>(sx) * 2;
+  };
+  auto dataAt = [&](int j, int y, int x) {
+    const int zInBlock = plan.offset.z + j - b.origin.z;
+    return entry + MaskFile::kRecordHeaderBytes +
+           ((static_cast<uint64_t>(zInBlock) * static_cast<uint64_t>(M.y) +
+             static_cast<uint64_t>(y)) *
+                static_cast<uint64_t>(M.x) +
+            static_cast<uint64_t>(x)) *
+               2;
+  };
+  // Gathers the covered rows of slices [first, last) into `rows`.
+  auto gather = [&](int first, int last) {
+    rows.resize(rowBytes * rowCount * static_cast<size_t>(last - first));
+    uint8_t* out = rows.data();
+    for (int j = first; j < last; ++j) {
+      for (int y = b.start.y; y < b.end.y; ++y, out += rowBytes)
+        std::memcpy(out, sourceRow(j, y), rowBytes);
+    }
+  };
+  auto write = [&](uint64_t at, const uint8_t* data, size_t size) {
+    if (!SB::WriteFullyAt(fd, at, data, size)) {
+      VLASSERT(false, "Failed to copy scanline");
+      ++failed;
+    }
+  };
+  // Spans of slices that were read.
+  for (int j = j0; j < j1;) {
+    if (!run[static_cast<size_t>(j - j0)].Valid()) {
+      ++j;
+      continue;
+    }
+    int k = j;
+    while (k < j1 && run[static_cast<size_t>(k - j0)].Valid()) ++k;
+    if (wholePlanes) {
+      gather(j, k);
+      std::lock_guard<std::mutex> lock(m_maskMutex);
+      write(dataAt(j, 0, 0), rows.data(), rows.size());
+    } else if (wholeRows) {
+      for (int z = j; z < k; ++z) {
+        gather(z, z + 1);
+        std::lock_guard<std::mutex> lock(m_maskMutex);
+        write(dataAt(z, b.start.y, 0), rows.data(), rows.size());
+      }
+    } else {
+      std::lock_guard<std::mutex> lock(m_maskMutex);
+      for (int z = j; z < k; ++z) {
+        for (int y = b.start.y; y < b.end.y; ++y)
+          write(dataAt(z, y, b.start.x), sourceRow(z, y), rowBytes);
+      }
+    }
+    j = k;
+  }
+  return failed;
+}
+
 void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
   OctreeDriver* octree = plan->octree;
   const glm::ivec3 B = plan->blockSize;
@@ -510,9 +662,11 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
   for (const ImportPlan::Block& b : plan->blocks) all.push_back(b.node);
   for (const std::vector<int>& level : plan->ancestors)
     all.insert(all.end(), level.begin(), level.end());
+  std::vector<int> unrecorded;
   for (int node : all) {
-    if (octree->GetOctreeBlockEntryOffset(0, node) == 0) octree->AppendMaskBlock(0, node);
+    if (octree->GetOctreeBlockEntryOffset(0, node) == 0) unrecorded.push_back(node);
   }
+  octree->AppendMaskBlocks(0, unrecorded);
   plan->written = all;
   {
     float progress = 0.0f;
@@ -544,13 +698,97 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
             node, plan->path.c_str());
     }
   }
-  int failedWrites = 0;
+  std::atomic<int> failedWrites{0};
   Descriptor file(plan->path);
   if (!file.Ok()) {
     Print(LOG_ERROR, "Import ROI Mask: the mask file %s cannot be opened for writing (%s)",
           plan->path.c_str(), std::strerror(errno));
     return;
   }
+  // A parent is the decimation of its children put side by side. Children
+  // are read back from the file itself (checked framing), not from any
+  // cache that may hold their old contents, except those whose whole record
+  // a copier has just written from its buffer (`fromCopy[l]`): their
+  // voxels went into the parent straight from that buffer. Children without
+  // a record stay zero.
+  const int zStep = plan->treeK / 4;
+  const size_t voxelCount = static_cast<size_t>(plan->blockBytes) / 2;
+  std::vector<uint8_t> record(static_cast<size_t>(plan->blockBytes) + 24);
+  std::vector<uint16_t> reduced(voxelCount);
+  auto buildParent = [&](int n, uint64_t entry, uint16_t* voxelsOut, const char* fromCopy) {
+    for (int l = 0; l < plan->treeK; ++l) {
+      if (fromCopy && fromCopy[l]) continue;
+      const int child = plan->treeK * n + 1 + l;
+      const uint64_t childEntry = entryOf(child);
+      if (childEntry == 0) continue;
+      uint32_t marks[5];
+      uint32_t endMark = 0;
+      const bool read = file.ReadAt(childEntry, record.data(), record.size());
+      if (read) {
+        std::memcpy(marks, record.data(), 20);
+        std::memcpy(&endMark, record.data() + 20 + plan->blockBytes, 4);
+      }
+      if (!read || marks[0] != MaskFile::kRecordStart || marks[1] != plan->blockBytes ||
+          marks[2] != 0 || marks[3] != static_cast<uint32_t>(child) ||
+          endMark != MaskFile::kRecordEnd) {
+        Print(LOG_ERROR, "Import ROI Mask: the record of block %d at %llu in %s is damaged", child,
+              static_cast<unsigned long long>(childEntry), plan->path.c_str());
+        ++failedWrites;
+        continue;
+      }
+      DecimateChild(reinterpret_cast<const uint16_t*>(record.data() + 20), l, M, zStep, voxelsOut);
+    }
+    bool written;
+    {
+      std::lock_guard<std::mutex> lock(m_maskMutex);
+      written = file.WriteAt(entry + MaskFile::kRecordHeaderBytes, voxelsOut,
+                             static_cast<size_t>(plan->blockBytes));
+    }
+    if (!written) {
+      VLASSERT(false, "Failed to downsampled mask block %d at frame %d", n, 0);
+      ++failedWrites;
+    }
+  };
+  // The parents of the finest blocks are built as soon as the last layer of
+  // their imported children is written, while those children's rows are
+  // still at hand, when one layer of parents fits in kRunBytes (and else
+  // from the records read back at the end, as the coarser levels are).
+  struct EarlyParent {
+    std::vector<uint16_t> voxels;
+    std::array<char, 8> fromCopy{};
+    int lastLayer = 0;
+  };
+  std::map<int, EarlyParent> early;
+  // Buffers of parents already built and of the copiers, kept for the next
+  // layers: memory given back and taken again costs fresh page faults.
+  std::vector<std::vector<uint16_t>> spareParents;
+  // Two blocks' rows per helper in flight to the writer, and each helper's
+  // own for the blocks it writes itself.
+  std::vector<std::vector<uint8_t>> copierRows(2 * (kCopiers - 1));
+  std::vector<std::vector<uint8_t>> helperRows(kCopiers);
+  std::set<int> builtEarly;
+  std::map<int, int> lastLayerOf;  // parent -> last layer of its imported children
+  bool buildEarly = !plan->ancestors.empty();
+  size_t parentBytes = 0;
+  if (buildEarly) {
+    std::map<int, std::set<int>> parentsPerLayer;
+    for (const ImportPlan::Block& b : plan->blocks) {
+      const int parent = (b.node - 1) / plan->treeK;
+      const int layer = b.origin.z / B.z;
+      int& last = lastLayerOf.emplace(parent, layer).first->second;
+      last = std::max(last, layer);
+      parentsPerLayer[layer / zStep].insert(parent);
+    }
+    // A layer's parents are all built before the next layer's are begun.
+    size_t most = 0;
+    for (const auto& layer : parentsPerLayer) most = std::max(most, layer.second.size());
+    parentBytes = most * static_cast<size_t>(plan->blockBytes);
+    // Kept well inside the budget, which the run of slices shares: a
+    // reservation waits until it fits.
+    buildEarly = parentBytes <= std::min(kRunBytes, plan->project.GetReserver().GetLimit() / 4);
+  }
+  MemoryReservation parentReservation =
+      buildEarly ? plan->project.GetReserver().MakeAReservation(parentBytes) : MemoryReservation();
   // 4. Slices are read once each, in runs of up to a block's depth that are
   // held together, so that every block takes a run's rows in as few writes
   // as its covered part allows: one write for a block covered whole in x
@@ -564,7 +802,6 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
       std::clamp<size_t>(kRunBytes / std::max<size_t>(sliceBytes, 1), 1, static_cast<size_t>(B.z)));
   MemoryReservation reservation =
       plan->project.GetReserver().MakeAReservation(sliceBytes * static_cast<size_t>(runMost));
-  std::vector<uint8_t> rows;
   std::vector<Raster> run;
   for (int j0 = 0; j0 < plan->size.z;) {
     // The run: slices of one layer of blocks.
@@ -583,70 +820,141 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
       }
       run[static_cast<size_t>(j - j0)] = std::move(slice);
     }
-    for (size_t index : plan->slices[static_cast<size_t>(j0)]) {
-      const ImportPlan::Block& b = plan->blocks[index];
-      const uint64_t entry = entries[b.node];
-      if (entry == 0) continue;
-      const int width = b.end.x - b.start.x;
-      const int sx = b.source.x;
-      const bool wholeRows = b.start.x == 0 && width == M.x;
-      const bool wholePlanes = wholeRows && b.start.y == 0 && b.end.y - b.start.y == M.y;
-      const size_t rowBytes = static_cast<size_t>(width) * 2;
-      const size_t rowCount = static_cast<size_t>(b.end.y - b.start.y);
-      auto sourceRow = [&](int j, int y) {
-        const int sy = b.source.y + (y - b.start.y);
-        return run[static_cast<size_t>(j - j0)].GetScanLinePtr(sy, 0) + static_cast<size_t>(sx) * 2;
-      };
-      auto dataAt = [&](int j, int y, int x) {
-        const int zInBlock = plan->offset.z + j - b.origin.z;
-        return entry + MaskFile::kRecordHeaderBytes +
-               ((static_cast<uint64_t>(zInBlock) * static_cast<uint64_t>(M.y) +
-                 static_cast<uint64_t>(y)) *
-                    static_cast<uint64_t>(M.x) +
-                static_cast<uint64_t>(x)) *
-                   2;
-      };
-      // Gathers the covered rows of slices [first, last) into `rows`.
-      auto gather = [&](int first, int last) {
-        rows.resize(rowBytes * rowCount * static_cast<size_t>(last - first));
-        uint8_t* out = rows.data();
-        for (int j = first; j < last; ++j) {
-          for (int y = b.start.y; y < b.end.y; ++y, out += rowBytes)
-            std::memcpy(out, sourceRow(j, y), rowBytes);
+    // The run's blocks, and the parents they are the first of the import's
+    // children to reach.
+    const std::vector<size_t>& layerBlocks = plan->slices[static_cast<size_t>(j0)];
+    if (buildEarly) {
+      for (size_t index : layerBlocks) {
+        const int parent = (plan->blocks[index].node - 1) / plan->treeK;
+        if (early.count(parent) || builtEarly.count(parent) || entries[parent] == 0) continue;
+        EarlyParent& made = early[parent];
+        if (!spareParents.empty()) {
+          made.voxels = std::move(spareParents.back());
+          spareParents.pop_back();
         }
-      };
-      auto write = [&](uint64_t at, const uint8_t* data, size_t size) {
-        if (!file.WriteAt(at, data, size)) {
-          VLASSERT(false, "Failed to copy scanline");
-          ++failedWrites;
-        }
-      };
-      // Spans of slices that were read.
-      for (int j = j0; j < j1;) {
-        if (!run[static_cast<size_t>(j - j0)].Valid()) {
-          ++j;
+        made.voxels.assign(voxelCount, uint16_t{0});
+        made.lastLayer = lastLayerOf[parent];
+      }
+    }
+    // A block covered whole, whose whole depth the run holds, is gathered by
+    // a helper and written by this thread, each right after the one before
+    // as a sequential write goes: no write waits for another's lock, and
+    // gathering overlaps writing. Other blocks are copied by whoever takes
+    // them. Each child of a parent is one helper's, and its octant of the
+    // parent its own.
+    const uint64_t blockBytes = plan->blockBytes;
+    auto decimateIntoParent = [&](int node, const std::vector<uint8_t>& rows) {
+      const auto parent = early.find((node - 1) / plan->treeK);
+      if (parent == early.end()) return;
+      DecimateChild(reinterpret_cast<const uint16_t*>(rows.data()),
+                    node - 1 - plan->treeK * parent->first, M, zStep, parent->second.voxels.data());
+    };
+    auto written = [&](int node, bool ok) {
+      if (!ok) {
+        VLASSERT(false, "Failed to copy scanline");
+        ++failedWrites;
+        return;
+      }
+      const auto parent = early.find((node - 1) / plan->treeK);
+      if (parent != early.end())
+        parent->second.fromCopy[static_cast<size_t>(node - 1 - plan->treeK * parent->first)] = 1;
+    };
+    struct Handed {
+      int node = 0;
+      uint64_t entry = 0;
+      std::vector<uint8_t>* rows = nullptr;
+    };
+    std::mutex handMutex;
+    std::condition_variable handCondition;
+    std::deque<Handed> handed;
+    std::vector<std::vector<uint8_t>*> freeRows;
+    for (std::vector<uint8_t>& rows : copierRows) freeRows.push_back(&rows);
+    const size_t helpers = std::min<size_t>(kCopiers - 1, layerBlocks.size() / 2);
+    size_t helpersLeft = helpers;
+    std::atomic<size_t> nextBlock{0};
+    auto copy = [&](bool hand, std::vector<uint8_t>& ownRows) {
+      for (size_t taken = nextBlock++; taken < layerBlocks.size(); taken = nextBlock++) {
+        const size_t index = layerBlocks[taken];
+        const int node = plan->blocks[index].node;
+        const auto entry = entries.find(node);
+        if (entry == entries.end() || entry->second == 0) continue;
+        if (!IsWholeBlockOfRun(*plan, index, run, j0)) {
+          failedWrites +=
+              CopyRunIntoBlock(*plan, index, entry->second, run, j0, file.Fd(), ownRows);
           continue;
         }
-        int k = j;
-        while (k < j1 && run[static_cast<size_t>(k - j0)].Valid()) ++k;
-        if (wholePlanes) {
-          gather(j, k);
-          std::lock_guard<std::mutex> lock(m_maskMutex);
-          write(dataAt(j, 0, 0), rows.data(), rows.size());
-        } else if (wholeRows) {
-          for (int z = j; z < k; ++z) {
-            gather(z, z + 1);
-            std::lock_guard<std::mutex> lock(m_maskMutex);
-            write(dataAt(z, b.start.y, 0), rows.data(), rows.size());
+        std::vector<uint8_t>* rows = &ownRows;
+        if (hand) {
+          std::unique_lock<std::mutex> lock(handMutex);
+          handCondition.wait(lock, [&] { return !freeRows.empty(); });
+          rows = freeRows.back();
+          freeRows.pop_back();
+        }
+        GatherBlock(*plan, index, run, *rows);
+        decimateIntoParent(node, *rows);
+        if (hand) {
+          {
+            std::lock_guard<std::mutex> lock(handMutex);
+            handed.push_back({node, entry->second, rows});
           }
+          handCondition.notify_all();
         } else {
           std::lock_guard<std::mutex> lock(m_maskMutex);
-          for (int z = j; z < k; ++z) {
-            for (int y = b.start.y; y < b.end.y; ++y)
-              write(dataAt(z, y, b.start.x), sourceRow(z, y), rowBytes);
-          }
+          written(node, file.WriteAt(entry->second + MaskFile::kRecordHeaderBytes, rows->data(),
+                                     static_cast<size_t>(blockBytes)));
         }
-        j = k;
+      }
+      if (hand) {
+        {
+          std::lock_guard<std::mutex> lock(handMutex);
+          --helpersLeft;
+        }
+        handCondition.notify_all();
+      }
+    };
+    if (helpers == 0) {
+      copy(false, helperRows[0]);
+    } else {
+      std::vector<std::thread> copiers;
+      for (size_t i = 0; i < helpers; ++i)
+        copiers.emplace_back(copy, true, std::ref(helperRows[i]));
+      for (;;) {
+        Handed next;
+        {
+          std::unique_lock<std::mutex> lock(handMutex);
+          handCondition.wait(lock, [&] { return !handed.empty() || helpersLeft == 0; });
+          if (handed.empty()) break;
+          next = handed.front();
+          handed.pop_front();
+        }
+        bool ok;
+        {
+          std::lock_guard<std::mutex> lock(m_maskMutex);
+          ok = file.WriteAt(next.entry + MaskFile::kRecordHeaderBytes, next.rows->data(),
+                            static_cast<size_t>(blockBytes));
+        }
+        written(next.node, ok);
+        {
+          std::lock_guard<std::mutex> lock(handMutex);
+          freeRows.push_back(next.rows);
+        }
+        handCondition.notify_all();
+      }
+      for (std::thread& copier : copiers) copier.join();
+    }
+    // Parents whose imported children are all written now.
+    if (j1 == plan->size.z || (plan->offset.z + j1) % B.z == 0) {
+      const int layer = (plan->offset.z + j1 - 1) / B.z;
+      for (auto parent = early.begin(); parent != early.end();) {
+        if (parent->second.lastLayer > layer && j1 != plan->size.z) {
+          ++parent;
+          continue;
+        }
+        buildParent(parent->first, entries[parent->first], parent->second.voxels.data(),
+                    parent->second.fromCopy.data());
+        builtEarly.insert(parent->first);
+        spareParents.push_back(std::move(parent->second.voxels));
+        parent = early.erase(parent);
       }
     }
     run.clear();
@@ -654,68 +962,19 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
         std::min(45.0f + 40.0f * static_cast<float>(j1) / static_cast<float>(plan->size.z), 85.0f));
     j0 = j1;
   }
-  // 5. Coarser levels from the blocks just written. Children are read back
-  // from the file itself (checked framing), not from any cache that may
-  // hold their old contents. A parent is the decimation of its children put
-  // side by side (every other voxel in x and y, and in z for K = 8); each
-  // child's voxels go straight from its record to its part of the parent.
+  // 5. The coarser levels, deepest first, each parent once its children
+  // below are written (see buildParent).
   size_t total = 0;
   for (const std::vector<int>& level : plan->ancestors) total += level.size();
   size_t done = 0;
-  const int zStep = plan->treeK / 4;
-  const size_t voxelCount = static_cast<size_t>(plan->blockBytes) / 2;
-  std::vector<uint8_t> record(static_cast<size_t>(plan->blockBytes) + 24);
-  std::vector<uint16_t> reduced(voxelCount);
   for (const std::vector<int>& level : plan->ancestors) {
     for (int n : level) {
       ++done;
+      if (builtEarly.count(n)) continue;
       const uint64_t entry = entries.count(n) ? entries[n] : entryOf(n);
       if (entry == 0) continue;
       std::fill(reduced.begin(), reduced.end(), uint16_t{0});
-      for (int l = 0; l < plan->treeK; ++l) {
-        const int child = plan->treeK * n + 1 + l;
-        const uint64_t childEntry = entryOf(child);
-        if (childEntry == 0) continue;
-        uint32_t marks[5];
-        uint32_t endMark = 0;
-        const bool read = file.ReadAt(childEntry, record.data(), record.size());
-        if (read) {
-          std::memcpy(marks, record.data(), 20);
-          std::memcpy(&endMark, record.data() + 20 + plan->blockBytes, 4);
-        }
-        if (!read || marks[0] != MaskFile::kRecordStart || marks[1] != plan->blockBytes ||
-            marks[2] != 0 || marks[3] != static_cast<uint32_t>(child) ||
-            endMark != MaskFile::kRecordEnd) {
-          Print(LOG_ERROR, "Import ROI Mask: the record of block %d at %llu in %s is damaged",
-                child, static_cast<unsigned long long>(childEntry), plan->path.c_str());
-          ++failedWrites;
-          continue;
-        }
-        const auto* voxels = reinterpret_cast<const uint16_t*>(record.data() + 20);
-        // The child's place in the parent, and its half (its third axis
-        // halved only for K = 8) in the reduced block.
-        const glm::ivec3 at((l & 1) * M.x, ((l >> 1) & 1) * M.y, ((l >> 2) & 1) * M.z);
-        const glm::ivec3 first(at.x / 2, at.y / 2, at.z / zStep);
-        const glm::ivec3 last((at.x + M.x) / 2, (at.y + M.y) / 2, (at.z + M.z) / zStep);
-        for (int z = first.z; z < last.z; ++z) {
-          for (int y = first.y; y < last.y; ++y) {
-            const uint16_t* in =
-                voxels + (static_cast<size_t>(zStep * z - at.z) * M.y + (2 * y - at.y)) * M.x;
-            uint16_t* out = reduced.data() + (static_cast<size_t>(z) * M.y + y) * M.x;
-            for (int x = first.x; x < last.x; ++x) out[x] = in[2 * x - at.x];
-          }
-        }
-      }
-      bool written;
-      {
-        std::lock_guard<std::mutex> lock(m_maskMutex);
-        written = file.WriteAt(entry + MaskFile::kRecordHeaderBytes, reduced.data(),
-                               static_cast<size_t>(plan->blockBytes));
-      }
-      if (!written) {
-        VLASSERT(false, "Failed to downsampled mask block %d at frame %d", n, 0);
-        ++failedWrites;
-      }
+      buildParent(n, entry, reduced.data(), nullptr);
       PostProgress(std::min(
           85.0f + 15.0f * static_cast<float>(done) / static_cast<float>(std::max<size_t>(total, 1)),
           100.0f));
@@ -728,7 +987,7 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
     Print(LOG_ERROR,
           "Import ROI Mask into %s is incomplete: %d blocks without a record were skipped and %d "
           "reads or writes failed",
-          plan->path.c_str(), skipped, failedWrites);
+          plan->path.c_str(), skipped, failedWrites.load());
   } else {
     Print(LOG_INFO, "Import ROI Mask: %zu blocks and %zu coarser blocks written to %s",
           plan->blocks.size(), total, plan->path.c_str());

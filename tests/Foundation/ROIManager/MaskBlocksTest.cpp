@@ -390,6 +390,96 @@ INSTANTIATE_TEST_SUITE_P(Table, MaskImportRegionTest,
                                          ImportRegionCase{{0, 0, 0}, {64, 64, 40}},
                                          ImportRegionCase{{8, 4, 5}, {50, 40, 30}}));
 
+// The whole mask file an import leaves, as 64-bit FNV-1a of its bytes, for
+// a whole volume two levels high and for a region cut on every side over
+// records that already held a sentinel (with the index they had after
+// them). The digests were taken from the import that wrote every record
+// and every copied row on its own; any change to the records, the order
+// they are placed in or the table after them changes them.
+struct ImportBytesCase {
+  const char* name;
+  int height;
+  int block;
+  glm::ivec3 offset;
+  glm::ivec3 size;
+  bool sentinel;
+  uint64_t digest;
+};
+
+void PrintTo(const ImportBytesCase& c, std::ostream* out) { *out << c.name; }
+
+class MaskImportBytesTest : public MaskBlocksTest,
+                            public testing::WithParamInterface<ImportBytesCase> {};
+
+uint64_t Fnv1a(const std::string& bytes) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const char c : bytes) {
+    hash ^= static_cast<uint8_t>(c);
+    hash *= 1099511628211ull;
+  }
+  return hash;
+}
+
+TEST_P(MaskImportBytesTest, TheMaskFileHoldsTheSameBytes) {
+  const ImportBytesCase& c = GetParam();
+  OpenProject(c.name, c.height, c.block);
+  if (c.sentinel) {
+    Raster sentinel = Raster::ConstructEmpty(Raster::R16, glm::ivec3(c.block));
+    std::memset(sentinel.GetData(), 0xA5, sentinel.GetDataSize());
+    for (int node : {3, 1}) m_octree->AppendMaskBlock(0, node);
+    DrainAppends(*m_roi);
+    for (int node : {3, 1}) m_roi->SaveMaskBlock(sentinel, node, false);
+  }
+  Import(DataProvider(std::make_shared<IdVolume>(c.size)), c.offset, c.size);
+  m_roi->OnDestroy();
+  const std::string bytes = FileBytes(m_vlk);
+  EXPECT_EQ(Fnv1a(bytes), c.digest) << bytes.size() << " bytes";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MaskImportBytesTest,
+    testing::Values(
+        ImportBytesCase{"whole", 2, 16, {0, 0, 0}, {64, 64, 64}, false, 14506601821197348703ull},
+        ImportBytesCase{"cut", 1, 32, {8, 4, 5}, {50, 40, 30}, true, 4247691520511900683ull}),
+    [](const testing::TestParamInfo<ImportBytesCase>& info) {
+      return std::string(info.param.name);
+    });
+
+// A source whose slice 21 cannot be read: the import names the slice and
+// says it is incomplete, every other slice reaches its blocks, and the
+// unread slice's voxels keep what the blocks held (zero in new records).
+class IdVolumeWithBadSlice : public IdVolume {
+ public:
+  using IdVolume::IdVolume;
+  using IReader::ReadBlock;
+  Raster ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int frame) override {
+    return offset.z == 21 ? Raster() : IdVolume::ReadBlock(offset, size, frame);
+  }
+};
+
+TEST_F(MaskBlocksTest, AnUnreadableSliceIsNamedAndTheRestIsImported) {
+  OpenProject("badslice", 1, 32);
+  VelmoraTest::RecordingSink log;
+  Import(DataProvider(std::make_shared<IdVolumeWithBadSlice>(glm::ivec3(64))), glm::ivec3(0),
+         glm::ivec3(64));
+  EXPECT_TRUE(log.Contains("slice 21 of the source could not be read")) << log.Text();
+  EXPECT_TRUE(log.Contains("is incomplete")) << log.Text();
+  for (int node = 1; node <= 8; ++node) {
+    const glm::ivec3 origin =
+        32 * glm::ivec3((node - 1) & 1, ((node - 1) >> 1) & 1, (node - 1) >> 2);
+    const std::vector<uint16_t> block = VoxelsAt(m_vlk, Entry(node) + 20, 32 * 32 * 32);
+    int wrong = 0;
+    for (int z = 0; z < 32; ++z)
+      for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x) {
+          const glm::ivec3 v = origin + glm::ivec3(x, y, z);
+          const uint16_t want = v.z == 21 ? 0 : IdAt(v.x, v.y, v.z);
+          if (block[static_cast<size_t>((z * 32 + y) * 32 + x)] != want) ++wrong;
+        }
+    EXPECT_EQ(wrong, 0) << "block " << node;
+  }
+}
+
 // Sources and regions the import refuses: nothing reaches the file.
 TEST_F(MaskBlocksTest, RefusedImportsWriteNothing) {
   OpenProject("refused", 1, 32);

@@ -385,6 +385,10 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   // Reserves the node's record at the end of the records and hands it to
   // the region manager of the driver's project, which writes it.
   void AppendMaskBlock(int frame, int node);
+  // AppendMaskBlock for each node in turn (those with a record are passed
+  // over), their records written together by one task of the manager, with
+  // the index once after the last.
+  void AppendMaskBlocks(int frame, const std::vector<int>& nodes);
   // The region manager of the project this driver belongs to (the one that
   // writes its records); held weakly, set by the project.
   void SetRegionManager(std::weak_ptr<ROIManager> manager) { m_regionManager = std::move(manager); }
@@ -483,6 +487,10 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   void MakeZeroMaskTexture(int node);
   // The region manager that writes this driver's mask file (null without).
   std::shared_ptr<ROIManager> FindRegionManager();
+  // Gives the node of a frame its record's place at the end of the records
+  // and moves that end on: the place, or 0 when the node has a record
+  // already or the file cannot take one.
+  uint64_t ReserveMaskRecord(int frame, int node);
   Raster ReadMaskRecord(std::FILE* file, int frame, int node, bool header, const char* headerText,
                         const char* bodyText);
 

@@ -137,10 +137,7 @@ void OctreeDriver::ReadMaskOctreeFile() {
   }
 }
 
-void OctreeDriver::AppendMaskBlock(int frame, int node) {
-  if (ConfigManager::GetBoolVariable("demoMode")) return;
-  uint64_t offset = 0;
-  {
+uint64_t OctreeDriver::ReserveMaskRecord(int frame, int node) {
   std::lock_guard<std::mutex> lock(m_maskFileMutex);
   // A frame a live project gained since the table was made gets its room.
   if (frame >= m_maskIndex.GetFrameCapacity() && frame < m_project.GetFrameCount())
@@ -148,34 +145,50 @@ void OctreeDriver::AppendMaskBlock(int frame, int node) {
   const int64_t slot = Slot(frame, node);
   if (slot < 0) {
     VLASSERT(false, "Out of index.");
-    return;
+    return 0;
   }
-  if (m_maskIndex.Offsets()[static_cast<size_t>(slot)] > 1) return;
+  if (m_maskIndex.Offsets()[static_cast<size_t>(slot)] > 1) return 0;
   if (m_maskOctreePath.empty() || MaskFile::IsReadOnly(m_maskOctreePath)) {
     Print(LOG_ERROR, "The mask file %s is read-only; the edit of block %d was not kept.",
           m_maskOctreePath.string().c_str(), node);
-    return;
+    return 0;
   }
-  offset = m_maskIndex.GetDataEnd();
+  const uint64_t offset = m_maskIndex.GetDataEnd();
   Print(LOG_INFO, "Offset for block %lld set to %llu.", static_cast<long long>(slot),
         static_cast<unsigned long long>(offset));
   m_maskIndex.Offsets()[static_cast<size_t>(slot)] = offset;
-  m_maskIndex.SetDataEnd(offset + static_cast<uint64_t>(m_maskBrickBytes) + MaskFile::kRecordOverhead);
+  m_maskIndex.SetDataEnd(offset + static_cast<uint64_t>(m_maskBrickBytes) +
+                         MaskFile::kRecordOverhead);
+  return offset;
+}
+
+void OctreeDriver::AppendMaskBlock(int frame, int node) { AppendMaskBlocks(frame, {node}); }
+
+void OctreeDriver::AppendMaskBlocks(int frame, const std::vector<int>& nodes) {
+  if (ConfigManager::GetBoolVariable("demoMode")) return;
+  std::vector<ROIManager::PendingAppend> records;
+  records.reserve(nodes.size());
+  for (int node : nodes) {
+    const uint64_t offset = ReserveMaskRecord(frame, node);
+    if (offset != 0) records.push_back({node, offset});
   }
-  // The record is written by the region manager of the project this driver
-  // belongs to (its file), after the driver's mutex is released: the
+  if (records.empty()) return;
+  // The records are written by the region manager of the project this
+  // driver belongs to (its file), after the driver's mutex is released: the
   // manager's task takes it again to append the index.
   std::shared_ptr<ROIManager> manager = FindRegionManager();
   if (manager) {
-    manager->AppendMaskBlock(frame, node, offset, static_cast<uint64_t>(m_maskBrickBytes));
+    manager->AppendMaskBlocks(frame, records, static_cast<uint64_t>(m_maskBrickBytes));
     return;
   }
   // A driver used without a project (tools, tests) only reserves; whoever
   // holds it writes the record.
-  Print(LOG_WARNING,
-        "The record of mask block %d of frame %d was reserved at %llu; no region manager serves "
-        "this volume to write it",
-        node, frame, static_cast<unsigned long long>(offset));
+  for (const ROIManager::PendingAppend& record : records) {
+    Print(LOG_WARNING,
+          "The record of mask block %d of frame %d was reserved at %llu; no region manager serves "
+          "this volume to write it",
+          record.block, frame, static_cast<unsigned long long>(record.offset));
+  }
 }
 
 std::shared_ptr<ROIManager> OctreeDriver::FindRegionManager() {
