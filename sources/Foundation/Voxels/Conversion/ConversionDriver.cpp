@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -433,9 +434,10 @@ class ConversionDriver::Run {
     }
   }
 
-  // Bands are read in turn; while one is read on the pool, this thread
-  // hands the one before it to storage, so that reading waits neither for
-  // the storing nor for the compression it starts.
+  // Bands are read in turn; while one is read on the pool, the one before
+  // it is halved into its parents (on the pool, ahead of the reads) and
+  // handed to storage, so that reading waits neither for the halving and
+  // storing nor for the compression it starts.
   bool ConvertFrame(int frame) {
     const int layers = m_geometry.treeK == 8 ? m_cellsPerAxis : 1;
     std::unique_ptr<Band> read;  // read, not yet stored
@@ -445,10 +447,9 @@ class ConversionDriver::Run {
         next->layer = layer;
         next->firstRow = row;
         next->rows = std::min(m_bandRows, m_cellsPerAxis - row);
-        if (read && !HalveBand(*read)) return false;
         if (!StartReading(frame, *next)) return false;
         if (read) {
-          const bool stored = StoreBand(frame, *read);
+          const bool stored = HalveBand(*read) && StoreBand(frame, *read);
           read.reset();
           if (!stored) {
             m_pool->WaitForAll();  // its tasks refer to the next band
@@ -459,7 +460,10 @@ class ConversionDriver::Run {
         read = std::move(next);
       }
     }
-    if (read && (!HalveBand(*read) || !StoreBand(frame, *read))) return false;
+    if (read && (!HalveBand(*read) || !StoreBand(frame, *read))) {
+      m_pool->WaitForAll();
+      return false;
+    }
     if (!m_parents.empty()) {
       return Fail(
           Format("%zu parent block(s) of frame %d were left incomplete", m_parents.size(), frame));
@@ -560,6 +564,11 @@ class ConversionDriver::Run {
   // is read again as whole planes.
   bool FinishReading(int frame, Band& band) {
     m_pool->WaitForAll();
+    // What the reads took beyond the bricks goes back before the next band
+    // reserves its own. The halves built later are placed straight into
+    // their parents, each held only while a worker places it.
+    band.reservation = band.reservation.SplitOff(
+        static_cast<size_t>(SaturatingMultiply(m_brickBytes, band.bricks.size())));
     if (!band.reads) return true;
     if (band.inBlocks && !band.blockFailed.load() && !m_cancel.load()) return true;
     if (Cancelled()) return false;
@@ -581,38 +590,55 @@ class ConversionDriver::Run {
     return true;
   }
 
+  // Runs the work on the pool ahead of the tasks queued there (the next
+  // band's reads) and waits for it alone.
+  void RunAhead(std::vector<std::function<void()>>& work) {
+    if (work.empty()) return;
+    // Counted down under its lock, so that no worker touches it once the
+    // wait below has seen the last.
+    struct Pending {
+      std::mutex mutex;
+      std::condition_variable done;
+      size_t left = 0;
+    } pending;
+    pending.left = work.size();
+    for (std::function<void()>& item : work) {
+      m_pool->AddTaskToFront(new TaskManager::Task(
+          [&pending, item = std::move(item)](std::function<void()>&) {
+            struct CountDown {
+              Pending& pending;
+              ~CountDown() {
+                std::lock_guard<std::mutex> lock(pending.mutex);
+                if (--pending.left == 0) pending.done.notify_one();
+              }
+            } countDown{pending};
+            item();
+          },
+          "ConversionDriver down-sample"));
+    }
+    std::unique_lock<std::mutex> lock(pending.mutex);
+    pending.done.wait(lock, [&] { return pending.left == 0; });
+  }
+
   // The leaves' halves are built and placed into their parents in parallel
   // (each fills its own part of its parent), and so are the halves of the
   // parents the band completes.
   bool HalveBand(Band& band) {
-    const size_t count = band.bricks.size();
-    if (m_geometry.height > 0 && !PlaceHalves(band)) return false;
-    // What the band's reads and halves took beyond its bricks goes back
-    // before the next band reserves its own.
-    band.reservation =
-        band.reservation.SplitOff(static_cast<size_t>(SaturatingMultiply(m_brickBytes, count)));
-    return true;
-  }
-
-  bool PlaceHalves(Band& band) {
-    const size_t count = band.bricks.size();
+    if (m_geometry.height == 0) return true;
     std::vector<OwnedBrick>& bricks = band.bricks;
-    for (size_t i = 0; i < count; ++i) {
+    std::vector<std::function<void()>> halves;
+    halves.reserve(bricks.size());
+    for (size_t i = 0; i < bricks.size(); ++i) {
       const glm::ivec3 cell = CellOf(band, i);
       Parent* parent = ParentOf(m_geometry.height, cell);
-      if (!parent) {
-        m_pool->WaitForAll();  // the tasks queued so far refer to the band's bricks
-        return false;
-      }
+      if (!parent) return false;
       const glm::ivec3 offset = OffsetInParent(cell);
-      m_pool->AddTask(new TaskManager::Task(
-          [this, &bricks, i, parent, offset](std::function<void()>&) {
-            parent->brick.raster.Place(
-                bricks[i].raster.DownSample2X(m_mask, m_geometry.treeK == 8), offset);
-          },
-          "ConversionDriver down-sample"));
+      halves.emplace_back([this, &bricks, i, parent, offset] {
+        parent->brick.raster.Place(bricks[i].raster.DownSample2X(m_mask, m_geometry.treeK == 8),
+                                   offset);
+      });
     }
-    m_pool->WaitForAll();
+    RunAhead(halves);
     return HalveCompletedParents(band);
   }
 
@@ -657,25 +683,21 @@ class ConversionDriver::Run {
       }
     }
     for (int level = height - 1; level > 0; --level) {
+      std::vector<std::function<void()>> halves;
       for (const auto& [node, cell] : completed[static_cast<size_t>(level)]) {
         const auto found = m_parents.find(node);
         if (found == m_parents.end()) continue;  // Store reports the missing brick
         Parent& complete = found->second;
         Parent* parent = ParentOf(level, cell);
-        if (!parent) {
-          m_pool->WaitForAll();  // the tasks queued so far refer to the parents
-          return false;
-        }
+        if (!parent) return false;
         const glm::ivec3 offset = OffsetInParent(cell);
         complete.halfPlaced = true;
-        m_pool->AddTask(new TaskManager::Task(
-            [this, &complete, parent, offset](std::function<void()>&) {
-              parent->brick.raster.Place(
-                  complete.brick.raster.DownSample2X(m_mask, m_geometry.treeK == 8), offset);
-            },
-            "ConversionDriver down-sample"));
+        halves.emplace_back([this, &complete, parent, offset] {
+          parent->brick.raster.Place(
+              complete.brick.raster.DownSample2X(m_mask, m_geometry.treeK == 8), offset);
+        });
       }
-      m_pool->WaitForAll();
+      RunAhead(halves);
     }
     return true;
   }
