@@ -888,9 +888,12 @@ bool ProjectImplStandard::AddBlock(int frame, int path, Raster raster,
           body.reset();
           bodySize = 0;
         }
+        // The brick itself goes once its record is encoded: its buffer then
+        // serves the caller's next brick while the record waits for the
+        // writer. Its reservation stays until the record is written.
+        raster = Raster();
         order->Hand(ticket,
                     new std::function<void()>([weak, frame, path, body = std::move(body), bodySize,
-                                               raster = std::move(raster),
                                                reservation = std::move(reservation)]() mutable {
                       std::shared_ptr<NativeCore> core = weak.lock();
                       if (!core) return;
@@ -901,7 +904,7 @@ bool ProjectImplStandard::AddBlock(int frame, int path, Raster raster,
                         Print(LOG_ERROR, "Project file %s could not be written: %s",
                               core->displayPath.c_str(), why.c_str());
                       }
-                      // The brick and its reservation go with the task, once written.
+                      // The reservation goes with the task, once written.
                     }),
                     *queue);
       },

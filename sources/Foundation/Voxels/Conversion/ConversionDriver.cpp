@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -165,7 +166,7 @@ class ConversionDriver::Run {
     // Once storage has written every brick, all their buffers are spares;
     // freeing a conversion's worth of them takes tens of milliseconds, so it
     // runs beside finishing the file and pushing it to the disk.
-    if (!WaitForWrites(0)) return false;
+    if (!WaitForStorage(0, 0)) return false;
     std::thread release;
     try {
       release = std::thread([buffers = std::move(m_buffers)]() mutable { buffers.reset(); });
@@ -196,7 +197,7 @@ class ConversionDriver::Run {
 
  private:
   // A brick built here: its buffer is kept so that the time it stays with
-  // storage (queued for compression and writing) can be watched.
+  // storage (queued for compression) can be watched.
   struct OwnedBrick {
     std::shared_ptr<std::vector<uint8_t>> buffer;
     Raster raster;
@@ -206,6 +207,19 @@ class ConversionDriver::Run {
     OwnedBrick brick;
     MemoryReservation reservation;
     int children = 0;
+    bool halfPlaced = false;  // its own half is in its parent already
+  };
+  // The leaf bricks of rows [firstRow, firstRow + rows) of a layer, from
+  // their reading to their storing.
+  struct Band {
+    int layer = 0;
+    int firstRow = 0;
+    int rows = 0;
+    std::vector<OwnedBrick> bricks;
+    MemoryReservation reservation;  // the bricks' bytes and the band's reads
+    bool reads = false;             // some of its voxels lie in the volume
+    bool inBlocks = false;          // read in blocks, not planes
+    std::atomic<bool> blockFailed{false};
   };
 
   bool Fail(std::string why) {
@@ -420,14 +434,35 @@ class ConversionDriver::Run {
     }
   }
 
+  // Bands are read in turn; while one is read on the pool, the one before
+  // it is halved into its parents (on the pool, ahead of the reads) and
+  // handed to storage, so that reading waits neither for the halving and
+  // storing nor for the compression it starts.
   bool ConvertFrame(int frame) {
     const int layers = m_geometry.treeK == 8 ? m_cellsPerAxis : 1;
+    std::unique_ptr<Band> read;  // read, not yet stored
     for (int layer = 0; layer < layers; ++layer) {
       for (int row = 0; row < m_cellsPerAxis; row += m_bandRows) {
-        if (!ConvertBand(frame, layer, row, std::min(m_bandRows, m_cellsPerAxis - row))) {
-          return false;
+        auto next = std::make_unique<Band>();
+        next->layer = layer;
+        next->firstRow = row;
+        next->rows = std::min(m_bandRows, m_cellsPerAxis - row);
+        if (!StartReading(frame, *next)) return false;
+        if (read) {
+          const bool stored = HalveBand(*read) && StoreBand(frame, *read);
+          read.reset();
+          if (!stored) {
+            m_pool->WaitForAll();  // its tasks refer to the next band
+            return false;
+          }
         }
+        if (!FinishReading(frame, *next)) return false;
+        read = std::move(next);
       }
+    }
+    if (read && (!HalveBand(*read) || !StoreBand(frame, *read))) {
+      m_pool->WaitForAll();
+      return false;
     }
     if (!m_parents.empty()) {
       return Fail(
@@ -459,27 +494,42 @@ class ConversionDriver::Run {
     return endX <= m_size.x && endY <= m_size.y && endZ <= m_size.z;
   }
 
-  // One band: the leaf bricks of rows [firstRow, firstRow + rows) of a layer.
-  bool ConvertBand(int frame, int layer, int firstRow, int rows) {
+  glm::ivec3 CellOf(const Band& band, size_t i) const {
+    return glm::ivec3(static_cast<int>(i % m_cellsPerAxis),
+                      band.firstRow + static_cast<int>(i / m_cellsPerAxis),
+                      m_geometry.treeK == 8 ? band.layer : 0);
+  }
+
+  // Takes the band's bricks and queues its reads on the pool; FinishReading
+  // waits for them.
+  bool StartReading(int frame, Band& band) {
     const glm::ivec3 b = m_geometry.blockSize;
-    const int cells = m_cellsPerAxis;
-    const size_t count = static_cast<size_t>(rows) * cells;
-    // At most one earlier band still waits to be written.
-    if (!WaitForWrites(count)) return false;
-    MemoryReservation band = m_reserver.MakeAReservation(static_cast<size_t>(
+    const size_t count = static_cast<size_t>(band.rows) * m_cellsPerAxis;
+    // The band before this one is not handed to storage yet: every band
+    // handed earlier must be compressed (so that two bands of bricks are in
+    // memory at most), and the records of at most one band wait for the
+    // writer, which then always has records at hand.
+    if (!WaitForStorage(0, count)) return false;
+    band.reservation = m_reserver.MakeAReservation(static_cast<size_t>(
         SaturatingAdd(SaturatingMultiply(m_brickBytes, count), m_bandTransient)));
     if (Cancelled()) return false;
 
     // Bricks reaching into the padding start zero-filled; the others are
     // written whole by their planes (a plane that cannot be read zeroes its
     // own slice), so zeroing them first would only cost a pass over memory.
-    // Filling a band's worth of pages on this one thread held up the whole
-    // pipeline, so the pool shares it.
-    std::vector<OwnedBrick> bricks(count);
+    // Spare buffers (those of the bricks storage has compressed) are taken
+    // here; the others are new memory, whose pages the pool fills: filling a
+    // band's worth on this one thread held up the whole pipeline.
+    band.bricks.resize(count);
+    std::vector<OwnedBrick>& bricks = band.bricks;
+    uint64_t spares = m_buffers->SpareBytes() / std::max<uint64_t>(m_brickBytes, 1);
     for (size_t i = 0; i < count; ++i) {
-      const glm::ivec3 cell(static_cast<int>(i % cells), firstRow + static_cast<int>(i / cells),
-                            m_geometry.treeK == 8 ? layer : 0);
-      const bool zeroed = !PlanesCoverLeaf(cell);
+      const bool zeroed = !PlanesCoverLeaf(CellOf(band, i));
+      if (!zeroed && spares > 0) {
+        --spares;
+        bricks[i] = NewBrick(false);
+        continue;
+      }
       m_pool->AddTask(new TaskManager::Task(
           [this, &bricks, i, zeroed](std::function<void()>&) { bricks[i] = NewBrick(zeroed); },
           "ConversionDriver brick"));
@@ -488,61 +538,166 @@ class ConversionDriver::Run {
     for (OwnedBrick& brick : bricks) {
       if (!brick.raster.Valid()) return Fail("a brick could not be allocated");
     }
-    const int firstPlane = layer * b.z;
+    const int firstPlane = band.layer * b.z;
     const int endPlane = std::min(firstPlane + b.z, m_size.z);
     // Bricks wholly in the padding stay zero.
-    if (firstPlane < m_size.z && firstRow * b.y < m_size.y &&
-        !ReadBandInBlocks(frame, firstPlane, endPlane, firstRow, rows, bricks)) {
-      if (Cancelled()) return false;
+    band.reads = firstPlane < m_size.z && band.firstRow * b.y < m_size.y;
+    if (!band.reads) return true;
+    band.inBlocks = QueueBlockReads(frame, firstPlane, endPlane, band);
+    if (!band.inBlocks) QueuePlaneReads(frame, firstPlane, endPlane, band);
+    return true;
+  }
+
+  void QueuePlaneReads(int frame, int firstPlane, int endPlane, Band& band) {
+    std::vector<OwnedBrick>& bricks = band.bricks;
+    const int firstRow = band.firstRow, rows = band.rows;
+    for (int z = firstPlane; z < endPlane; ++z) {
+      m_pool->AddTask(new TaskManager::Task(
+          [this, &bricks, frame, z, firstPlane, firstRow, rows](std::function<void()>&) {
+            ReadPlane(frame, z, z - firstPlane, firstRow, rows, bricks);
+          },
+          "ConversionDriver plane"));
+    }
+  }
+
+  // Waits for the band's reads; a band whose blocks could not all be read
+  // is read again as whole planes.
+  bool FinishReading(int frame, Band& band) {
+    m_pool->WaitForAll();
+    // What the reads took beyond the bricks goes back before the next band
+    // reserves its own. The halves built later are placed straight into
+    // their parents, each held only while a worker places it.
+    band.reservation = band.reservation.SplitOff(
+        static_cast<size_t>(SaturatingMultiply(m_brickBytes, band.bricks.size())));
+    if (!band.reads) return true;
+    if (band.inBlocks && !band.blockFailed.load() && !m_cancel.load()) return true;
+    if (Cancelled()) return false;
+    if (band.inBlocks) {
       // A block that could not be read is read again as whole planes, with
       // the rest of the band: the planes name what was lost, and zero the
       // same slices as a conversion by planes.
-      for (int z = firstPlane; z < endPlane; ++z) {
-        m_pool->AddTask(new TaskManager::Task(
-            [this, &bricks, frame, z, firstPlane, firstRow, rows](std::function<void()>&) {
-              ReadPlane(frame, z, z - firstPlane, firstRow, rows, bricks);
-            },
-            "ConversionDriver plane"));
-      }
+      const int firstPlane = band.layer * m_geometry.blockSize.z;
+      QueuePlaneReads(frame, firstPlane, std::min(firstPlane + m_geometry.blockSize.z, m_size.z),
+                      band);
       m_pool->WaitForAll();
       if (Cancelled()) return false;
-      if (m_stopAtFirstLoss && m_lost.load()) {
-        std::lock_guard<std::mutex> lock(m_badMutex);
-        return Fail(Format("plane %d of frame %d could not be read: %s", m_firstBad.second,
-                           m_firstBad.first, m_firstProblem.c_str()));
-      }
     }
+    if (m_stopAtFirstLoss && m_lost.load()) {
+      std::lock_guard<std::mutex> lock(m_badMutex);
+      return Fail(Format("plane %d of frame %d could not be read: %s", m_firstBad.second,
+                         m_firstBad.first, m_firstProblem.c_str()));
+    }
+    return true;
+  }
 
-    // The leaves' halves are built and placed into their parents in
-    // parallel (each fills its own part of its parent); placing them on this
-    // thread kept the next band from being read meanwhile.
-    const auto cellOf = [&](size_t i) {
-      return glm::ivec3(static_cast<int>(i % cells), firstRow + static_cast<int>(i / cells),
-                        m_geometry.treeK == 8 ? layer : 0);
-    };
-    if (m_geometry.height > 0) {
-      for (size_t i = 0; i < count; ++i) {
-        const glm::ivec3 cell = cellOf(i);
-        Parent* parent = ParentOf(m_geometry.height, cell);
-        if (!parent) {
-          m_pool->WaitForAll();  // the tasks queued so far refer to the band's bricks
-          return false;
-        }
-        const glm::ivec3 offset = OffsetInParent(cell);
-        m_pool->AddTask(new TaskManager::Task(
-            [this, &bricks, i, parent, offset](std::function<void()>&) {
-              parent->brick.raster.Place(
-                  bricks[i].raster.DownSample2X(m_mask, m_geometry.treeK == 8), offset);
-            },
-            "ConversionDriver down-sample"));
-      }
-      m_pool->WaitForAll();
+  // Runs the work on the pool ahead of the tasks queued there (the next
+  // band's reads) and waits for it alone.
+  void RunAhead(std::vector<std::function<void()>>& work) {
+    if (work.empty()) return;
+    // Counted down under its lock, so that no worker touches it once the
+    // wait below has seen the last.
+    struct Pending {
+      std::mutex mutex;
+      std::condition_variable done;
+      size_t left = 0;
+    } pending;
+    pending.left = work.size();
+    for (std::function<void()>& item : work) {
+      m_pool->AddTaskToFront(new TaskManager::Task(
+          [&pending, item = std::move(item)](std::function<void()>&) {
+            struct CountDown {
+              Pending& pending;
+              ~CountDown() {
+                std::lock_guard<std::mutex> lock(pending.mutex);
+                if (--pending.left == 0) pending.done.notify_one();
+              }
+            } countDown{pending};
+            item();
+          },
+          "ConversionDriver down-sample"));
     }
-    for (size_t i = 0; i < count; ++i) {
-      if (!Store(frame, m_geometry.height, cellOf(i), std::move(bricks[i]),
-                 band.SplitOff(static_cast<size_t>(m_brickBytes)), true)) {
+    std::unique_lock<std::mutex> lock(pending.mutex);
+    pending.done.wait(lock, [&] { return pending.left == 0; });
+  }
+
+  // The leaves' halves are built and placed into their parents in parallel
+  // (each fills its own part of its parent), and so are the halves of the
+  // parents the band completes.
+  bool HalveBand(Band& band) {
+    if (m_geometry.height == 0) return true;
+    std::vector<OwnedBrick>& bricks = band.bricks;
+    std::vector<std::function<void()>> halves;
+    halves.reserve(bricks.size());
+    for (size_t i = 0; i < bricks.size(); ++i) {
+      const glm::ivec3 cell = CellOf(band, i);
+      Parent* parent = ParentOf(m_geometry.height, cell);
+      if (!parent) return false;
+      const glm::ivec3 offset = OffsetInParent(cell);
+      halves.emplace_back([this, &bricks, i, parent, offset] {
+        parent->brick.raster.Place(bricks[i].raster.DownSample2X(m_mask, m_geometry.treeK == 8),
+                                   offset);
+      });
+    }
+    RunAhead(halves);
+    return HalveCompletedParents(band);
+  }
+
+  // Hands the band's bricks, and the parents they complete, to storage in order.
+  bool StoreBand(int frame, Band& band) {
+    for (size_t i = 0; i < band.bricks.size(); ++i) {
+      if (!Store(frame, m_geometry.height, CellOf(band, i), std::move(band.bricks[i]),
+                 band.reservation.SplitOff(static_cast<size_t>(m_brickBytes)), true)) {
         return false;
       }
+    }
+    return true;
+  }
+
+  // The parents that the band's leaves complete, and the parents those
+  // complete in turn, have their halves built and placed on the pool, a
+  // level at a time (a half needs its children's halves in place), before
+  // Store hands them to storage in order. Done one by one as Store reached
+  // them, they held up reading the next band.
+  bool HalveCompletedParents(const Band& band) {
+    const size_t count = band.bricks.size();
+    const int treeK = m_geometry.treeK;
+    const int height = m_geometry.height;
+    // The children each parent will have once the band is stored, counted
+    // as Store counts them.
+    std::unordered_map<int64_t, int> children;
+    std::vector<std::vector<std::pair<int64_t, glm::ivec3>>> completed(
+        static_cast<size_t>(height));
+    for (size_t i = 0; i < count; ++i) {
+      glm::ivec3 cell = CellOf(band, i);
+      for (int level = height; level > 0; --level) {
+        const glm::ivec3 parentCell(cell.x / 2, cell.y / 2, treeK == 8 ? cell.z / 2 : 0);
+        const int64_t node = ProjectIO::NodeFromCell(treeK, level - 1, parentCell);
+        auto it = children.find(node);
+        if (it == children.end()) {
+          const auto known = m_parents.find(node);
+          it = children.emplace(node, known == m_parents.end() ? 0 : known->second.children).first;
+        }
+        if (++it->second < treeK) break;
+        completed[static_cast<size_t>(level - 1)].emplace_back(node, parentCell);
+        cell = parentCell;
+      }
+    }
+    for (int level = height - 1; level > 0; --level) {
+      std::vector<std::function<void()>> halves;
+      for (const auto& [node, cell] : completed[static_cast<size_t>(level)]) {
+        const auto found = m_parents.find(node);
+        if (found == m_parents.end()) continue;  // Store reports the missing brick
+        Parent& complete = found->second;
+        Parent* parent = ParentOf(level, cell);
+        if (!parent) return false;
+        const glm::ivec3 offset = OffsetInParent(cell);
+        complete.halfPlaced = true;
+        halves.emplace_back([this, &complete, parent, offset] {
+          parent->brick.raster.Place(
+              complete.brick.raster.DownSample2X(m_mask, m_geometry.treeK == 8), offset);
+        });
+      }
+      RunAhead(halves);
     }
     return true;
   }
@@ -572,19 +727,20 @@ class ConversionDriver::Run {
                       m_geometry.treeK == 8 ? (cell.z & 1) * (b.z / 2) : 0);
   }
 
-  // Reads the band's voxels as blocks of the source's own shape (see
-  // PlanBlockReads) on the pool, copying each into the bricks. False when the
-  // band reads by planes, or a block could not be read (or the conversion
-  // was stopped meanwhile): the band is then read by planes.
-  bool ReadBandInBlocks(int frame, int firstPlane, int endPlane, int firstRow, int rows,
-                        std::vector<OwnedBrick>& bricks) {
+  // Queues the band's reads as blocks of the source's own shape (see
+  // PlanBlockReads) on the pool, each copied into the bricks; a block that
+  // cannot be read sets the band's blockFailed. False when the band reads
+  // by planes.
+  bool QueueBlockReads(int frame, int firstPlane, int endPlane, Band& band) {
     if (m_blockTile.x < 1) return false;
     const glm::ivec3 b = m_geometry.blockSize;
+    const int firstRow = band.firstRow;
     const int y0 = firstRow * b.y;
-    const int y1 = std::min((firstRow + rows) * b.y, m_size.y);
+    const int y1 = std::min((firstRow + band.rows) * b.y, m_size.y);
     const std::vector<BandBlocks::Block> blocks =
         BandBlocks::Cover(m_blockTile, m_size.x, y0, y1, firstPlane, endPlane);
-    std::atomic<bool> failed{false};
+    std::vector<OwnedBrick>& bricks = band.bricks;
+    std::atomic<bool>& failed = band.blockFailed;
     for (const BandBlocks::Block& block : blocks) {
       m_pool->AddTask(new TaskManager::Task(
           [this, &bricks, &failed, block, frame, firstPlane, firstRow](std::function<void()>&) {
@@ -594,8 +750,7 @@ class ConversionDriver::Run {
           },
           "ConversionDriver block"));
     }
-    m_pool->WaitForAll();
-    return !failed.load() && !m_cancel.load();
+    return true;
   }
 
   // One block of a band into its bricks; false when it could not be read.
@@ -731,6 +886,7 @@ class ConversionDriver::Run {
     if (level > 0 && !halfPlaced) half = brick.raster.DownSample2X(m_mask, treeK == 8);
     m_inFlight.push_back(brick.buffer);
     brick.buffer.reset();
+    m_unwritten.push_back(reservation.m_impl);
     if (!m_output.AddBlock(frame, static_cast<int>(node), std::move(brick.raster),
                            std::move(reservation))) {
       return Fail(Format("block %lld of frame %d could not be stored", static_cast<long long>(node),
@@ -750,17 +906,20 @@ class ConversionDriver::Run {
     Parent complete = std::move(*parent);
     m_parents.erase(parentNode);
     return Store(frame, level - 1, parentCell, std::move(complete.brick),
-                 std::move(complete.reservation), false);
+                 std::move(complete.reservation), complete.halfPlaced);
   }
 
-  // Waits until at most `limit` handed bricks are still queued in storage.
-  bool WaitForWrites(size_t limit) {
+  // Waits until at most `encoding` handed bricks still wait to be
+  // compressed (storage lets a brick go once its record is encoded) and at
+  // most `writing` records to be written (their reservations go then).
+  bool WaitForStorage(size_t encoding, size_t writing) {
+    const auto expired = [](const auto& w) { return w.expired(); };
     for (;;) {
-      m_inFlight.erase(
-          std::remove_if(m_inFlight.begin(), m_inFlight.end(),
-                         [](const std::weak_ptr<std::vector<uint8_t>>& w) { return w.expired(); }),
-          m_inFlight.end());
-      if (m_inFlight.size() <= limit) return true;
+      m_inFlight.erase(std::remove_if(m_inFlight.begin(), m_inFlight.end(), expired),
+                       m_inFlight.end());
+      m_unwritten.erase(std::remove_if(m_unwritten.begin(), m_unwritten.end(), expired),
+                        m_unwritten.end());
+      if (m_inFlight.size() <= encoding && m_unwritten.size() <= writing) return true;
       if (Cancelled()) return false;
       if (m_output.GetStatus() != ProjectIO::PS_CONVERTING) {
         return Fail("the output project stopped accepting blocks");
@@ -808,6 +967,8 @@ class ConversionDriver::Run {
   std::vector<std::string> m_filesLeftOut;
   std::unordered_map<int64_t, Parent> m_parents;
   std::vector<std::weak_ptr<std::vector<uint8_t>>> m_inFlight;
+  // The reservations of handed bricks, which go once their records are written.
+  std::vector<std::weak_ptr<MemoryReservation::Record>> m_unwritten;
   // Brick buffers of this conversion, used again once storage has written
   // the bricks they held: a conversion goes through its whole volume in
   // bricks. Freed with the run.

@@ -24,9 +24,12 @@
 // decides how its values map onto the unsigned type it reports.
 //
 // Memory: every brick, plane and partly built parent is reserved from the
-// output project's reserver, and at most two layers of leaves are in memory
-// or waiting to be written at once. A volume whose planes cannot fit the
-// budget is refused.
+// output project's reserver. At most two bands of leaves are in memory at
+// once (one being read, the one before it being halved into its parents and
+// handed to storage, which lets each brick go once it is compressed), and
+// the compressed records of at most one more band wait for the file's one
+// writer; a record's reservation lasts until it is written. A volume whose
+// planes cannot fit the budget is refused.
 //
 // Progress and failures: GetPercentage rises monotonically with the bricks
 // handed to storage, stays below 100 until the file is finished, and is
