@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -820,13 +821,17 @@ class ConversionDriver::Run {
       if (!plane.Valid()) problem = "its labels could not be converted";
     }
     if (!problem.empty()) {
-      // Stopping, the conversion's failure names the first such plane instead.
-      if (!m_stopAtFirstLoss) {
-        Print(LOG_WARNING, "Plane %d of frame %d could not be read (%s); it is stored as zeros.", z,
-              frame, problem.c_str());
-      }
       std::lock_guard<std::mutex> lock(m_badMutex);
-      ++m_badPlanes;
+      // A layer converted in several bands reads each plane once per band:
+      // a bad plane is counted, and said, once.
+      if (m_badPlaneSet.insert({frame, z}).second) {
+        ++m_badPlanes;
+        // Stopping, the conversion's failure names the first such plane instead.
+        if (!m_stopAtFirstLoss) {
+          Print(LOG_WARNING, "Plane %d of frame %d could not be read (%s); it is stored as zeros.",
+                z, frame, problem.c_str());
+        }
+      }
       // Planes are read in parallel: keep the first in frame and plane order.
       if (m_firstBadPlane.empty() || std::make_pair(frame, z) < m_firstBad) {
         m_firstBad = {frame, z};
@@ -960,6 +965,7 @@ class ConversionDriver::Run {
   uint64_t m_handed = 0;
   std::atomic<int> m_badPlanes{0};
   std::mutex m_badMutex;
+  std::set<std::pair<int, int>> m_badPlaneSet;  // frame and plane of each; guarded by m_badMutex
   std::pair<int, int> m_firstBad{0, 0};  // frame and plane; guarded by m_badMutex
   std::string m_firstBadPlane;           // guarded by m_badMutex
   std::string m_firstProblem;            // why the first bad plane failed; guarded by m_badMutex

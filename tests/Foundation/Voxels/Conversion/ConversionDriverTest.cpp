@@ -652,6 +652,43 @@ TEST(ConversionMemory, SmallBudgetConvertsInBandsAndReadsBackExactly) {
   });
 }
 
+// A layer converted in several bands reads its planes once per band: a plane
+// that cannot be read is still one plane stored as zeros, counted and said
+// once, and it is zeros in every band's bricks.
+TEST(ConversionMemory, AnUnreadablePlaneOfABandedLayerIsCountedOnce) {
+  VelmoraTest::TempDir dir;
+  const glm::ivec3 size(500, 400, 70);
+  auto reader =
+      std::make_shared<ProceduralReader>(size, 1, ProjectIO::UINT16, ProjectIO::SingleChannel);
+  reader->failingPlanes = {12};
+  VelmoraTest::RecordingSink sink;
+  ConversionDriver::Result result;
+  {
+    ProjectIO::Project project = ProjectIO::CreateProject(dir.Path().string(), "bands", false);
+    project.GetImplementation()->SetMaxCacheSize(16 * 1024 * 1024);
+    ConversionDriver driver(false);
+    driver.SetInput(DataProvider(reader));
+    driver.SetOutput(project);
+    driver.Start();
+    result = driver.GetResult();
+  }
+  ASSERT_GT(reader->planesRead.load(), 2 * size.z) << "the layer was not converted in bands";
+  EXPECT_TRUE(result.finished);
+  EXPECT_EQ(result.zeroPlanes, 1);
+  EXPECT_EQ(result.firstZeroPlane, "plane 12 of frame 0: plane cannot be read");
+  int said = 0;
+  for (const std::string& line : sink.Calls())
+    if (line.find("Plane 12 of frame 0 could not be read") != std::string::npos) ++said;
+  EXPECT_EQ(said, 1) << sink.Text();
+  EXPECT_TRUE(sink.Contains("Conversion finished with 1 plane(s) stored as zeros.")) << sink.Text();
+  reader->failingPlanes.clear();
+  ProjectIO::Project project = ProjectIO::OpenProject((dir / "bands").string());
+  const glm::ivec3 b = project.GetBlockSize();
+  ExpectPyramidMatches(project, false, [&](int frame, const glm::ivec3& origin) {
+    return ProceduralLeafWithZeroPlanes(*reader, b, frame, origin, {12});
+  });
+}
+
 // ---- Progress ------------------------------------------------------------------
 
 TEST(ConversionProgress, RisesMonotonicallyAndReachesOneHundredOnlyWhenTheFileIsFinal) {
