@@ -10,6 +10,7 @@
 
 #include <pugixml.hpp>
 
+#include "SBEvents/ActionIds.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBGUI/AvatarMirror.h"
@@ -150,6 +151,11 @@ struct GUILoader::ProxyLooks {
   bool fontKnown = false;
   std::string fontName;
   int fontStyle = 0;
+  // The last button action's interned id (buttons of a page mostly share
+  // one action; interning takes the table's lock).
+  bool actionKnown = false;
+  std::string actionName;
+  uint32_t actionId = 0;
   // One element's anchor terms, read before its widget is made and handed
   // to it before its children are built: one buffer serves the document.
   std::vector<AnchorTerm> anchors;
@@ -275,8 +281,12 @@ GUIWidget* GUILoader::LoadDOC(const char* file) {
   // the next: a fresh copy per document cost more than reading it.
   const size_t size = handle.GetSize();
   const size_t start = handle.Tell();
-  m_documentBytes.assign(size, '\0');
-  if (start < size) handle.Read(m_documentBytes.data(), size - start);
+  // Only the bytes the file does not fill are cleared: zeroing the whole
+  // buffer first cost as much as a tenth of the parse.
+  m_documentBytes.resize(size);
+  size_t read = 0;
+  if (start < size) handle.Read(m_documentBytes.data(), size - start, &read);
+  std::fill(m_documentBytes.begin() + static_cast<ptrdiff_t>(read), m_documentBytes.end(), '\0');
   pugi::xml_document document;
   const pugi::xml_parse_result parsed =
       document.load_buffer_inplace(m_documentBytes.data(), m_documentBytes.size());
@@ -751,7 +761,16 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
       Button* button = kind == WidgetClass::Button ? new Button() : new CheckBox();
       button->SetNameAndActor(name, actor);
       applyLook(button);
-      button->SetAction(action);
+      if (!*action) {
+        button->SetAction(action, 0);
+      } else {
+        if (!looks.actionKnown || !SameText(looks.actionName.c_str(), action)) {
+          looks.actionName = action;
+          looks.actionId = SB::ActionIds::Intern(looks.actionName);
+          looks.actionKnown = true;
+        }
+        button->SetAction(action, looks.actionId);
+      }
       button->SetArgument(argument);
       if (kind == WidgetClass::CheckBox) {
         button->SetChecked(attributes.checked.as_bool(false));
