@@ -151,11 +151,19 @@ struct GUILoader::ProxyLooks {
   bool fontKnown = false;
   std::string fontName;
   int fontStyle = 0;
-  // The last button action's interned id (buttons of a page mostly share
-  // one action; interning takes the table's lock).
-  bool actionKnown = false;
-  std::string actionName;
-  uint32_t actionId = 0;
+  // The button actions' interned ids (a page's buttons share a few actions,
+  // and interning takes the table's lock): the first few texts, looked up in
+  // order, and any later one interned each time.
+  static constexpr size_t kActions = 8;
+  std::vector<std::pair<std::string, uint32_t>> actions;
+
+  uint32_t ActionId(const char* action) {
+    for (const auto& [text, id] : actions)
+      if (SameText(text.c_str(), action)) return id;
+    const uint32_t id = SB::ActionIds::Intern(action);
+    if (actions.size() < kActions) actions.emplace_back(action, id);
+    return id;
+  }
   // One element's anchor terms, read before its widget is made and handed
   // to it before its children are built: one buffer serves the document.
   std::vector<AnchorTerm> anchors;
@@ -761,16 +769,7 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
       Button* button = kind == WidgetClass::Button ? new Button() : new CheckBox();
       button->SetNameAndActor(name, actor);
       applyLook(button);
-      if (!*action) {
-        button->SetAction(action, 0);
-      } else {
-        if (!looks.actionKnown || !SameText(looks.actionName.c_str(), action)) {
-          looks.actionName = action;
-          looks.actionId = SB::ActionIds::Intern(looks.actionName);
-          looks.actionKnown = true;
-        }
-        button->SetAction(action, looks.actionId);
-      }
+      button->SetAction(action, *action ? looks.ActionId(action) : 0);
       button->SetArgument(argument);
       if (kind == WidgetClass::CheckBox) {
         button->SetChecked(attributes.checked.as_bool(false));
@@ -924,9 +923,10 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
 void GUILoader::ApplyLook(ProxyLook& look, const std::string& name, SB::RenderProxy& proxy,
                           int* uniforms) {
   proxy.SetMesh(look.quad);
-  std::shared_ptr<SB::Material> material =
-      SB::MaterialManager::GetInstance().CreateMaterial(name, *look.prototype);
-  std::shared_ptr<SB::MaterialInstance> instance = material->CreateInstance(name);
+  // The instance takes the loader's reference to the material (what
+  // CreateInstance would make from the material itself).
+  std::shared_ptr<SB::MaterialInstance> instance = std::make_shared<SB::MaterialInstance>(
+      SB::MaterialManager::GetInstance().CreateMaterial(name, *look.prototype), name);
   for (const SB::TexturePtr& texture : look.textures) instance->AddTexture(texture);
   proxy.SetMaterial(std::move(instance));
   if (look.hasRadius) proxy.SetRadius(look.radius);
