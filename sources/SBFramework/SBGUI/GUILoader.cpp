@@ -906,8 +906,11 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
     }
   }
 
-  widget->ReserveAnchors(anchors.size());
-  for (const AnchorTerm& term : anchors) widget->AddAnchor(term.kind, term.unit, term.value);
+  // What AddAnchor does term by term.
+  if (!anchors.empty()) {
+    widget->m_anchors.insert(widget->m_anchors.end(), anchors.begin(), anchors.end());
+    widget->MarkLayoutDirty();
+  }
   const size_t childCount = pending.size() - firstChild;
   if (childCount == 0) return widget;
   widget->m_children.reserve(widget->m_children.size() + childCount);
