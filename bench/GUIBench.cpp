@@ -152,6 +152,32 @@ int Run() {
     std::unique_ptr<GUIWidget> tree(loader.LoadDOC("Bench.xml"));
     loads.push_back(ThreadCpuMs() - start);  // the tree's deletion is not counted
   }
+  // For profiles and for comparing builds: VELMORA_GUI_BENCH_LOADS=N adds N
+  // loads, each after a bare parse, and prints their medians; with
+  // VELMORA_GUI_BENCH_LOADS_ONLY set the program stops there. The machine's
+  // speed drifts between runs, and the parse of the same run tells how.
+  if (const char* loop = std::getenv("VELMORA_GUI_BENCH_LOADS")) {
+    const int count = std::max(1, std::atoi(loop));
+    std::vector<double> more, moreParses;
+    for (int i = 0; i < count; ++i) {
+      double start = ThreadCpuMs();
+      {
+        pugi::xml_document parsed;
+        parsed.load_buffer(document.data(), document.size());
+        moreParses.push_back(ThreadCpuMs() - start);
+      }
+      start = ThreadCpuMs();
+      std::unique_ptr<GUIWidget> tree(loader.LoadDOC("Bench.xml"));
+      more.push_back(ThreadCpuMs() - start);
+    }
+    std::printf("load loop: %d loads, median %.4f ms, parse %.4f ms, ratio %.3f\n", count,
+                Median(more), Median(moreParses), Median(more) / Median(moreParses));
+    if (std::getenv("VELMORA_GUI_BENCH_LOADS_ONLY")) {
+      root.reset();
+      std::filesystem::remove_all(folder);
+      return 0;
+    }
+  }
   const double load = Median(loads), parse = Median(parses);
   // Heap allocations of one load on this thread (the tree's deletion not
   // counted): what is left of the loader's cost is mostly spread over them.

@@ -63,7 +63,7 @@ void PrimativeMeshRenderer::Draw(SB::Model& scene) {
   for (const glm::mat4& world : queued) matrices.push_back(world * local);
   // The material is shared by the model's proxies: the instance data reaches
   // the proxy the scene model draws.
-  proxy.SetInstances(matrices, proxy.GetInstanceColors());
+  proxy.SetInstances(matrices);
 
   glEnable(GL_BLEND);
   glBlendEquation(GL_FUNC_ADD);

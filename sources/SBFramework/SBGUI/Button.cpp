@@ -58,8 +58,10 @@ void Button::SetEnabled(bool enabled) {
 void Button::RefreshShaderInputs() {
   const auto& material = m_renderProxy.GetMaterial();
   if (!material) return;
-  material->SetFloat("u_checked", m_checked ? 1.0f : 0.0f);
-  material->SetFloat("u_enabled", m_enabled ? 1.0f : 0.0f);
+  // Made once: a document's buttons each set both as they are built.
+  static const std::string kChecked = "u_checked", kEnabled = "u_enabled";
+  material->SetFloat(kChecked, m_checked ? 1.0f : 0.0f);
+  material->SetFloat(kEnabled, m_enabled ? 1.0f : 0.0f);
 }
 
 void Button::OnEvent(const GUIPointerMove& event) {

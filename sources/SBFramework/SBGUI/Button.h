@@ -38,6 +38,12 @@ class Button : public GUIWidget,
     m_action = action;
     m_actionId = action.empty() ? 0 : SB::ActionIds::Intern(action);
   }
+  // The same with the action's id interned by the caller (a document loader
+  // interns each action text once, not once per button).
+  void SetAction(const char* action, std::uint32_t actionId) {
+    m_action = action;
+    m_actionId = actionId;
+  }
   void SetArgument(const std::string& argument) { m_argument = argument; }
   void SetActionArgument(const std::string& argument) { m_argument = argument; }
   const std::string& GetAction() const { return m_action; }

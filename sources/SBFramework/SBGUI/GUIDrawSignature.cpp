@@ -17,11 +17,12 @@ void Put(std::string& out, const T& value) {
   out.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-template <class T>
-void PutVector(std::string& out, const std::vector<T>& values) {
-  Put(out, values.size());
+template <class List>
+void PutVector(std::string& out, const List& values) {
+  Put(out, static_cast<size_t>(values.size()));
   if (!values.empty())
-    out.append(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(T));
+    out.append(reinterpret_cast<const char*>(values.data()),
+               values.size() * sizeof(typename List::value_type));
 }
 
 void PutText(std::string& out, const std::string& text) {

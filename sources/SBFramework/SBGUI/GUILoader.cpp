@@ -10,6 +10,7 @@
 
 #include <pugixml.hpp>
 
+#include "SBEvents/ActionIds.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBGUI/AvatarMirror.h"
@@ -150,6 +151,19 @@ struct GUILoader::ProxyLooks {
   bool fontKnown = false;
   std::string fontName;
   int fontStyle = 0;
+  // The button actions' interned ids (a page's buttons share a few actions,
+  // and interning takes the table's lock): the first few texts, looked up in
+  // order, and any later one interned each time.
+  static constexpr size_t kActions = 8;
+  std::vector<std::pair<std::string, uint32_t>> actions;
+
+  uint32_t ActionId(const char* action) {
+    for (const auto& [text, id] : actions)
+      if (SameText(text.c_str(), action)) return id;
+    const uint32_t id = SB::ActionIds::Intern(action);
+    if (actions.size() < kActions) actions.emplace_back(action, id);
+    return id;
+  }
   // One element's anchor terms, read before its widget is made and handed
   // to it before its children are built: one buffer serves the document.
   std::vector<AnchorTerm> anchors;
@@ -275,8 +289,12 @@ GUIWidget* GUILoader::LoadDOC(const char* file) {
   // the next: a fresh copy per document cost more than reading it.
   const size_t size = handle.GetSize();
   const size_t start = handle.Tell();
-  m_documentBytes.assign(size, '\0');
-  if (start < size) handle.Read(m_documentBytes.data(), size - start);
+  // Only the bytes the file does not fill are cleared: zeroing the whole
+  // buffer first cost as much as a tenth of the parse.
+  m_documentBytes.resize(size);
+  size_t read = 0;
+  if (start < size) handle.Read(m_documentBytes.data(), size - start, &read);
+  std::fill(m_documentBytes.begin() + static_cast<ptrdiff_t>(read), m_documentBytes.end(), '\0');
   pugi::xml_document document;
   const pugi::xml_parse_result parsed =
       document.load_buffer_inplace(m_documentBytes.data(), m_documentBytes.size());
@@ -336,23 +354,40 @@ struct ElementAttributes {
     kSeconds, kMin, kMax, kIncrement, kMinIncrement, kMinDecrement, kMaxIncrement, kMaxDecrement,
     kInternalLengthPt, kDirection, kNone, kCount = kNone
   };
-  AttributeText fields[kCount];
-  AttributeText &name = fields[kName], &className = fields[kClass], &font = fields[kFont],
-                &align0 = fields[kAlign0], &align1 = fields[kAlign1], &text = fields[kText],
-                &numeric = fields[kNumeric], &checked = fields[kChecked], &action = fields[kAction],
-                &argument = fields[kArgument], &actor = fields[kActor],
-                &seconds = fields[kSeconds], &min = fields[kMin], &max = fields[kMax],
-                &increment = fields[kIncrement], &minIncrement = fields[kMinIncrement],
-                &minDecrement = fields[kMinDecrement], &maxIncrement = fields[kMaxIncrement],
-                &maxDecrement = fields[kMaxDecrement],
-                &internalLengthPt = fields[kInternalLengthPt], &direction = fields[kDirection];
+  // The field's text when the element has the attribute. The texts of the
+  // others are never written, nor read: a widget's element has a few of the
+  // names, and clearing every field (and keeping a reference member per
+  // name) cost more than reading them.
+  AttributeText Get(Field field) const {
+    return (taken & (1u << field)) ? AttributeText{texts[field]} : AttributeText{};
+  }
+  AttributeText name() const { return Get(kName); }
+  AttributeText className() const { return Get(kClass); }
+  AttributeText font() const { return Get(kFont); }
+  AttributeText align0() const { return Get(kAlign0); }
+  AttributeText align1() const { return Get(kAlign1); }
+  AttributeText text() const { return Get(kText); }
+  AttributeText numeric() const { return Get(kNumeric); }
+  AttributeText checked() const { return Get(kChecked); }
+  AttributeText action() const { return Get(kAction); }
+  AttributeText argument() const { return Get(kArgument); }
+  AttributeText actor() const { return Get(kActor); }
+  AttributeText seconds() const { return Get(kSeconds); }
+  AttributeText min() const { return Get(kMin); }
+  AttributeText max() const { return Get(kMax); }
+  AttributeText increment() const { return Get(kIncrement); }
+  AttributeText minIncrement() const { return Get(kMinIncrement); }
+  AttributeText minDecrement() const { return Get(kMinDecrement); }
+  AttributeText maxIncrement() const { return Get(kMaxIncrement); }
+  AttributeText maxDecrement() const { return Get(kMaxDecrement); }
+  AttributeText internalLengthPt() const { return Get(kInternalLengthPt); }
+  AttributeText direction() const { return Get(kDirection); }
 
   explicit ElementAttributes(const pugi::xml_node& element) {
     // Picked by the name's first letter and then compared whole: most
     // letters start one name, and the walk makes no string views (which
     // measure every name) of the attributes. Which fields are taken is kept
     // here rather than asked of each attribute handle, a library call.
-    uint32_t taken = 0;
     for (pugi::xml_attribute attribute = element.first_attribute(); attribute;
          attribute = attribute.next_attribute()) {
       const char* const key = attribute.name();
@@ -393,11 +428,14 @@ struct ElementAttributes {
       }
       if (field == kNone || (taken & (1u << field))) continue;
       taken |= 1u << field;
-      fields[field].text = attribute.value();
+      texts[field] = attribute.value();
     }
   }
 
  private:
+  uint32_t taken = 0;
+  const char* texts[kCount];
+
   static Field Match(const char*) { return kNone; }
   template <typename... Rest>
   static Field Match(const char* key, const char* candidate, Field field, Rest... rest) {
@@ -609,8 +647,8 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
   const ElementAttributes attributes(element);
   // The name as a string once: the material, its instance and the widget
   // each take it.
-  const std::string name = attributes.name.value();
-  const WidgetClass kind = ClassOf(attributes.className.value());
+  const std::string name = attributes.name().value();
+  const WidgetClass kind = ClassOf(attributes.className().value());
 
   int fontStyle = 0;
   int alignment = Label::kDefaultAlignment;
@@ -618,15 +656,15 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
   if (kind == WidgetClass::Label || kind == WidgetClass::Textbox) {
     // The styles do not change while a document loads: each font name is
     // looked up once per document.
-    const char* const font = attributes.font.value();
+    const char* const font = attributes.font().value();
     if (!looks.fontKnown || looks.fontName != font) {
       looks.fontName = font;
       looks.fontStyle = TextEngine::GetInstance().GetFontStyleIndex(looks.fontName);
       looks.fontKnown = true;
     }
     fontStyle = looks.fontStyle;
-    alignment = AlignmentOf(attributes.align0.value(), attributes.align1.value());
-    text = attributes.text.value();
+    alignment = AlignmentOf(attributes.align0().value(), attributes.align1().value());
+    text = attributes.text().value();
   }
 
   // The classes whose proxy gets a program and a material (a text box's
@@ -694,12 +732,12 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
          attribute = attribute.next_attribute())
       anchors.push_back(AnchorTerm::FromAttribute(attribute.name(), ReadFloat(attribute)));
 
-  const char* const action = attributes.action.value();
-  const char* const argument = attributes.argument.value();
+  const char* const action = attributes.action().value();
+  const char* const argument = attributes.argument().value();
 
   GUIActor* actor = nullptr;
   if (!m_actors.empty()) {
-    const auto found = m_actors.find(attributes.actor.value());
+    const auto found = m_actors.find(attributes.actor().value());
     if (found != m_actors.end() && found->second) actor = found->second->Clone();
   }
 
@@ -719,7 +757,7 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
       timeline->SetNameAndActor(name, actor);
       applyLook(timeline);
       // Seconds as milliseconds, within what the axis can hold.
-      double seconds = attributes.seconds ? ReadFloat(attributes.seconds) : 10.0;
+      double seconds = attributes.seconds() ? ReadFloat(attributes.seconds()) : 10.0;
       if (!(seconds == seconds)) seconds = 0.0;
       timeline->SetDuration(
           static_cast<int32_t>(std::clamp(seconds * 1000.0, -2147483648.0, 2147483647.0)));
@@ -751,10 +789,10 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
       Button* button = kind == WidgetClass::Button ? new Button() : new CheckBox();
       button->SetNameAndActor(name, actor);
       applyLook(button);
-      button->SetAction(action);
+      button->SetAction(action, *action ? looks.ActionId(action) : 0);
       button->SetArgument(argument);
       if (kind == WidgetClass::CheckBox) {
-        button->SetChecked(attributes.checked.as_bool(false));
+        button->SetChecked(attributes.checked().as_bool(false));
       } else {
         // A plain button's first u_checked and u_enabled reach its material
         // too; left at the material's zero, the GUI program would draw every
@@ -790,7 +828,7 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
       box->SetNameAndActor(name, actor);
       box->SetText(text);
       box->SetFontStyle(fontStyle);
-      box->SetNumeric(attributes.numeric.as_bool(false));
+      box->SetNumeric(attributes.numeric().as_bool(false));
       widget = box;
       break;
     }
@@ -799,8 +837,8 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
       Slider* slider = kind == WidgetClass::Slider ? new Slider() : new ScrubbingSlider();
       slider->SetNameAndActor(name, actor);
       applyLook(slider);
-      slider->SetRange(ReadFloat(attributes.min), ReadFloat(attributes.max));
-      slider->SetIncrement(step(attributes.increment));
+      slider->SetRange(ReadFloat(attributes.min()), ReadFloat(attributes.max()));
+      slider->SetIncrement(step(attributes.increment()));
       slider->SetAction(action);
       slider->SetArgument(argument);
       widget = slider;
@@ -812,9 +850,9 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
           kind == WidgetClass::DoubleSlider ? new DoubleSlider() : new DoubleScrubbingSlider();
       slider->SetNameAndActor(name, actor);
       applyLook(slider);
-      slider->SetRange(ReadFloat(attributes.min), ReadFloat(attributes.max));
-      slider->SetSteps(step(attributes.minIncrement), step(attributes.minDecrement),
-                       step(attributes.maxIncrement), step(attributes.maxDecrement));
+      slider->SetRange(ReadFloat(attributes.min()), ReadFloat(attributes.max()));
+      slider->SetSteps(step(attributes.minIncrement()), step(attributes.minDecrement()),
+                       step(attributes.maxIncrement()), step(attributes.maxDecrement()));
       slider->SetAction(action);
       slider->SetArgument(argument);
       widget = slider;
@@ -826,7 +864,7 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
           kind == WidgetClass::MultiSlider ? new MultiSlider() : new MultiScrubbingSlider();
       slider->SetNameAndActor(name, actor);
       applyLook(slider);
-      slider->SetRange(ReadFloat(attributes.min), ReadFloat(attributes.max));
+      slider->SetRange(ReadFloat(attributes.min()), ReadFloat(attributes.max()));
       slider->SetAction(action);
       slider->SetArgument(argument);
       widget = slider;
@@ -864,8 +902,8 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
           kind == WidgetClass::ScrollWindow ? new ScrollWindow() : new ScrollWindowNoDrag();
       window->SetNameAndActor(name, actor);
       applyLook(window);
-      window->SetScrollingLength(ReadFloat(attributes.internalLengthPt));
-      const char* direction = attributes.direction.value();
+      window->SetScrollingLength(ReadFloat(attributes.internalLengthPt()));
+      const char* direction = attributes.direction().value();
       if (std::strcmp(direction, "horizontal") == 0)
         window->SetHorizontal();
       else
@@ -888,8 +926,11 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
     }
   }
 
-  widget->ReserveAnchors(anchors.size());
-  for (const AnchorTerm& term : anchors) widget->AddAnchor(term.kind, term.unit, term.value);
+  // What AddAnchor does term by term.
+  if (!anchors.empty()) {
+    widget->m_anchors.insert(widget->m_anchors.end(), anchors.begin(), anchors.end());
+    widget->MarkLayoutDirty();
+  }
   const size_t childCount = pending.size() - firstChild;
   if (childCount == 0) return widget;
   widget->m_children.reserve(widget->m_children.size() + childCount);
@@ -905,9 +946,10 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
 void GUILoader::ApplyLook(ProxyLook& look, const std::string& name, SB::RenderProxy& proxy,
                           int* uniforms) {
   proxy.SetMesh(look.quad);
-  std::shared_ptr<SB::Material> material =
-      SB::MaterialManager::GetInstance().CreateMaterial(name, *look.prototype);
-  std::shared_ptr<SB::MaterialInstance> instance = material->CreateInstance(name);
+  // The instance takes the loader's reference to the material (what
+  // CreateInstance would make from the material itself).
+  std::shared_ptr<SB::MaterialInstance> instance = std::make_shared<SB::MaterialInstance>(
+      SB::MaterialManager::GetInstance().CreateMaterial(name, *look.prototype), name);
   for (const SB::TexturePtr& texture : look.textures) instance->AddTexture(texture);
   proxy.SetMaterial(std::move(instance));
   if (look.hasRadius) proxy.SetRadius(look.radius);

@@ -19,21 +19,23 @@ AnchorTerm AnchorTerm::FromAttribute(const std::string& name, float value) {
 
 AnchorTerm AnchorTerm::FromAttribute(const char* name, float value) {
   // A name starts with one of these words and a dot exactly when the part
-  // before its first dot is that word: no word holds a dot.
+  // before its first dot is that word: no word holds a dot. The words most
+  // documents use come first (the words are all different, so the order
+  // changes no result).
   static constexpr struct {
     std::string_view word;
     int kind;
   } kWords[] = {
       {"left", LEFT},
-      {"cleft", CLEFT},
-      {"right", RIGHT},
-      {"cright", CRIGHT},
       {"top", TOP},
-      {"ctop", CTOP},
-      {"bottom", BOTTOM},
-      {"cbottom", CBOTTOM},
-      {"height", HEIGHT},
       {"width", WIDTH},
+      {"height", HEIGHT},
+      {"right", RIGHT},
+      {"bottom", BOTTOM},
+      {"cleft", CLEFT},
+      {"cright", CRIGHT},
+      {"ctop", CTOP},
+      {"cbottom", CBOTTOM},
       {"constAspect", CONST_ASPECT},
   };
   AnchorTerm term;

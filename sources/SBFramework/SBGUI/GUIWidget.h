@@ -21,6 +21,7 @@
 
 #include "SBEvents/EventManager.h"
 #include "SBEvents/GUIEvents.h"
+#include "SBFramework/SBInlineList.h"
 #include "SBFramework/SBScene/SBRenderProxy.h"
 
 namespace SB {
@@ -85,6 +86,9 @@ class GUIActor {
  private:
   bool m_enabled = true;
 };
+
+// A widget's terms: most have four (a position and a size), a few two more.
+using AnchorList = SB::InlineList<AnchorTerm, 6>;
 
 class GUIWidget {
   // The loader puts a document's look straight into the widget's proxy, with
@@ -154,7 +158,7 @@ class GUIWidget {
     m_anchors.clear();
     m_layoutDirty = true;
   }
-  const std::vector<AnchorTerm>& GetAnchors() const { return m_anchors; }
+  const AnchorList& GetAnchors() const { return m_anchors; }
   // Names other parts of the engine use for the same operations.
   void AddLayoutConstraint(int kind, int unit, float value) { AddAnchor(kind, unit, value); }
   void SetLayoutEntry(int kind, int unit, float value) { SetAnchor(kind, unit, value); }
@@ -259,7 +263,7 @@ class GUIWidget {
   glm::vec2 m_halfSizePixels{0.0f};
   glm::vec2 m_centre{0.0f};
   glm::vec2 m_textOrigin{0.0f};
-  std::vector<AnchorTerm> m_anchors;
+  AnchorList m_anchors;
   std::vector<GUIWidget*> m_children;
   glm::mat3 m_transform{1.0f};
   glm::vec2 m_rotation{1.0f, 0.0f};

@@ -109,7 +109,8 @@ std::shared_ptr<MaterialInstance> Material::CreateInstance(const std::string& in
 MaterialInstance::MaterialInstance(std::shared_ptr<Material> material, std::string name)
     : m_material(std::move(material)),
       m_name(std::move(name)),
-      m_values(std::as_const(*m_material).GetDefaultBlock()) {}
+      m_values(std::as_const(*m_material).GetDefaultBlock().begin(),
+               std::as_const(*m_material).GetDefaultBlock().end()) {}
 
 MaterialInstance::~MaterialInstance() {
   if (!GL::EntryPointsLoaded()) return;
@@ -163,7 +164,7 @@ void MaterialInstance::SetTexture(int slot, TexturePtr texture) {
   m_textures[static_cast<size_t>(slot)] = std::move(texture);
 }
 
-void MaterialInstance::SetInstances(int count, const std::vector<glm::vec4>& colours,
+void MaterialInstance::SetInstances(int count, const glm::vec4* colours, size_t colourCount,
                                     const std::vector<glm::mat4>& matrices) {
   if (count <= 0) {
     m_instanceCount = 0;
@@ -175,7 +176,7 @@ void MaterialInstance::SetInstances(int count, const std::vector<glm::vec4>& col
         static_cast<size_t>(i) < matrices.size() ? matrices[i] : glm::mat4(1.0f);
     glm::vec4* out = &texels[static_cast<size_t>(i) * kTexelsPerInstance];
     for (int column = 0; column < 4; ++column) out[column] = matrix[column];
-    out[4] = static_cast<size_t>(i) < colours.size() ? colours[i] : glm::vec4(1.0f);
+    out[4] = static_cast<size_t>(i) < colourCount ? colours[i] : glm::vec4(1.0f);
   }
   if (!m_instanceBuffer) glGenBuffers(1, &m_instanceBuffer);
   if (!m_instanceTexture) glGenTextures(1, &m_instanceTexture);

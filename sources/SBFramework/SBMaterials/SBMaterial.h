@@ -32,6 +32,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "SBFramework/SBInlineList.h"
 #include "SBFramework/SBMaterials/SBParameter.h"
 #include "SBFramework/SBShader/SBShader.h"
 #include "SBFramework/SBTexture/SBTexture.h"
@@ -121,9 +122,11 @@ class MaterialInstance {
   // True when "u_instanced" is above 1.5: drawn only with instance data.
   bool IsInstanced() const;
 
-  // The bytes SBParameter setters write, laid out like the material's block.
-  std::vector<uint8_t>& GetValueBlock() { return m_values; }
-  const std::vector<uint8_t>& GetValueBlock() const { return m_values; }
+  // The bytes SBParameter setters write, laid out like the material's block;
+  // a GUI program's fit inside the instance.
+  using ValueBlock = InlineList<uint8_t, 96, 16>;
+  ValueBlock& GetValueBlock() { return m_values; }
+  const ValueBlock& GetValueBlock() const { return m_values; }
 
   // Textures bind to units 0, 1, 2 ... in list order when drawn; empty
   // entries leave their unit alone. SetTexture grows the list with empty
@@ -137,6 +140,10 @@ class MaterialInstance {
   // texels per instance (the matrix columns, then the colour) that draws bind
   // to unit 1. The data lasts until replaced; count 0 removes it.
   void SetInstances(int count, const std::vector<glm::vec4>& colours,
+                    const std::vector<glm::mat4>& matrices) {
+    SetInstances(count, colours.data(), colours.size(), matrices);
+  }
+  void SetInstances(int count, const glm::vec4* colours, size_t colourCount,
                     const std::vector<glm::mat4>& matrices);
   int GetInstanceCount() const { return m_instanceCount; }
   static constexpr int kInstanceUnit = 1;
@@ -153,7 +160,7 @@ class MaterialInstance {
  private:
   std::shared_ptr<Material> m_material;
   std::string m_name;
-  std::vector<uint8_t> m_values;
+  ValueBlock m_values;
   std::vector<TexturePtr> m_textures;
   int m_instanceCount = 0;
   uint32_t m_instanceBuffer = 0;

@@ -54,6 +54,12 @@ void RenderProxy::SetInstances(const std::vector<glm::mat4>& matrices,
   if (m_material) m_material->SetInstances(static_cast<int>(matrices.size()), colours, matrices);
 }
 
+void RenderProxy::SetInstances(const std::vector<glm::mat4>& matrices) {
+  if (m_material)
+    m_material->SetInstances(static_cast<int>(matrices.size()), m_colors.data(), m_colors.size(),
+                             matrices);
+}
+
 void RenderProxy::Draw(const RenderState& state, const DrawParameters& params) const {
   if (!m_mesh || !m_material) return;
   Shader* shader = params.shader ? params.shader : m_material->GetShader();

@@ -17,6 +17,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "SBFramework/SBInlineList.h"
 #include "SBFramework/SBMaterials/SBMaterial.h"
 #include "SBFramework/SBScene/SBShape.h"
 
@@ -45,6 +46,9 @@ struct DrawParameters {
 
 class RenderProxy {
  public:
+  // Almost every proxy has one colour.
+  using ColourList = InlineList<glm::vec4, 1>;
+
   RenderProxy();
 
   void SetMesh(std::shared_ptr<Shape> mesh) { m_mesh = std::move(mesh); }
@@ -61,8 +65,8 @@ class RenderProxy {
   glm::vec4 GetColor() const { return GetInstanceColor(); }
   void AddInstanceColor(const glm::vec4& colour);
   void ClearInstanceColors() { m_colors.clear(); }
-  std::vector<glm::vec4>& GetInstanceColors() { return m_colors; }
-  const std::vector<glm::vec4>& GetInstanceColors() const { return m_colors; }
+  ColourList& GetInstanceColors() { return m_colors; }
+  const ColourList& GetInstanceColors() const { return m_colors; }
 
   // One identity matrix until changed.
   std::vector<glm::mat4>& GetInstanceTransforms() { return Transforms(); }
@@ -70,6 +74,8 @@ class RenderProxy {
   // Hands the instancing data to the material instance (shared by every
   // proxy that uses it); colours as stored (linear).
   void SetInstances(const std::vector<glm::mat4>& matrices, const std::vector<glm::vec4>& colours);
+  // The same with the proxy's own colours.
+  void SetInstances(const std::vector<glm::mat4>& matrices);
 
   void SetRadius(float radius) { m_radius = radius; }
   void SetUVOffset(const glm::vec2& offset) { m_uvOffset = offset; }
@@ -110,7 +116,7 @@ class RenderProxy {
 
   std::shared_ptr<Shape> m_mesh;
   std::shared_ptr<MaterialInstance> m_material;
-  std::vector<glm::vec4> m_colors;
+  ColourList m_colors;
   mutable std::vector<glm::mat4> m_transforms;
   mutable bool m_transformsUnmade = true;
   float m_radius = 0.0f;
