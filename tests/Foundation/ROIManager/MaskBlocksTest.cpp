@@ -121,6 +121,22 @@ class MaskBlocksTest : public RoiTest::ProjectFixture {
     m_vlk = m_octree->GetMaskOctreePath().string();
     ASSERT_TRUE(fs::exists(m_vlk)) << m_vlk;
   }
+  // How many voxels of the 32^3 finest block `node` of a two-level octree
+  // (frame 0) differ from want(voxel position in the volume).
+  template <typename Want>
+  int WrongVoxelsOfFinestBlock(int node, Want want) {
+    const glm::ivec3 origin =
+        32 * glm::ivec3((node - 1) & 1, ((node - 1) >> 1) & 1, (node - 1) >> 2);
+    const std::vector<uint16_t> block = VoxelsAt(m_vlk, Entry(node) + 20, 32 * 32 * 32);
+    int wrong = 0;
+    for (int z = 0; z < 32; ++z)
+      for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+          if (block[static_cast<size_t>((z * 32 + y) * 32 + x)] !=
+              want(origin + glm::ivec3(x, y, z)))
+            ++wrong;
+    return wrong;
+  }
   int64_t Entry(int node, int frame = 0) {
     return m_octree->GetOctreeBlockEntryOffset(frame, node);
   }
@@ -367,19 +383,12 @@ TEST_P(MaskImportRegionTest, EveryBlockHoldsTheRegionAndKeepsTheRest) {
   for (int node = 1; node <= 8; ++node) m_roi->SaveMaskBlock(sentinel, node, false);
   Import(DataProvider(std::make_shared<IdVolume>(c.size)), c.offset, c.size);
   for (int node = 1; node <= 8; ++node) {
-    const glm::ivec3 origin =
-        32 * glm::ivec3((node - 1) & 1, ((node - 1) >> 1) & 1, (node - 1) >> 2);
-    const std::vector<uint16_t> block = VoxelsAt(m_vlk, Entry(node) + 20, 32 * 32 * 32);
-    int wrong = 0;
-    for (int z = 0; z < 32; ++z)
-      for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 32; ++x) {
-          const glm::ivec3 v = origin + glm::ivec3(x, y, z) - c.offset;
-          const bool inside = glm::all(glm::greaterThanEqual(v, glm::ivec3(0))) &&
-                              glm::all(glm::lessThan(v, c.size));
-          const uint16_t want = inside ? IdAt(v.x, v.y, v.z) : 0xFFFF;
-          if (block[static_cast<size_t>((z * 32 + y) * 32 + x)] != want) ++wrong;
-        }
+    const int wrong = WrongVoxelsOfFinestBlock(node, [&](const glm::ivec3& at) {
+      const glm::ivec3 v = at - c.offset;
+      const bool inside = glm::all(glm::greaterThanEqual(v, glm::ivec3(0))) &&
+                          glm::all(glm::lessThan(v, c.size));
+      return inside ? IdAt(v.x, v.y, v.z) : uint16_t{0xFFFF};
+    });
     EXPECT_EQ(wrong, 0) << "block " << node;
   }
 }
@@ -465,17 +474,9 @@ TEST_F(MaskBlocksTest, AnUnreadableSliceIsNamedAndTheRestIsImported) {
   EXPECT_TRUE(log.Contains("slice 21 of the source could not be read")) << log.Text();
   EXPECT_TRUE(log.Contains("is incomplete")) << log.Text();
   for (int node = 1; node <= 8; ++node) {
-    const glm::ivec3 origin =
-        32 * glm::ivec3((node - 1) & 1, ((node - 1) >> 1) & 1, (node - 1) >> 2);
-    const std::vector<uint16_t> block = VoxelsAt(m_vlk, Entry(node) + 20, 32 * 32 * 32);
-    int wrong = 0;
-    for (int z = 0; z < 32; ++z)
-      for (int y = 0; y < 32; ++y)
-        for (int x = 0; x < 32; ++x) {
-          const glm::ivec3 v = origin + glm::ivec3(x, y, z);
-          const uint16_t want = v.z == 21 ? 0 : IdAt(v.x, v.y, v.z);
-          if (block[static_cast<size_t>((z * 32 + y) * 32 + x)] != want) ++wrong;
-        }
+    const int wrong = WrongVoxelsOfFinestBlock(node, [](const glm::ivec3& v) {
+      return v.z == 21 ? uint16_t{0} : IdAt(v.x, v.y, v.z);
+    });
     EXPECT_EQ(wrong, 0) << "block " << node;
   }
 }

@@ -627,22 +627,27 @@ TEST(ConversionFailure, BudgetTooSmallForOneRowOfBricksIsRefused) {
   EXPECT_EQ(reader->planesRead.load(), 0);
 }
 
+// Converts the reader into the project "bands" in `dir` with a memory budget
+// that has room for a row of bricks or two, not for a layer of them.
+ConversionDriver::Result ConvertInBands(const VelmoraTest::TempDir& dir,
+                                        const std::shared_ptr<ProceduralReader>& reader) {
+  ProjectIO::Project project = ProjectIO::CreateProject(dir.Path().string(), "bands", false);
+  project.GetImplementation()->SetMaxCacheSize(16 * 1024 * 1024);
+  ConversionDriver driver(false);
+  driver.SetInput(DataProvider(reader));
+  driver.SetOutput(project);
+  driver.Start();
+  EXPECT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+  EXPECT_LE(project.GetReserver().GetLimit(), 16u * 1024 * 1024);
+  return driver.GetResult();
+}
+
 TEST(ConversionMemory, SmallBudgetConvertsInBandsAndReadsBackExactly) {
   VelmoraTest::TempDir dir;
   const glm::ivec3 size(500, 400, 70);  // 4 x 4 cells of 128 x 100 x 36 per layer
   auto reader =
       std::make_shared<ProceduralReader>(size, 1, ProjectIO::UINT16, ProjectIO::SingleChannel);
-  {
-    ProjectIO::Project project = ProjectIO::CreateProject(dir.Path().string(), "bands", false);
-    // Room for a row of bricks or two, not for a layer of them.
-    project.GetImplementation()->SetMaxCacheSize(16 * 1024 * 1024);
-    ConversionDriver driver(false);
-    driver.SetInput(DataProvider(reader));
-    driver.SetOutput(project);
-    driver.Start();
-    ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
-    EXPECT_LE(project.GetReserver().GetLimit(), 16u * 1024 * 1024);
-  }
+  EXPECT_TRUE(ConvertInBands(dir, reader).Complete());
   // Planes were read again for every band.
   EXPECT_GT(reader->planesRead.load(), 2 * size.z);
   ProjectIO::Project project = ProjectIO::OpenProject((dir / "bands").string());
@@ -662,16 +667,7 @@ TEST(ConversionMemory, AnUnreadablePlaneOfABandedLayerIsCountedOnce) {
       std::make_shared<ProceduralReader>(size, 1, ProjectIO::UINT16, ProjectIO::SingleChannel);
   reader->failingPlanes = {12};
   VelmoraTest::RecordingSink sink;
-  ConversionDriver::Result result;
-  {
-    ProjectIO::Project project = ProjectIO::CreateProject(dir.Path().string(), "bands", false);
-    project.GetImplementation()->SetMaxCacheSize(16 * 1024 * 1024);
-    ConversionDriver driver(false);
-    driver.SetInput(DataProvider(reader));
-    driver.SetOutput(project);
-    driver.Start();
-    result = driver.GetResult();
-  }
+  const ConversionDriver::Result result = ConvertInBands(dir, reader);
   ASSERT_GT(reader->planesRead.load(), 2 * size.z) << "the layer was not converted in bands";
   EXPECT_TRUE(result.finished);
   EXPECT_EQ(result.zeroPlanes, 1);
