@@ -50,6 +50,7 @@ class MaterialManager {
 
   // Null when no global parameter has the name.
   SBParameter* GetGlobalParameter(const std::string& name);
+  bool HasGlobalParameters() const { return !m_globals.empty(); }
   // Registers a global parameter of the type (zero value) unless the name is
   // taken; answers the registered one, or null when the name is taken by
   // another type (with a warning).

@@ -30,6 +30,10 @@ void RenderProxy::SetMaterial(std::shared_ptr<MaterialInstance> material) {
   m_material = std::move(material);
   if (!m_material) return;
   MaterialManager& manager = MaterialManager::GetInstance();
+  // With no global registered there is nothing to copy, and a GUI document
+  // sets one material per widget: each parameter's name lookup would be
+  // spent for nothing.
+  if (!manager.HasGlobalParameters()) return;
   const Material& definition = *m_material->GetMaterial();
   for (int i = 0; i < definition.GetParameterCount(); ++i) {
     const SBParameter* parameter = definition.GetParameterAt(i);
