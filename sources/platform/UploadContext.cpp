@@ -20,9 +20,13 @@ struct State {
   bool running = false;
 };
 
+// Never destroyed: a process that exits without stopping the context (a
+// host ended by exit(), a library whose engine is never torn down) must not
+// destroy a running std::thread, which would end the process with
+// std::terminate; the thread ends with the process instead.
 State& Shared() {
-  static State state;
-  return state;
+  static State* state = new State;
+  return *state;
 }
 
 }  // namespace
