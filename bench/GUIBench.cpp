@@ -142,16 +142,22 @@ int Run() {
     return 1;
   }
   std::printf("widgets: %d, document: %zu bytes\n", CountWidgets(root.get()), document.size());
+  // Rounds of a bare parse, then a load; the tree's deletion is not counted.
+  auto parseAndLoad = [&](int rounds, std::vector<double>& parses, std::vector<double>& loads) {
+    for (int round = 0; round < rounds; ++round) {
+      double start = ThreadCpuMs();
+      {
+        pugi::xml_document parsed;
+        parsed.load_buffer(document.data(), document.size());
+        parses.push_back(ThreadCpuMs() - start);
+      }
+      start = ThreadCpuMs();
+      std::unique_ptr<GUIWidget> tree(loader.LoadDOC("Bench.xml"));
+      loads.push_back(ThreadCpuMs() - start);
+    }
+  };
   std::vector<double> loads, parses;
-  for (int round = 0; round < 15; ++round) {
-    double start = ThreadCpuMs();
-    pugi::xml_document parsed;
-    parsed.load_buffer(document.data(), document.size());
-    parses.push_back(ThreadCpuMs() - start);
-    start = ThreadCpuMs();
-    std::unique_ptr<GUIWidget> tree(loader.LoadDOC("Bench.xml"));
-    loads.push_back(ThreadCpuMs() - start);  // the tree's deletion is not counted
-  }
+  parseAndLoad(15, parses, loads);
   // For profiles and for comparing builds: VELMORA_GUI_BENCH_LOADS=N adds N
   // loads, each after a bare parse, and prints their medians; with
   // VELMORA_GUI_BENCH_LOADS_ONLY set the program stops there. The machine's
@@ -159,17 +165,7 @@ int Run() {
   if (const char* loop = std::getenv("VELMORA_GUI_BENCH_LOADS")) {
     const int count = std::max(1, std::atoi(loop));
     std::vector<double> more, moreParses;
-    for (int i = 0; i < count; ++i) {
-      double start = ThreadCpuMs();
-      {
-        pugi::xml_document parsed;
-        parsed.load_buffer(document.data(), document.size());
-        moreParses.push_back(ThreadCpuMs() - start);
-      }
-      start = ThreadCpuMs();
-      std::unique_ptr<GUIWidget> tree(loader.LoadDOC("Bench.xml"));
-      more.push_back(ThreadCpuMs() - start);
-    }
+    parseAndLoad(count, moreParses, more);
     std::printf("load loop: %d loads, median %.4f ms, parse %.4f ms, ratio %.3f\n", count,
                 Median(more), Median(moreParses), Median(more) / Median(moreParses));
     if (std::getenv("VELMORA_GUI_BENCH_LOADS_ONLY")) {
