@@ -195,7 +195,9 @@ class BlockFile::WriteBackHints {
 
 void BlockFile::StartWriteBack(bool all) {
   if (m_dataEnd <= m_writtenBack || (!all && m_dataEnd - m_writtenBack < kWriteBackBytes)) return;
-  if (!m_hints) {
+  // The last hint of a file is followed by its sync at once: no thread is
+  // started for it alone.
+  if (!m_hints && !all) {
     const int fd = m_readFd.load();
     const int own = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
     if (own >= 0) {

@@ -14,7 +14,8 @@
 // with pread on a descriptor of their own, without the file mutex, so reads
 // never wait for a write; a record's offset is published only once its bytes
 // have left the write buffer. Lock order: file mutex, then index mutex. Any
-// thread.
+// thread. A file being written has one more thread, which starts the
+// kernel's write-back of what was appended and takes none of these locks.
 
 #include <atomic>
 #include <cstdint>
@@ -189,8 +190,8 @@ class BlockFile {
   uint64_t m_tableEnd = 0;     // guarded by m_fileMutex: end of the table in force
   uint64_t m_writtenBack = 0;  // guarded by m_fileMutex: write-back asked for up to here
   class WriteBackHints;
-  // Started with the first hint of a file being written; stopped by Close,
-  // Create and the destructor. Guarded by m_fileMutex.
+  // Started with the first hint of a file being written; stopped by Open,
+  // Create, Close and the destructor. Guarded by m_fileMutex.
   std::unique_ptr<WriteBackHints> m_hints;
   std::optional<SigningTrailer> m_trailer;  // set by Open, then read-only
 
