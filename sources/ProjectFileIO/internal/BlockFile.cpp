@@ -128,8 +128,8 @@ bool BlockFile::ReadAt(uint64_t offset, void* data, size_t size) const {
 
 // Starting write-back of tens of MiB costs the kernel milliseconds of CPU
 // (it walks and submits every dirty page), which the file's one writer would
-// otherwise spend between records. This thread issues the hints instead, on
-// a descriptor of its own. A hint is only a hint: one that fails, or is still
+// otherwise spend between records. This thread starts it instead, on a
+// descriptor of its own. A hint is only a hint: one that fails, or is still
 // waiting when the file closes, costs speed, never data; what a finished
 // file promises rests on Finalize's syncs alone.
 class BlockFile::WriteBackHints {
