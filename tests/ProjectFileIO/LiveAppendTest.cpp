@@ -152,6 +152,40 @@ TEST_F(LiveAppend, FinishedProjectWithoutFramesTakesANewPyramid) {
   ExpectBricks(reopened, bricks);
 }
 
+// Frames of tens of MiB, so that the file starts the kernel's write-back of
+// its records while they are still being written: a conversion, a frame
+// discarded halfway, and the same frame added again and committed all read
+// back exactly, and the discarded frame leaves the file as it was.
+TEST_F(LiveAppend, FramesLargerThanTheWriteBackStepCommitAndDiscardExactly) {
+  // 73 bricks of 1 MiB per frame: about 50 MiB stored per frame.
+  const Layout large = StorageTest::SmallLayout(8, 2, 1, ProjectIO::UINT16,
+                                                ProjectIO::SingleChannel, glm::ivec3(64, 64, 128));
+  Bricks bricks;
+  WriteClosed("large", large, &bricks);
+  const std::string committed = VelmoraTest::ReadFileBytes(VlgOf("large"));
+  ASSERT_GT(committed.size(), size_t{40} << 20);
+
+  ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("large").string());
+  ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+  ExpectBricks(project, bricks);
+  Bricks dropped;
+  AddFrame(project, large, 1, 5000, dropped);
+  project.GetImplementation()->Wait();
+  project.DiscardLiveFrame();
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(VlgOf("large")), committed);
+
+  AddFrame(project, large, 1, 7000, bricks);
+  ASSERT_TRUE(project.FinalizeConversion());
+  EXPECT_EQ(project.GetFrameCount(), 2);
+  ExpectBricks(project, bricks);
+  project.Close();
+
+  ProjectIO::Project reopened = ProjectIO::OpenProject(VlgOf("large").string());
+  ASSERT_EQ(reopened.GetStatus(), ProjectIO::PS_VALID);
+  EXPECT_EQ(reopened.GetFrameCount(), 2);
+  ExpectBricks(reopened, bricks);
+}
+
 // A process killed while it adds a live frame (its records written, the
 // frame not committed): the project opens with its earlier frames, reports
 // the lost frame once, and takes the next frame as usual.

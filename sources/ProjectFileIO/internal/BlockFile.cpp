@@ -1,9 +1,13 @@
 #include "ProjectFileIO/internal/BlockFile.h"
 
+#include <algorithm>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -103,7 +107,10 @@ std::string DifferingField(const FileHeader& actual, const FileHeader& sealed) {
 
 }  // namespace
 
+BlockFile::BlockFile() = default;
+
 BlockFile::~BlockFile() {
+  m_hints.reset();
   const int fd = m_readFd.exchange(-1);
   if (fd >= 0) ::close(fd);
 }
@@ -119,11 +126,89 @@ bool BlockFile::ReadAt(uint64_t offset, void* data, size_t size) const {
   return fd >= 0 && SB::ReadFullyAt(fd, offset, data, size);
 }
 
+// Starting write-back of tens of MiB costs the kernel milliseconds of CPU
+// (it walks and submits every dirty page), which the file's one writer would
+// otherwise spend between records. This thread starts it instead, on a
+// descriptor of its own. A hint is only a hint: one that fails, or is still
+// waiting when the file closes, costs speed, never data; what a finished
+// file promises rests on Finalize's syncs alone.
+class BlockFile::WriteBackHints {
+ public:
+  // Takes `fd`, which it closes.
+  explicit WriteBackHints(int fd) : m_fd(fd) {}
+  ~WriteBackHints() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+    }
+    m_wake.notify_one();
+    if (m_thread.joinable()) m_thread.join();
+    ::close(m_fd);
+  }
+  WriteBackHints(const WriteBackHints&) = delete;
+  WriteBackHints& operator=(const WriteBackHints&) = delete;
+
+  // False when no thread could be started.
+  bool Start() {
+    try {
+      m_thread = std::thread([this] { Run(); });
+      return true;
+    } catch (const std::system_error&) {
+      return false;
+    }
+  }
+
+  // Asks for write-back of [from, to); ranges not yet taken merge.
+  void Hint(uint64_t from, uint64_t to) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (m_to <= m_from) m_from = from;
+      m_to = std::max(m_to, to);
+    }
+    m_wake.notify_one();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+      m_wake.wait(lock, [this] { return m_stop || m_to > m_from; });
+      if (m_stop) return;
+      const uint64_t from = m_from;
+      const uint64_t to = m_to;
+      m_from = m_to;
+      lock.unlock();
+      ::sync_file_range(m_fd, static_cast<off_t>(from), static_cast<off_t>(to - from),
+                        SYNC_FILE_RANGE_WRITE);
+      lock.lock();
+    }
+  }
+
+  const int m_fd;
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  uint64_t m_from = 0;  // guarded by m_mutex: the range still to hint
+  uint64_t m_to = 0;    // guarded by m_mutex
+  bool m_stop = false;  // guarded by m_mutex
+  std::thread m_thread;
+};
+
 void BlockFile::StartWriteBack(bool all) {
   if (m_dataEnd <= m_writtenBack || (!all && m_dataEnd - m_writtenBack < kWriteBackBytes)) return;
-  const int fd = m_readFd.load();
-  if (fd >= 0) {
-    // Only a hint to start writing: a failure costs speed, never data.
+  // The last hint of a file is followed by its sync at once: no thread is
+  // started for it alone.
+  if (!m_hints && !all) {
+    const int fd = m_readFd.load();
+    const int own = fd >= 0 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (own >= 0) {
+      auto hints = std::make_unique<WriteBackHints>(own);
+      if (hints->Start()) m_hints = std::move(hints);
+    }
+  }
+  if (m_hints) {
+    m_hints->Hint(m_writtenBack, m_dataEnd);
+  } else if (const int fd = m_readFd.load(); fd >= 0) {
+    // No thread: the writer hints itself.
     ::sync_file_range(fd, static_cast<off_t>(m_writtenBack),
                       static_cast<off_t>(m_dataEnd - m_writtenBack), SYNC_FILE_RANGE_WRITE);
   }
@@ -172,6 +257,7 @@ BlockFile::OpenResult BlockFile::Open(const boost::filesystem::path& path, Conte
   std::lock_guard<std::mutex> fileLock(m_fileMutex);
   m_content = content;
   m_path = path;
+  m_hints.reset();
   m_file = SB::FileHandle();
   if (!readOnly) {
     m_file = SB::FileSystem::OpenFile(path, SB::IFile::FILE_READ_UPDATE, SB::Location::WorkingDir);
@@ -430,6 +516,7 @@ bool BlockFile::Create(const boost::filesystem::path& path, Content content,
   m_brickBytes = BrickBytesOf(header);
   m_frames.store(frames);
   m_dataEnd = kFileHeaderBytes;
+  m_hints.reset();
   m_writtenBack = 0;
   m_tableEnd = 0;
   m_writeError.clear();
@@ -715,6 +802,7 @@ bool BlockFile::ReadRecordPart(int frame, int path, uint64_t offset, uint64_t fi
 
 void BlockFile::Close() {
   std::lock_guard<std::mutex> fileLock(m_fileMutex);
+  m_hints.reset();
   m_file.Close();
   const int fd = m_readFd.exchange(-1);
   if (fd >= 0) ::close(fd);

@@ -14,10 +14,12 @@
 // with pread on a descriptor of their own, without the file mutex, so reads
 // never wait for a write; a record's offset is published only once its bytes
 // have left the write buffer. Lock order: file mutex, then index mutex. Any
-// thread.
+// thread. A file being written has one more thread, which starts the
+// kernel's write-back of what was appended and takes none of these locks.
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -56,7 +58,7 @@ class BlockFile {
     std::string recovered;
   };
 
-  BlockFile() = default;
+  BlockFile();
   ~BlockFile();
   BlockFile(const BlockFile&) = delete;
   BlockFile& operator=(const BlockFile&) = delete;
@@ -160,7 +162,9 @@ class BlockFile {
   // pread of exactly `size` bytes.
   bool ReadAt(uint64_t offset, void* data, size_t size) const;
   // Starts write-back of what was appended since the last call, every few
-  // tens of MiB, so a conversion does not end in one long flush.
+  // tens of MiB, so a conversion does not end in one long flush. The hint is
+  // passed to a thread of its own (WriteBackHints), so the writer only
+  // writes.
   void StartWriteBack(bool all);
   void OpenReadDescriptor();
 
@@ -184,7 +188,11 @@ class BlockFile {
   uint64_t m_appendStart = 0;  // guarded by m_fileMutex: file size when an append began
   int m_appendFrames = 0;      // guarded by m_fileMutex: frames when an append began
   uint64_t m_tableEnd = 0;     // guarded by m_fileMutex: end of the table in force
-  uint64_t m_writtenBack = 0;  // guarded by m_fileMutex: write-back started up to here
+  uint64_t m_writtenBack = 0;  // guarded by m_fileMutex: write-back asked for up to here
+  class WriteBackHints;
+  // Started with the first hint of a file being written; stopped by Open,
+  // Create, Close and the destructor. Guarded by m_fileMutex.
+  std::unique_ptr<WriteBackHints> m_hints;
   std::optional<SigningTrailer> m_trailer;  // set by Open, then read-only
 
   mutable std::shared_mutex m_indexMutex;
