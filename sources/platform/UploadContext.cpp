@@ -113,6 +113,18 @@ void UploadContext::Post(std::function<void()> job) {
   state.changed.notify_all();
 }
 
+bool UploadContext::TryPost(std::function<void()> job) {
+  State& state = Shared();
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    if (!state.running || state.busy) return false;
+    state.job = std::move(job);
+    state.busy = true;
+  }
+  state.changed.notify_all();
+  return true;
+}
+
 void UploadContext::Wait() {
   State& state = Shared();
   std::unique_lock<std::mutex> lock(state.mutex);

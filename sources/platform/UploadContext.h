@@ -25,6 +25,11 @@ class UploadContext {
   // Runs `job` on the upload thread, beside the caller. One job at a time:
   // Post waits for the previous one first.
   static void Post(std::function<void()> job);
+  // Posts `job` only when the upload thread runs and has no job left to
+  // finish; false otherwise, and `job` is dropped unrun. For work the caller
+  // can do itself: a thread that has not yet come to its last job would only
+  // make the caller wait.
+  static bool TryPost(std::function<void()> job);
   // Returns once the posted job has run and its GL work has completed
   // (glFinish on the upload context), so that its textures may be drawn by
   // the engine's context.

@@ -10,7 +10,9 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -88,6 +90,36 @@ TEST_F(UploadContextTest, TexturesMadeOnTheUploadThreadAreWholeOnTheEngineContex
   std::thread::id after;
   SB::GL::UploadContext::Post([&] { after = std::this_thread::get_id(); });
   EXPECT_EQ(after, caller);
+}
+
+// TryPost hands a job over only to an upload thread with nothing left to
+// finish; otherwise the job is dropped unrun and the caller does the work.
+TEST_F(UploadContextTest, TryPostTakesAJobOnlyWhenTheUploadThreadIsFree) {
+  bool ran = false;
+  EXPECT_FALSE(SB::GL::UploadContext::TryPost([&] { ran = true; })) << "no upload thread";
+  ASSERT_TRUE(StartShared());
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool release = false;
+  std::thread::id heldOn;
+  ASSERT_TRUE(SB::GL::UploadContext::TryPost([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    heldOn = std::this_thread::get_id();
+    changed.wait(lock, [&] { return release; });
+  }));
+  EXPECT_FALSE(SB::GL::UploadContext::TryPost([&] { ran = true; })) << "a job not yet finished";
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  SB::GL::UploadContext::Wait();
+  EXPECT_NE(heldOn, std::this_thread::get_id());
+  EXPECT_FALSE(ran) << "a refused job is dropped, not run later";
+  std::thread::id ranOn;
+  EXPECT_TRUE(SB::GL::UploadContext::TryPost([&] { ranOn = std::this_thread::get_id(); }));
+  SB::GL::UploadContext::Wait();
+  EXPECT_EQ(ranOn, heldOn);
 }
 
 TEST_F(UploadContextTest, AContextThatCannotBeMadeCurrentStartsNothing) {

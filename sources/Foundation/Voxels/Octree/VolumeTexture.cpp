@@ -1,6 +1,9 @@
 #include "Foundation/Voxels/Octree/VolumeTexture.h"
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
 
 #include "platform/SBGL.h"
 #include "platform/UploadContext.h"
@@ -178,7 +181,19 @@ void VolumeTexture::UploadTogether(const std::vector<std::pair<VolumeTexture*, R
     TextureFormat format;
     GLuint name;
   };
-  std::vector<Fresh> fresh;
+  // The textures of one pass, which the engine's thread and the upload
+  // thread take one at a time until none is left. Shared with the posted
+  // job, which may run after this call has returned: by then every texture
+  // has been taken, and the job takes none.
+  struct Pass {
+    std::vector<Fresh> fresh;
+    std::atomic<size_t> next{0};
+    // How many the upload thread made, set once its GL work has completed;
+    // -1 until then.
+    std::atomic<int64_t> finished{-1};
+  };
+  auto pass = std::make_shared<Pass>();
+  std::vector<Fresh>& fresh = pass->fresh;
   const bool shared = SB::GL::EntryPointsLoaded() && SB::GL::UploadContext::Running();
   for (const auto& [record, raster] : uploads) {
     if (!raster.Valid()) continue;
@@ -200,27 +215,43 @@ void VolumeTexture::UploadTogether(const std::vector<std::pair<VolumeTexture*, R
     fresh.push_back({record, &raster, format, record->m_texture->GetName()});
   }
   if (fresh.empty()) return;
-  // Every other texture is made on the upload thread, the rest here.
-  std::vector<const Fresh*> there;
-  for (size_t i = 1; i < fresh.size(); i += 2) there.push_back(&fresh[i]);
-  if (!there.empty()) {
-    SB::GL::UploadContext::Post([there] {
-      for (const Fresh* item : there) {
-        glBindTexture(GL_TEXTURE_3D, item->name);
-        MakeStorage(item->format, item->raster->GetSize(),
-                    Raster::GetChannelCount(item->raster->GetDataType()), item->raster->GetData());
-      }
-      glBindTexture(GL_TEXTURE_3D, 0);
-    });
-  }
-  for (size_t i = 0; i < fresh.size(); i += 2) {
-    const Fresh& item = fresh[i];
-    item.record->m_texture->Bind(0);
+  auto make = [](const Fresh& item) {
+    glBindTexture(GL_TEXTURE_3D, item.name);
     MakeStorage(item.format, item.raster->GetSize(),
                 Raster::GetChannelCount(item.raster->GetDataType()), item.raster->GetData());
-    item.record->m_texture->Unbind();
+    glBindTexture(GL_TEXTURE_3D, 0);
+  };
+  // The textures go to whichever thread comes for them first, so the engine's
+  // thread never waits for one that has not yet woken: a busy machine can
+  // leave a sleeping thread unscheduled for milliseconds, many times what a
+  // pass of small textures takes. A pass of one texture is not handed over.
+  bool posted = false;
+  if (fresh.size() > 1) {
+    posted = SB::GL::UploadContext::TryPost([pass, make] {
+      int64_t made = 0;
+      for (size_t i = pass->next.fetch_add(1); i < pass->fresh.size();
+           i = pass->next.fetch_add(1)) {
+        make(pass->fresh[i]);
+        ++made;
+      }
+      // The engine's context may draw them once the commands that filled
+      // them have completed.
+      if (made > 0) glFinish();
+      pass->finished.store(made, std::memory_order_release);
+    });
   }
-  SB::GL::UploadContext::Wait();
+  glActiveTexture(GL_TEXTURE0);
+  int64_t mine = 0;
+  for (size_t i = pass->next.fetch_add(1); i < fresh.size(); i = pass->next.fetch_add(1)) {
+    make(fresh[i]);
+    ++mine;
+  }
+  const int64_t theirs = static_cast<int64_t>(fresh.size()) - mine;
+  if (posted && theirs > 0) {
+    // At most the one texture the upload thread is making is left, and its
+    // glFinish: not worth putting this thread to sleep for.
+    while (pass->finished.load(std::memory_order_acquire) != theirs) std::this_thread::yield();
+  }
   for (const Fresh& item : fresh) {
     VolumeTexture& record = *item.record;
     record.m_size = item.raster->GetSize();

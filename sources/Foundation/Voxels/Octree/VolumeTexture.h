@@ -43,9 +43,11 @@ class VolumeTexture {
   void Upload(const Raster& raster);
   // Upload of each pair's raster into its record. Where a shared upload
   // context runs (SB::GL::UploadContext), the records that need new storage
-  // get immutable storage made half on the upload thread and half here, at
-  // the same time; the rest, and everything without that context, go
-  // through Upload one by one. Returns when every texture may be drawn.
+  // get immutable storage made here and on the upload thread at the same
+  // time, each thread taking the next texture as it comes to it (all here
+  // when the upload thread has not yet finished its previous job); the
+  // rest, and everything without that context, go through Upload one by
+  // one. Returns when every texture may be drawn.
   static void UploadTogether(const std::vector<std::pair<VolumeTexture*, Raster>>& uploads);
   // The raster's bytes as one 8-bit channel, x widened by the bytes per voxel.
   void UploadBytes(const Raster& raster);

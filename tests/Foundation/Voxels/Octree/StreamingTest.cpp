@@ -4,6 +4,7 @@
 // independent ray caster), high-resolution drawing, cut planes and slices.
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
@@ -995,4 +996,91 @@ TEST_F(StreamingTest, SharedUploadContextStreamsTheSameTexturesPictureAndBudget)
   EXPECT_EQ(together.textureBytes, alone.textureBytes);
   EXPECT_GE(together.textureBytes, alone.loaded * 32 * 32 * 32);
   EXPECT_TRUE(together.pixels == alone.pixels);
+}
+
+// One pass of new textures, made while the upload thread is idle and while
+// it is still busy with an earlier job: in both every texture holds exactly
+// its brick's voxels in immutable storage and the bytes counted are its
+// own; a busy upload thread is not waited for.
+TEST_F(StreamingTest, APassOfTexturesIsWholeWhetherOrNotTheUploadThreadTakesPart) {
+  SharedUploadContext upload;
+  ASSERT_TRUE(SB::GL::UploadContext::Running());
+  const glm::ivec3 size(16, 12, 8);
+  const int count = 12;
+  std::vector<Raster> bricks;
+  for (int b = 0; b < count; ++b) {
+    Raster brick = Raster::ConstructEmpty(Raster::R16, size);
+    auto* v = reinterpret_cast<uint16_t*>(brick.GetData());
+    for (int i = 0; i < size.x * size.y * size.z; ++i)
+      v[i] = static_cast<uint16_t>((i + 1) * 2654435761u >> (b % 7));
+    bricks.push_back(std::move(brick));
+  }
+  const int64_t brickBytes = static_cast<int64_t>(bricks[0].GetDataSize());
+  for (const bool busy : {false, true}) {
+    SCOPED_TRACE(busy ? "upload thread busy" : "upload thread idle");
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    bool releasedByWatchdog = false;
+    std::thread watchdog;
+    if (busy) {
+      SB::GL::UploadContext::Post([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return release; });
+      });
+      // Ends the held job should the pass wait for it.
+      watchdog = std::thread([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!changed.wait_for(lock, std::chrono::seconds(60), [&] { return release; })) {
+          release = true;
+          releasedByWatchdog = true;
+          changed.notify_all();
+        }
+      });
+    }
+    const int64_t before = SB::VideoMemory::GetTextureBytes();
+    {
+      std::vector<VolumeTexture> records(count);
+      std::vector<std::pair<VolumeTexture*, Raster>> pass;
+      for (int b = 0; b < count; ++b) {
+        records[static_cast<size_t>(b)].InitDeferred();
+        pass.emplace_back(&records[static_cast<size_t>(b)], bricks[static_cast<size_t>(b)]);
+      }
+      VolumeTexture::UploadTogether(pass);
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_FALSE(releasedByWatchdog) << "the pass waited for the busy upload thread";
+      }
+      EXPECT_EQ(SB::VideoMemory::GetTextureBytes() - before, count * brickBytes);
+      std::vector<uint16_t> back(static_cast<size_t>(size.x * size.y * size.z));
+      for (int b = 0; b < count; ++b) {
+        const VolumeTexture& record = records[static_cast<size_t>(b)];
+        ASSERT_TRUE(record.IsValid()) << b;
+        EXPECT_EQ(record.GetSize(), size);
+        EXPECT_EQ(record.GetBytes(), brickBytes);
+        record.Bind(0);
+        GLint immutable = GL_FALSE;
+        glGetTexParameteriv(GL_TEXTURE_3D, GL_TEXTURE_IMMUTABLE_FORMAT, &immutable);
+        EXPECT_EQ(immutable, GL_TRUE) << b;
+        std::fill(back.begin(), back.end(), 0);
+        glPixelStorei(GL_PACK_ALIGNMENT, 2);
+        glGetTexImage(GL_TEXTURE_3D, 0, GL_RED, GL_UNSIGNED_SHORT, back.data());
+        record.Unbind();
+        EXPECT_EQ(std::memcmp(back.data(), bricks[static_cast<size_t>(b)].GetData(),
+                              static_cast<size_t>(brickBytes)),
+                  0)
+            << "brick " << b;
+      }
+    }
+    EXPECT_EQ(SB::VideoMemory::GetTextureBytes(), before);
+    if (busy) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+      }
+      changed.notify_all();
+      watchdog.join();
+      SB::GL::UploadContext::Wait();
+    }
+  }
 }
