@@ -23,8 +23,7 @@ std::shared_ptr<DVIDGrabber> DVIDGrabber::Create() {
   return grabber;
 }
 
-DVIDGrabber::DVIDGrabber() : m_tasks(std::make_unique<TaskManager>()) {
-  m_tasks->Start(1);
+DVIDGrabber::DVIDGrabber() : m_tasks(std::make_unique<TaskManager>(1)) {
   if (!SB::GL::EntryPointsLoaded()) return;
   m_shader = SB::ShaderManager::GetInstance().GetShader("DvidSlice.vs", "GeometryPlane.gs",
                                                         "DvidSlice.fs");

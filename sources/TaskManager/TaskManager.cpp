@@ -1,5 +1,6 @@
 #include "TaskManager/TaskManager.h"
 
+#include <algorithm>
 #include <cassert>
 #include <system_error>
 #include <utility>
@@ -22,6 +23,8 @@ thread_local std::uint64_t t_runningTicket = 0;
 }  // namespace
 
 TaskManager::TaskManager() { Start(WorkerCountFor(std::thread::hardware_concurrency())); }
+
+TaskManager::TaskManager(int workers) { Start(workers); }
 
 TaskManager::~TaskManager() { Stop(); }
 
@@ -218,16 +221,30 @@ void TaskManager::Start(int count) {
   // Reset before the new workers exist: once running they may take a task
   // at once.
   m_activeWorkers.store(0, std::memory_order_release);
-  std::vector<std::uint32_t> ids;
-  for (int i = 0; i < count; ++i) {
-    std::promise<std::uint32_t> idPromise;
-    std::future<std::uint32_t> id = idPromise.get_future();
-    m_workers.push_back(
-        std::make_unique<std::thread>(&TaskManager::WorkerLoop, this, std::move(idPromise)));
-    ids.push_back(id.get());
+  // The workers are not waited for: on a busy machine a new thread may wait
+  // a scheduler tick or more before it first runs, and a project's pools
+  // start dozens of them while it opens. Each writes its own id when it
+  // runs; GetThreadIds waits for the ids still missing.
+  {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    m_threadIds.assign(static_cast<size_t>(std::max(count, 0)), 0);
+    m_startedWorkers = 0;
   }
-  std::lock_guard<std::mutex> lock(m_queueMutex);
-  m_threadIds = std::move(ids);
+  for (int i = 0; i < count; ++i) {
+    try {
+      m_workers.push_back(
+          std::make_unique<std::thread>(&TaskManager::WorkerLoop, this, static_cast<size_t>(i)));
+    } catch (...) {
+      // Only the workers made so far exist.
+      {
+        std::lock_guard<std::mutex> lock(m_queueMutex);
+        m_threadIds.resize(static_cast<size_t>(i));
+      }
+      m_startedCondition.notify_all();
+      m_idleCondition.notify_all();
+      throw;
+    }
+  }
 }
 
 void TaskManager::Stop() {
@@ -267,7 +284,9 @@ void TaskManager::Stop() {
   {
     std::lock_guard<std::mutex> lock(m_queueMutex);
     m_threadIds.clear();
+    m_startedWorkers = 0;
   }
+  m_startedCondition.notify_all();
   m_stop.store(0, std::memory_order_release);
 }
 
@@ -283,14 +302,20 @@ void TaskManager::ClearTasks() {
 }
 
 std::vector<std::uint32_t> TaskManager::GetThreadIds() const {
-  std::lock_guard<std::mutex> lock(m_queueMutex);
+  std::unique_lock<std::mutex> lock(m_queueMutex);
+  m_startedCondition.wait(lock, [&] { return m_startedWorkers >= m_threadIds.size(); });
   return m_threadIds;
 }
 
-void TaskManager::WorkerLoop(std::promise<std::uint32_t> threadId) {
+void TaskManager::WorkerLoop(size_t index) {
   const std::uint32_t id = SB::GetCurrentThreadId();
   t_workerOf = this;
-  threadId.set_value(id);
+  {
+    std::lock_guard<std::mutex> lock(m_queueMutex);
+    if (index < m_threadIds.size()) m_threadIds[index] = id;
+    ++m_startedWorkers;
+  }
+  m_startedCondition.notify_all();
   Profiler* profiler = Profiler::GetInstance();
 
   for (;;) {

@@ -49,6 +49,9 @@ class TaskManager {
 
   // Starts one worker per hardware thread minus one (at least one).
   TaskManager();
+  // Starts `workers` workers (as Start), without first starting the default
+  // number only to replace them.
+  explicit TaskManager(int workers);
   // Stop, then frees the lists; functions still queued for the polling thread
   // never run. Virtual: a paced pool may be owned through a TaskManager pointer.
   virtual ~TaskManager();
@@ -114,7 +117,8 @@ class TaskManager {
   // Destroys every queued task that has not started; running tasks go on.
   void ClearTasks();
 
-  // The workers' operating-system thread ids in creation order.
+  // The workers' operating-system thread ids in creation order (waits for
+  // workers of the last Start that have not run yet).
   std::vector<std::uint32_t> GetThreadIds() const;
 
  protected:
@@ -137,7 +141,7 @@ class TaskManager {
   };
 
   void Enqueue(Task* task, bool front);
-  void WorkerLoop(std::promise<std::uint32_t> threadId);
+  void WorkerLoop(size_t index);
   bool QueueDrained() const;  // with m_queueMutex held
   // With m_queueMutex held: forgets finished or discarded tickets.
   void ForgetTicket(std::uint64_t ticket);
@@ -147,7 +151,11 @@ class TaskManager {
   std::condition_variable m_workCondition;  // work added or stopping
   std::condition_variable m_idleCondition;  // a worker went idle or finished a task
   std::deque<Queued> m_workQueue;           // guarded by m_queueMutex
-  std::vector<std::uint32_t> m_threadIds;   // guarded by m_queueMutex
+  // One entry per worker of the last Start, each written by its worker once
+  // it runs; m_startedWorkers of them are written. Guarded by m_queueMutex.
+  std::vector<std::uint32_t> m_threadIds;
+  size_t m_startedWorkers = 0;
+  mutable std::condition_variable m_startedCondition;  // a worker wrote its id
   // Tickets of the tasks queued or running, and the next ticket to hand out;
   // guarded by m_queueMutex.
   std::multiset<std::uint64_t> m_openTickets;

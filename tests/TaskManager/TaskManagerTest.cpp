@@ -573,6 +573,47 @@ TEST(TaskPool, StartWaitsForTheRunningTaskThenReplacesTheWorkers) {
   EXPECT_EQ(ran.load(), 10);
 }
 
+// Start returns without waiting for its workers to run; their ids are
+// still all there once asked for, each worker's own, and a pool stopped or
+// restarted before its workers first ran comes out whole. Also the pool made
+// with its worker count at once.
+TEST(TaskPool, WorkersStartedWithoutWaitingReportTheirIdsAndStopCleanly) {
+  for (int round = 0; round < 40; ++round) {
+    const int count = 1 + round % 8;
+    TaskManager pool(count);
+    const std::vector<std::uint32_t> ids = pool.GetThreadIds();
+    ASSERT_EQ(ids.size(), static_cast<size_t>(count));
+    std::vector<std::uint32_t> sorted = ids;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), 0u), 0);
+    // Every task runs on one of the listed workers.
+    std::mutex mutex;
+    std::vector<std::uint32_t> ranOn;
+    for (int i = 0; i < 4 * count; ++i) {
+      pool.AddTask(MakeTask([&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        ranOn.push_back(SB::GetCurrentThreadId());
+      }));
+    }
+    pool.WaitForAll();
+    ASSERT_EQ(ranOn.size(), static_cast<size_t>(4 * count));
+    for (std::uint32_t id : ranOn) EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end());
+
+    // Restarted and stopped at once, before the new workers may have run.
+    pool.Start(count + 1);
+    pool.Stop();
+    EXPECT_TRUE(pool.GetThreadIds().empty());
+    pool.Start(2);
+    pool.Start(3);
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 6; ++i) pool.AddTask(MakeTask([&] { ++ran; }));
+    pool.WaitForAll();
+    EXPECT_EQ(ran.load(), 6);
+    EXPECT_EQ(pool.GetThreadIds().size(), 3u);
+  }
+}
+
 TEST(TaskPool, StopFromOneOfItsOwnWorkersRaisesSystemErrorAndLeavesThePoolRunning) {
   auto pool = MakePool<TaskManager>(1);
   TaskManager* p = pool.get();
