@@ -1023,13 +1023,11 @@ std::thread ProjectImplStandard::ReleaseSpareBodies() {
 
 void ProjectImplStandard::StartCompression() {
   if (m_compression) return;
-  m_compression = std::make_unique<TaskManager>();
   // Compression is the conversion's heaviest work and the thread that adds
   // blocks mostly waits for it: one worker per core.
   const unsigned cores = std::thread::hardware_concurrency();
-  if (cores > 0 && static_cast<int>(cores) != TaskManager::WorkerCountFor(cores)) {
-    m_compression->Start(static_cast<int>(cores));
-  }
+  m_compression = cores > 0 ? std::make_unique<TaskManager>(static_cast<int>(cores))
+                            : std::make_unique<TaskManager>();
 }
 
 void ProjectImplStandard::Terminate() {

@@ -156,10 +156,7 @@ class ConversionDriver::Run {
       m_buffers = std::make_shared<ProjectIO::BrickBufferPool>(
           SaturatingMultiply(std::min(wanted, capped), m_brickBytes));
     }
-    m_pool = std::make_unique<TaskManager>();
-    if (m_readers != TaskManager::WorkerCountFor(std::thread::hardware_concurrency())) {
-      m_pool->Start(m_readers);
-    }
+    m_pool = std::make_unique<TaskManager>(m_readers);
     for (int frame = 0; frame < m_frames; ++frame) {
       if (!ConvertFrame(frame)) return false;
     }
