@@ -9,6 +9,14 @@
 // u_resolution levels: bin round(d * (u_resolution - 1)). With neutral
 // display uniforms d is the stored value, so 8-bit data land in their own
 // value's bin (256 bins) and 16-bit data in theirs (65536 bins).
+//
+// With HISTOGRAM_DIRECT defined the program only fetches, bins and counts:
+// the driver chooses it for a brick when the display mapping of every
+// channel is the identity, no value can fall outside the threshold, no mask
+// is tested and every voxel of the brick lies inside the region of
+// interest, so that it counts exactly what the full program would. A
+// uniform switch would not do: llvmpipe runs both sides of a branch on a
+// uniform, so the skipped work would still cost its time.
 layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
 layout(std430, binding = 4) buffer Statistics { uint counts[]; };
 
@@ -30,6 +38,19 @@ uniform vec4 u_threshold_high;
 uniform vec4 u_window_low;
 uniform vec4 u_window_high;
 
+#ifdef HISTOGRAM_DIRECT
+void main() {
+  ivec3 g = ivec3(gl_GlobalInvocationID);
+  if (any(greaterThanEqual(g, textureSize(u_voxels, 0)))) return;
+  vec4 v = texelFetch(u_voxels, g, 0);
+  uint base = uint(u_listItem * u_channelCount) * uint(u_resolution);
+  float top = float(u_resolution - 1);
+  for (int c = 0; c < u_channelCount && c < 4; ++c) {
+    uint bin = uint(clamp(int(v[c] * top + 0.5), 0, u_resolution - 1));
+    atomicAdd(counts[base + uint(c * u_resolution) + bin], 1u);
+  }
+}
+#else
 vec4 Displayed(vec4 v) {
   vec4 keep = step(u_threshold_low, v) * step(v, u_threshold_high);
   vec4 w = clamp((v - u_window_low) / max(u_window_high - u_window_low, vec4(1e-6)), 0.0, 1.0);
@@ -64,3 +85,4 @@ void main() {
   }
   if (v.x < u_threshold_low.x || v.x > u_threshold_high.x) atomicAdd(counts[u_offset + uint(u_listItem)], 1u);
 }
+#endif

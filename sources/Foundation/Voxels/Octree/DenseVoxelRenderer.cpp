@@ -21,13 +21,18 @@
 
 namespace {
 
-constexpr int kComputeCount = 8;
+constexpr int kComputeCount = 9;
 constexpr const char* kComputeNames[kComputeCount] = {
-    "Mask", "Count", "Histogram", "Colocal", "IntenVsDis", "Dilate", "DilateShells", "DilateApply"};
+    "Mask",   "Count",        "Histogram",   "Colocal",        "IntenVsDis",
+    "Dilate", "DilateShells", "DilateApply", "HistogramDirect"};
 constexpr const char* kComputeFiles[kComputeCount] = {
-    "shaders/Mask.cs",         "shaders/Count.cs",      "shaders/Histogram.cs",
-    "shaders/Colocal.cs",      "shaders/IntenVsDis.cs", "shaders/Dilate.cs",
-    "shaders/DilateShells.cs", "shaders/DilateApply.cs"};
+    "shaders/Mask.cs",         "shaders/Count.cs",       "shaders/Histogram.cs",
+    "shaders/Colocal.cs",      "shaders/IntenVsDis.cs",  "shaders/Dilate.cs",
+    "shaders/DilateShells.cs", "shaders/DilateApply.cs", "shaders/Histogram.cs"};
+// The histogram's direct program is the same source with only the fetch,
+// bin and count compiled (see the file's header).
+constexpr const char* kComputeDefines[kComputeCount] = {
+    "", "", "", "", "", "", "", "", "#define HISTOGRAM_DIRECT"};
 
 GLint Location(const SB::Shader* program, const char* name) {
   if (program == nullptr || !program->IsValid()) return -1;
@@ -190,7 +195,7 @@ void DenseVoxelRenderer::Init(int16_t gridWidth, int16_t gridHeight) {
     SB::FileHandle file = SB::FileSystem::OpenFile(std::string(kComputeFiles[i]),
                                                    SB::IFile::FILE_READ, SB::Location::Resources);
     if (file.Valid()) {
-      m_computePrograms[i]->LoadCompute("", kComputeNames[i], file);
+      m_computePrograms[i]->LoadCompute(kComputeDefines[i], kComputeNames[i], file);
     } else {
       Print(LOG_ERROR, "Missing file: %s", kComputeFiles[i]);
     }

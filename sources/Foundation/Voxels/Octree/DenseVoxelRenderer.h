@@ -257,7 +257,8 @@ class DenseVoxelRenderer {
 
   // The compute programs handed to the statistics passes, by name ("Mask",
   // "Count", "Histogram", "Colocal", "IntenVsDis", "Dilate", "DilateShells",
-  // "DilateApply"); null for
+  // "DilateApply", "HistogramDirect": the histogram's fetch, bin and count
+  // alone, for bricks whose display mapping is the identity); null for
   // another name.
   SB::Shader* GetComputeProgram(const char* name);
 
@@ -302,7 +303,7 @@ class DenseVoxelRenderer {
   uint32_t m_savedDepthFunc = 0;
   bool m_distanceFade = false;
   SB::Shader* m_blitProgram = nullptr;
-  SB::Shader* m_computePrograms[8] = {};
+  SB::Shader* m_computePrograms[9] = {};
   SB::Shader* m_maskOctreeProgram = nullptr;
   SB::Shader* m_maskDownSampleProgram = nullptr;
   glm::mat4 m_W{1.0f};

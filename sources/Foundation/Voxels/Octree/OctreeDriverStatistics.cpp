@@ -415,9 +415,52 @@ void OctreeDriver::RunStatistics() {
   }
   // 7.
   const bool roi = render != nullptr && render->IsOptionEnabled("ROI");
-  SetMat4(program, "u_roiITransform", roi ? m_renderer->GetRoiInverseTransform() : glm::mat4(1.0f));
+  const glm::mat4 roiInverse = roi ? m_renderer->GetRoiInverseTransform() : glm::mat4(1.0f);
+  SetMat4(program, "u_roiITransform", roiInverse);
   SetInt(program, "u_voxels", 0);
   SetInt(program, "u_mask", 6);
+
+  // The histogram's direct program (fetch, bin, count) serves the bricks
+  // where the full program's display mapping, threshold, mask and region
+  // tests would change nothing; it counts the same integers.
+  SB::Shader* direct = nullptr;
+  if (pass == Pass::Histogram) {
+    const DisplayUniforms shown = neutral ? DisplayUniforms() : DisplayOf(render);
+    bool identity = !(m && m_histogramMode != 3);
+    for (int c = 0; c < C && identity; ++c) {
+      identity = shown.intensity[c] == 1.0f && shown.contrast[c] == 1.0f &&
+                 shown.windowLow[c] == 0.0f && shown.windowHigh[c] == 1.0f &&
+                 shown.thresholdLow[c] <= 0.0f && shown.thresholdHigh[c] >= 1.0f;
+    }
+    SB::Shader* candidate = m_renderer->GetComputeProgram("HistogramDirect");
+    if (identity && candidate != nullptr && candidate->IsValid()) {
+      direct = candidate;
+      direct->Use();
+      SetInt(direct, "u_channelCount", C);
+      SetInt(direct, "u_resolution", B);
+      SetInt(direct, "u_voxels", 0);
+      program->Use();
+    }
+  }
+  SB::Shader* bound = program;
+  // Whether every voxel centre of a brick maps inside the region of
+  // interest, with a margin far above the float error of the full program's
+  // test: the map is affine, so the eight corner centres decide.
+  auto wholeInsideRegion = [&](const glm::vec3& bbMin, const glm::vec3& bbMax,
+                               const glm::ivec3& size) {
+    if (glm::any(glm::lessThanEqual(size, glm::ivec3(0)))) return false;
+    const glm::vec3 lo = 0.5f / glm::vec3(size);
+    const glm::vec3 hi = 1.0f - lo;
+    constexpr float margin = 1e-4f;
+    for (int k = 0; k < 8; ++k) {
+      const glm::vec3 t((k & 1) ? hi.x : lo.x, (k & 2) ? hi.y : lo.y, (k & 4) ? hi.z : lo.z);
+      const glm::vec3 r = glm::vec3(roiInverse * glm::vec4(glm::mix(bbMin, bbMax, t), 1.0f));
+      if (glm::any(glm::lessThan(r, glm::vec3(margin))) ||
+          glm::any(glm::greaterThan(r, glm::vec3(1.0f - margin))))
+        return false;
+    }
+    return true;
+  };
 
   // Host sums of the counter passes.
   if (pass == Pass::Histogram) {
@@ -440,11 +483,22 @@ void OctreeDriver::RunStatistics() {
     const bool maskBound = m && d < m_maskVoxelGrids.size();
     if (maskBound) m_maskVoxelGrids[d].Bind(6);
     // 8.3.
-    SetInt(program, "u_listItem", static_cast<int>(slot));
-    SetVec3(program, "u_bbMin",
-            (glm::vec3(item.box[0], item.box[1], item.box[2]) - boxMin) / safeExtent);
-    SetVec3(program, "u_bbMax",
-            (glm::vec3(item.box[3], item.box[4], item.box[5]) - boxMin) / safeExtent);
+    const glm::vec3 bbMin =
+        (glm::vec3(item.box[0], item.box[1], item.box[2]) - boxMin) / safeExtent;
+    const glm::vec3 bbMax =
+        (glm::vec3(item.box[3], item.box[4], item.box[5]) - boxMin) / safeExtent;
+    if (direct != nullptr) {
+      SB::Shader* wanted = texture.IsValid() && wholeInsideRegion(bbMin, bbMax, texture.GetSize())
+                               ? direct
+                               : program;
+      if (wanted != bound) {
+        wanted->Use();
+        bound = wanted;
+      }
+    }
+    SetInt(bound, "u_listItem", static_cast<int>(slot));
+    SetVec3(bound, "u_bbMin", bbMin);
+    SetVec3(bound, "u_bbMax", bbMax);
     // 8.4.
     if (pass == Pass::Profile) {
       const int k = m_treeK == 8 ? 8 : 4;
@@ -484,8 +538,14 @@ void OctreeDriver::RunStatistics() {
         out = host.data();
       }
       const GLuint buffer = MakeStorageBuffer(binding, counters);
-      if (pass == Pass::Histogram)
+      if (pass == Pass::Histogram) {
+        // Only the full program counts the voxels outside the threshold.
+        if (bound != program) {
+          program->Use();
+          bound = program;
+        }
         SetUInt(program, "u_offset", static_cast<unsigned>(static_cast<uint64_t>(C) * B * g));
+      }
       for (size_t i = g0; i < g0 + g; ++i) dispatchBrick(i, i - g0);
       ReadBack(buffer, out, counters);
       DeleteStorageBuffer(binding, buffer);

@@ -334,6 +334,172 @@ TEST_F(StatisticsTest, IntensityListOfASparseSixteenBitVolumeListsExactlyItsValu
   EXPECT_EQ(m_driver->GetIntensityList(), expected);
 }
 
+// Noisy 16-bit microscopy: a wave scaled to 16 bits with noise in its low
+// bits, and the two extreme values here and there.
+uint32_t NoisySixteen(const glm::ivec3& v) {
+  uint32_t h = static_cast<uint32_t>(v.x) * 2246822519u ^ static_cast<uint32_t>(v.y) * 3266489917u ^
+               static_cast<uint32_t>(v.z) * 668265263u;
+  h ^= h >> 15;
+  h *= 0x2c1b3c6du;
+  h ^= h >> 12;
+  if (h % 997 == 0) return 0;
+  if (h % 991 == 0) return 65535;
+  return std::min<uint32_t>(Textured(v, 11) * 250u + h % 700u, 65535u);
+}
+
+// The bin the histogram programs give a 16-bit value among `bins` levels.
+int BinOfSixteen(uint32_t value, int bins) {
+  const float d = static_cast<float>(value) / 65535.0f;
+  return std::clamp(static_cast<int>(d * static_cast<float>(bins - 1) + 0.5f), 0, bins - 1);
+}
+
+TEST_F(StatisticsTest, NoisySixteenBitCountsEqualACpuCountBinByBin) {
+  const VoxelSource noisy = [](const glm::ivec3& v, int) { return NoisySixteen(v); };
+  Start(MakeVolume("noisy", 1, glm::ivec3(32), ProjectIO::UINT16, ProjectIO::SingleChannel, noisy));
+  Settle(8);
+  std::vector<uint32_t> expected256(256, 0);
+  std::set<uint16_t> present;
+  for (int z = 0; z < 64; ++z)
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x) {
+        const uint32_t value = NoisySixteen(glm::ivec3(x, y, z));
+        ++expected256[static_cast<size_t>(BinOfSixteen(value, 256))];
+        if (value != 0) present.insert(static_cast<uint16_t>(value));
+      }
+  ASSERT_GT(present.size(), 20000u);
+
+  // 256 bins: the finest-level voxel counts the mask statistics receive.
+  std::vector<glm::vec4> counts;
+  OctreeDriver::StatisticsHooks hooks;
+  hooks.maskHistogram = [&](uint16_t, const std::vector<glm::vec4>& h) { counts = h; };
+  m_driver->SetStatisticsHooks(hooks);
+  m_driver->SetCreateHistogram(true, 0, true);
+  DrawFrame();
+  ASSERT_TRUE(m_driver->GetIsHistogramReady()) << m_driver->GetLastStatisticsError();
+  ASSERT_EQ(counts.size(), 256u);
+  for (size_t b = 0; b < 256; ++b)
+    EXPECT_EQ(counts[b][0], static_cast<float>(expected256[b])) << "bin " << b;
+  EXPECT_FLOAT_EQ(m_driver->GetPorosity(), 0.0f);
+
+  // 65536 bins: every value present, none more.
+  m_driver->SetCreateHistogram(true, 3);
+  DrawFrame();
+  ASSERT_TRUE(m_driver->GetIsIntensityListReady()) << m_driver->GetLastStatisticsError();
+  EXPECT_EQ(m_driver->GetIntensityList(), std::vector<uint16_t>(present.begin(), present.end()));
+
+  // A region from x = 0.3 of the box on: the bricks of the far half lie in
+  // it whole, the near ones in part; a voxel counts when its centre does.
+  RenderSchemes::Render* render = m_schemes->GetCurrentRender();
+  ASSERT_NE(render, nullptr);
+  render->EnableOption("ROI", true, false);
+  ASSERT_TRUE(render->IsOptionEnabled("ROI"));
+  m_renderer->SetRoiBox(glm::vec3(0.3f, -0.1f, -0.1f), glm::vec3(1.1f), false);
+  std::vector<uint32_t> inside(256, 0);
+  for (int z = 0; z < 64; ++z)
+    for (int y = 0; y < 64; ++y)
+      for (int x = 19; x < 64; ++x)
+        ++inside[static_cast<size_t>(BinOfSixteen(NoisySixteen(glm::ivec3(x, y, z)), 256))];
+  counts.clear();
+  m_driver->SetCreateHistogram(true, 0, true);
+  DrawFrame();
+  render->EnableOption("ROI", false, false);
+  m_renderer->SetRoiBox(glm::vec3(0.0f), glm::vec3(1.0f), true);
+  ASSERT_TRUE(m_driver->GetIsHistogramReady()) << m_driver->GetLastStatisticsError();
+  ASSERT_EQ(counts.size(), 256u);
+  for (size_t b = 0; b < 256; ++b)
+    EXPECT_EQ(counts[b][0], static_cast<float>(inside[b])) << "bin " << b << " inside the region";
+}
+
+TEST_F(StatisticsTest, FullAndDirectHistogramProgramsCountEveryBinAsTheCpu) {
+  // Both programs of the histogram pass over the same 16-bit bricks, one of
+  // them 30^3 (work groups partly outside), with the display uniforms of a
+  // neutral render and no region: raw counters, bin by bin, in the pass's
+  // layout (brick i, bin k at i * B + k; the threshold counters after).
+  const std::vector<glm::ivec3> sizes = {glm::ivec3(32), glm::ivec3(30), glm::ivec3(32, 28, 36)};
+  std::vector<GLuint> textures(sizes.size(), 0);
+  std::vector<std::vector<uint16_t>> voxels(sizes.size());
+  glGenTextures(static_cast<GLsizei>(textures.size()), textures.data());
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    const glm::ivec3 n = sizes[i];
+    for (int z = 0; z < n.z; ++z)
+      for (int y = 0; y < n.y; ++y)
+        for (int x = 0; x < n.x; ++x)
+          voxels[i].push_back(
+              static_cast<uint16_t>(NoisySixteen(glm::ivec3(x, y, z) + static_cast<int>(i) * 40)));
+    glBindTexture(GL_TEXTURE_3D, textures[i]);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+    glTexImage3D(GL_TEXTURE_3D, 0, GL_R16, n.x, n.y, n.z, 0, GL_RED, GL_UNSIGNED_SHORT,
+                 voxels[i].data());
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  }
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+  const size_t bricks = sizes.size();
+  for (const char* name : {"Histogram", "HistogramDirect"}) {
+    SB::Shader* program = m_renderer->GetComputeProgram(name);
+    ASSERT_NE(program, nullptr) << name;
+    ASSERT_TRUE(program->IsValid()) << name;
+    for (const int bins : {256, 65536}) {
+      SCOPED_TRACE(std::string(name) + ", " + std::to_string(bins) + " bins");
+      const size_t counters = bricks * static_cast<size_t>(bins) + bricks;
+      std::vector<uint32_t> expected(counters, 0);
+      for (size_t i = 0; i < bricks; ++i)
+        for (const uint16_t v : voxels[i])
+          ++expected[i * static_cast<size_t>(bins) + static_cast<size_t>(BinOfSixteen(v, bins))];
+      program->Use();
+      const GLuint id = program->GetProgramID();
+      auto at = [&](const char* uniform) { return glGetUniformLocation(id, uniform); };
+      glUniform1i(at("u_voxels"), 0);
+      glUniform1i(at("u_mask"), 6);
+      glUniform1i(at("u_channelCount"), 1);
+      glUniform1i(at("u_resolution"), bins);
+      glUniform1ui(at("u_offset"), static_cast<GLuint>(bricks * static_cast<size_t>(bins)));
+      glUniform1i(at("u_useMask"), 0);
+      glUniform4f(at("u_intensity"), 1.0f, 1.0f, 1.0f, 1.0f);
+      glUniform4f(at("u_contrast"), 1.0f, 1.0f, 1.0f, 1.0f);
+      glUniform4f(at("u_threshold_low"), 0.0f, 0.0f, 0.0f, 0.0f);
+      glUniform4f(at("u_threshold_high"), 1.0f, 1.0f, 1.0f, 1.0f);
+      glUniform4f(at("u_window_low"), 0.0f, 0.0f, 0.0f, 0.0f);
+      glUniform4f(at("u_window_high"), 1.0f, 1.0f, 1.0f, 1.0f);
+      const glm::mat4 identity(1.0f);
+      glUniformMatrix4fv(at("u_roiITransform"), 1, GL_FALSE, &identity[0][0]);
+      glUniform3f(at("u_bbMin"), 0.0f, 0.0f, 0.0f);
+      glUniform3f(at("u_bbMax"), 1.0f, 1.0f, 1.0f);
+      GLuint buffer = 0;
+      glGenBuffers(1, &buffer);
+      glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
+      glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(counters * 4), nullptr,
+                   GL_DYNAMIC_READ);
+      const GLuint zero = 0;
+      glClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
+      glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, buffer);
+      glActiveTexture(GL_TEXTURE0);
+      for (size_t i = 0; i < bricks; ++i) {
+        glBindTexture(GL_TEXTURE_3D, textures[i]);
+        glUniform1i(at("u_listItem"), static_cast<GLint>(i));
+        const glm::ivec3 groups = (sizes[i] + 3) / 4;
+        glDispatchCompute(static_cast<GLuint>(groups.x), static_cast<GLuint>(groups.y),
+                          static_cast<GLuint>(groups.z));
+        glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+      }
+      glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+      std::vector<uint32_t> got(counters, 0xFFFFFFFFu);
+      glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(counters * 4),
+                         got.data());
+      glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, 0);
+      glDeleteBuffers(1, &buffer);
+      size_t wrong = 0;
+      for (size_t k = 0; k < counters; ++k) {
+        if (got[k] != expected[k] && ++wrong <= 5)
+          ADD_FAILURE() << "counter " << k << ": " << got[k] << " instead of " << expected[k];
+      }
+      EXPECT_EQ(wrong, 0u);
+    }
+  }
+  glBindTexture(GL_TEXTURE_3D, 0);
+  glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
+}
+
 TEST_F(StatisticsTest, BuffersAboveTheLimitAreSplitIntoGroupsOrRefused) {
   // A 1 MiB limit holds the 65536 bins of three bricks of one channel: the
   // eight bricks are counted in three groups, with the same result.
