@@ -12,6 +12,7 @@
 
 #include "SBEvents/ActionIds.h"
 #include "SBFramework/SBAssert.h"
+#include "SBFramework/SBBlockPool.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBGUI/AvatarMirror.h"
 #include "SBFramework/SBGUI/Button.h"
@@ -135,6 +136,8 @@ struct GUILoader::ProxyLook {
   // Where the widget uniforms are in the prototype's table, which every
   // widget material of the look shares.
   int uniforms[GUIWidget::U_COUNT] = {-1, -1, -1, -1, -1};
+  // The same for a button's two inputs.
+  Button::ShaderInputs buttonInputs;
   // The unit quad, asked for once per look rather than per widget.
   std::shared_ptr<SB::Shape> quad;
 };
@@ -715,6 +718,9 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
             "u_local2dTransform", "u_focus", "u_texture", "u_texture2", "u_dimensionsInPixels"};
         for (int i = 0; i < GUIWidget::U_COUNT; ++i)
           found.uniforms[i] = found.prototype->GetParameterIndex(kUniforms[i]);
+        static const std::string kChecked = "u_checked", kEnabled = "u_enabled";
+        found.buttonInputs.checked = found.prototype->GetParameterIndex(kChecked);
+        found.buttonInputs.enabled = found.prototype->GetParameterIndex(kEnabled);
         found.quad = UnitQuad();
       }
     }
@@ -791,13 +797,15 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
       applyLook(button);
       button->SetAction(action, *action ? looks.ActionId(action) : 0);
       button->SetArgument(argument);
+      // Without a look the button has no material, and no inputs to set.
+      const Button::ShaderInputs inputs = look ? look->buttonInputs : Button::ShaderInputs{};
       if (kind == WidgetClass::CheckBox) {
-        button->SetChecked(attributes.checked().as_bool(false));
+        button->SetChecked(attributes.checked().as_bool(false), inputs);
       } else {
         // A plain button's first u_checked and u_enabled reach its material
         // too; left at the material's zero, the GUI program would draw every
         // fresh button as disabled.
-        button->SetEnabled(true);
+        button->SetEnabled(true, inputs);
       }
       widget = button;
       break;
@@ -948,7 +956,8 @@ void GUILoader::ApplyLook(ProxyLook& look, const std::string& name, SB::RenderPr
   proxy.SetMesh(look.quad);
   // The instance takes the loader's reference to the material (what
   // CreateInstance would make from the material itself).
-  std::shared_ptr<SB::MaterialInstance> instance = std::make_shared<SB::MaterialInstance>(
+  std::shared_ptr<SB::MaterialInstance> instance = std::allocate_shared<SB::MaterialInstance>(
+      SB::PoolAllocator<SB::MaterialInstance>(),
       SB::MaterialManager::GetInstance().CreateMaterial(name, *look.prototype), name);
   for (const SB::TexturePtr& texture : look.textures) instance->AddTexture(texture);
   proxy.SetMaterial(std::move(instance));

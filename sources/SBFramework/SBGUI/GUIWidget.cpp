@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <string_view>
 
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBGUI/GUIQuadBatch.h"
@@ -18,42 +17,46 @@ AnchorTerm AnchorTerm::FromAttribute(const std::string& name, float value) {
 }
 
 AnchorTerm AnchorTerm::FromAttribute(const char* name, float value) {
-  // A name starts with one of these words and a dot exactly when the part
-  // before its first dot is that word: no word holds a dot. The words most
-  // documents use come first (the words are all different, so the order
-  // changes no result).
-  static constexpr struct {
-    std::string_view word;
-    int kind;
-  } kWords[] = {
-      {"left", LEFT},
-      {"top", TOP},
-      {"width", WIDTH},
-      {"height", HEIGHT},
-      {"right", RIGHT},
-      {"bottom", BOTTOM},
-      {"cleft", CLEFT},
-      {"cright", CRIGHT},
-      {"ctop", CTOP},
-      {"cbottom", CBOTTOM},
-      {"constAspect", CONST_ASPECT},
-  };
+  // A name starts with one of the kind words and a dot exactly when the part
+  // before its first dot is that word: no word holds a dot. The part's
+  // length picks the few words it can be, each compared whole at a length
+  // known here (documents hold thousands of these terms).
   AnchorTerm term;
   term.value = value;
   size_t length = 0;
   while (name[length] && name[length] != '.') ++length;
   if (!name[length]) return term;
-  // string_view compares lengths first, so most words are passed over at once.
-  const std::string_view word(name, length);
-  for (const auto& entry : kWords) {
-    if (entry.word != word) continue;
-    term.kind = entry.kind;
-    const char* unit = name + length + 1;
-    term.unit = SBGUIText::SameText(unit, "rel")  ? REL
-                : SBGUIText::SameText(unit, "pt") ? PT
-                                                  : ABS;
-    return term;
+  // `word` is a string literal: its size counts the terminating zero.
+  auto is = [name](const auto& word) { return std::memcmp(name, word, sizeof word - 1) == 0; };
+  int kind = NONE;
+  switch (length) {
+    case 3:
+      if (is("top")) kind = TOP;
+      break;
+    case 4:
+      kind = is("left") ? LEFT : is("ctop") ? CTOP : NONE;
+      break;
+    case 5:
+      kind = is("width") ? WIDTH : is("right") ? RIGHT : is("cleft") ? CLEFT : NONE;
+      break;
+    case 6:
+      kind = is("height") ? HEIGHT : is("bottom") ? BOTTOM : is("cright") ? CRIGHT : NONE;
+      break;
+    case 7:
+      if (is("cbottom")) kind = CBOTTOM;
+      break;
+    case 11:
+      if (is("constAspect")) kind = CONST_ASPECT;
+      break;
+    default:
+      break;
   }
+  if (kind == NONE) return term;
+  term.kind = kind;
+  const char* unit = name + length + 1;
+  term.unit = SBGUIText::SameText(unit, "rel")  ? REL
+              : SBGUIText::SameText(unit, "pt") ? PT
+                                                : ABS;
   return term;
 }
 

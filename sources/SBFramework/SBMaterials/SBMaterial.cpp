@@ -49,8 +49,8 @@ Material::Material(std::string name, Shader* shader)
     m_instanced = instanced;
 }
 
-Material::Material(std::string name, const Material& prototype)
-    : m_name(std::move(name)),
+Material::Material(const std::string& name, const Material& prototype)
+    : m_name(name),
       m_shader(prototype.m_shader),
       m_parameters(prototype.m_parametersLent
                        ? std::make_shared<std::vector<SBParameter>>(*prototype.m_parameters)
@@ -106,9 +106,9 @@ std::shared_ptr<MaterialInstance> Material::CreateInstance(const std::string& in
 
 // ---- MaterialInstance ----
 
-MaterialInstance::MaterialInstance(std::shared_ptr<Material> material, std::string name)
+MaterialInstance::MaterialInstance(std::shared_ptr<Material> material, const std::string& name)
     : m_material(std::move(material)),
-      m_name(std::move(name)),
+      m_name(name),
       m_values(std::as_const(*m_material).GetDefaultBlock().begin(),
                std::as_const(*m_material).GetDefaultBlock().end()) {}
 
@@ -126,6 +126,10 @@ void MaterialInstance::SetInt(const std::string& name, int value) {
 }
 void MaterialInstance::SetFloat(const std::string& name, float value) {
   if (const SBParameter* p = std::as_const(*m_material).GetParameter(name))
+    p->SetFloat(m_values.data(), &value);
+}
+void MaterialInstance::SetFloatAt(int index, float value) {
+  if (const SBParameter* p = std::as_const(*m_material).GetParameterAt(index))
     p->SetFloat(m_values.data(), &value);
 }
 void MaterialInstance::SetVec3(const std::string& name, const glm::vec3& value) {

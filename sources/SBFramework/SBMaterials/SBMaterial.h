@@ -47,7 +47,7 @@ class Material : public std::enable_shared_from_this<Material> {
   Material(std::string name, Shader* shader);
   // The program, parameters and defaults of another material of that
   // program, without reading the program again.
-  Material(std::string name, const Material& prototype);
+  Material(const std::string& name, const Material& prototype);
   Material(const Material&) = delete;
   Material& operator=(const Material&) = delete;
 
@@ -97,7 +97,7 @@ class Material : public std::enable_shared_from_this<Material> {
 
 class MaterialInstance {
  public:
-  MaterialInstance(std::shared_ptr<Material> material, std::string name);
+  MaterialInstance(std::shared_ptr<Material> material, const std::string& name);
   ~MaterialInstance();
   MaterialInstance(const MaterialInstance&) = delete;
   MaterialInstance& operator=(const MaterialInstance&) = delete;
@@ -117,6 +117,9 @@ class MaterialInstance {
   void SetVec3(const std::string& name, const glm::vec3& value);
   void SetVec4(const std::string& name, const glm::vec4& value);
   void SetMat4x2(const std::string& name, const glm::mat4x2& value);
+  // SetFloat of the material's parameter at `index` (GetParameterIndex);
+  // nothing for an index the material does not have.
+  void SetFloatAt(int index, float value);
   // The value of a float parameter; fallback when there is none.
   float GetFloat(const std::string& name, float fallback = 0.0f) const;
   // True when "u_instanced" is above 1.5: drawn only with instance data.
