@@ -173,6 +173,11 @@ struct GUILoader::ProxyLooks {
   // The element children of the elements being built, each element's after
   // its parent's.
   std::vector<pugi::xml_node> children;
+  // The actor prototype of an element without an actor attribute (the
+  // registry's entry for no name, if any), found once per document: the
+  // registry does not change while a document loads.
+  bool blankActorKnown = false;
+  GUIActor* blankActor = nullptr;
 };
 
 std::vector<std::string> SplitString(const std::string& text, char delimiter) {
@@ -743,8 +748,19 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
 
   GUIActor* actor = nullptr;
   if (!m_actors.empty()) {
-    const auto found = m_actors.find(attributes.actor().value());
-    if (found != m_actors.end() && found->second) actor = found->second->Clone();
+    GUIActor* prototype = nullptr;
+    if (const AttributeText named = attributes.actor()) {
+      const auto found = m_actors.find(named.value());
+      if (found != m_actors.end()) prototype = found->second.get();
+    } else {
+      if (!looks.blankActorKnown) {
+        const auto found = m_actors.find(std::string());
+        looks.blankActor = found != m_actors.end() ? found->second.get() : nullptr;
+        looks.blankActorKnown = true;
+      }
+      prototype = looks.blankActor;
+    }
+    if (prototype) actor = prototype->Clone();
   }
 
   // A missing step attribute selects the class's default step.
