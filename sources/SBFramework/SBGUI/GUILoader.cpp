@@ -339,6 +339,17 @@ GUIWidget* GUILoader::LoadDOC(const char* file) {
 
 namespace {
 
+// One step of a walk over attributes or child nodes: the handle's name, and
+// whether the walk goes on. Each question asked of a handle is a library
+// call: the name (which an empty handle gives as "") is asked first, and the
+// handle itself only when the name is empty, which no parsed attribute's or
+// element's is.
+template <typename Handle>
+bool Named(const Handle& handle, const char*& name) {
+  name = handle.name();
+  return *name || handle;
+}
+
 // An element attribute's text as the loader reads it, kept as the text
 // itself: a default attribute handle is made, and each of its questions
 // asked, by a library call. Reads like the handle: no attribute gives "",
@@ -396,9 +407,9 @@ struct ElementAttributes {
     // letters start one name, and the walk makes no string views (which
     // measure every name) of the attributes. Which fields are taken is kept
     // here rather than asked of each attribute handle, a library call.
-    for (pugi::xml_attribute attribute = element.first_attribute(); attribute;
+    const char* key = nullptr;
+    for (pugi::xml_attribute attribute = element.first_attribute(); Named(attribute, key);
          attribute = attribute.next_attribute()) {
-      const char* const key = attribute.name();
       Field field = kNone;
       switch (key[0]) {
         case 'n':
@@ -558,9 +569,10 @@ const GUILoader::ProxyLook& GUILoader::LookOf(const pugi::xml_node& proxyNode, P
   {
     std::string& key = looks.key;
     key.clear();
-    for (pugi::xml_attribute attribute = proxyNode.first_attribute(); attribute;
+    const char* name = nullptr;
+    for (pugi::xml_attribute attribute = proxyNode.first_attribute(); Named(attribute, name);
          attribute = attribute.next_attribute()) {
-      key.append(attribute.name());
+      key.append(name);
       key.push_back('\0');
       key.append(attribute.value());
       key.push_back('\0');
@@ -684,12 +696,15 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
   // children wait on the document's stack of nodes until the widget is made.
   // (Whether each was found is kept beside it: asking a node handle is a
   // library call.)
-  pugi::xml_node proxyNode, position;
+  // (The two handles start as copies, which take no library call as an empty
+  // handle's making does; each is read only once found.)
+  pugi::xml_node proxyNode = element, position = element;
   bool hasProxy = false, hasPosition = false;
   std::vector<pugi::xml_node>& pending = looks.children;
   const size_t firstChild = pending.size();
-  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-    const char* const childName = child.name();
+  const char* childName = nullptr;
+  for (pugi::xml_node child = element.first_child(); Named(child, childName);
+       child = child.next_sibling()) {
     if (IsElementNode(childName)) {
       pending.push_back(child);
     } else if (!hasProxy && SameText(childName, "proxy")) {
@@ -738,10 +753,12 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
 
   std::vector<AnchorTerm>& anchors = looks.anchors;
   anchors.clear();
-  if (hasPosition)
-    for (pugi::xml_attribute attribute = position.first_attribute(); attribute;
+  if (hasPosition) {
+    const char* term = nullptr;
+    for (pugi::xml_attribute attribute = position.first_attribute(); Named(attribute, term);
          attribute = attribute.next_attribute())
-      anchors.push_back(AnchorTerm::FromAttribute(attribute.name(), ReadFloat(attribute)));
+      anchors.push_back(AnchorTerm::FromAttribute(term, ReadFloat(attribute)));
+  }
 
   const char* const action = attributes.action().value();
   const char* const argument = attributes.argument().value();

@@ -16,44 +16,72 @@ AnchorTerm AnchorTerm::FromAttribute(const std::string& name, float value) {
   return FromAttribute(name.c_str(), value);
 }
 
+namespace {
+
+// The text after `word` when the text starts with it, else null. Compared
+// byte by byte, so a shorter text is never read past its terminating zero.
+const char* After(const char* text, const char* word) {
+  for (; *word; ++text, ++word)
+    if (*text != *word) return nullptr;
+  return text;
+}
+
+}  // namespace
+
 AnchorTerm AnchorTerm::FromAttribute(const char* name, float value) {
   // A name starts with one of the kind words and a dot exactly when the part
-  // before its first dot is that word: no word holds a dot. The part's
-  // length picks the few words it can be, each compared whole at a length
-  // known here (documents hold thousands of these terms).
+  // before its first dot is that word: no word holds a dot. The first letters
+  // pick the one word the name can start with (documents hold thousands of
+  // these terms).
   AnchorTerm term;
   term.value = value;
-  size_t length = 0;
-  while (name[length] && name[length] != '.') ++length;
-  if (!name[length]) return term;
-  // `word` is a string literal: its size counts the terminating zero.
-  auto is = [name](const auto& word) { return std::memcmp(name, word, sizeof word - 1) == 0; };
   int kind = NONE;
-  switch (length) {
-    case 3:
-      if (is("top")) kind = TOP;
+  const char* unit = nullptr;
+  switch (name[0]) {
+    case 'l':
+      kind = LEFT, unit = After(name, "left.");
       break;
-    case 4:
-      kind = is("left") ? LEFT : is("ctop") ? CTOP : NONE;
+    case 't':
+      kind = TOP, unit = After(name, "top.");
       break;
-    case 5:
-      kind = is("width") ? WIDTH : is("right") ? RIGHT : is("cleft") ? CLEFT : NONE;
+    case 'w':
+      kind = WIDTH, unit = After(name, "width.");
       break;
-    case 6:
-      kind = is("height") ? HEIGHT : is("bottom") ? BOTTOM : is("cright") ? CRIGHT : NONE;
+    case 'h':
+      kind = HEIGHT, unit = After(name, "height.");
       break;
-    case 7:
-      if (is("cbottom")) kind = CBOTTOM;
+    case 'r':
+      kind = RIGHT, unit = After(name, "right.");
       break;
-    case 11:
-      if (is("constAspect")) kind = CONST_ASPECT;
+    case 'b':
+      kind = BOTTOM, unit = After(name, "bottom.");
+      break;
+    case 'c':
+      switch (name[1]) {
+        case 'l':
+          kind = CLEFT, unit = After(name, "cleft.");
+          break;
+        case 'r':
+          kind = CRIGHT, unit = After(name, "cright.");
+          break;
+        case 't':
+          kind = CTOP, unit = After(name, "ctop.");
+          break;
+        case 'b':
+          kind = CBOTTOM, unit = After(name, "cbottom.");
+          break;
+        case 'o':
+          kind = CONST_ASPECT, unit = After(name, "constAspect.");
+          break;
+        default:
+          break;
+      }
       break;
     default:
       break;
   }
-  if (kind == NONE) return term;
+  if (!unit) return term;
   term.kind = kind;
-  const char* unit = name + length + 1;
   term.unit = SBGUIText::SameText(unit, "rel")  ? REL
               : SBGUIText::SameText(unit, "pt") ? PT
                                                 : ABS;
