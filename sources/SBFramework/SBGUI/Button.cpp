@@ -55,6 +55,24 @@ void Button::SetEnabled(bool enabled) {
   RefreshShaderInputs();
 }
 
+void Button::SetChecked(bool checked, const ShaderInputs& inputs) {
+  m_checked = checked;
+  RefreshShaderInputs(inputs);
+}
+
+void Button::SetEnabled(bool enabled, const ShaderInputs& inputs) {
+  m_enabled = enabled;
+  m_interactive = enabled;
+  RefreshShaderInputs(inputs);
+}
+
+void Button::RefreshShaderInputs(const ShaderInputs& inputs) {
+  const auto& material = m_renderProxy.GetMaterial();
+  if (!material) return;
+  material->SetFloatAt(inputs.checked, m_checked ? 1.0f : 0.0f);
+  material->SetFloatAt(inputs.enabled, m_enabled ? 1.0f : 0.0f);
+}
+
 void Button::RefreshShaderInputs() {
   const auto& material = m_renderProxy.GetMaterial();
   if (!material) return;

@@ -30,6 +30,17 @@ class Button : public GUIWidget,
   void SetChecked(bool checked);
   // Enabled and interactive together.
   void SetEnabled(bool enabled);
+  // Where u_checked and u_enabled are in the parameter table of the proxy's
+  // material (-1: it has none), for a caller that knows: a document loader
+  // finds them once for all the widget materials made from one prototype,
+  // which share its table, rather than by name for each button.
+  struct ShaderInputs {
+    int checked = -1;
+    int enabled = -1;
+  };
+  // SetChecked and SetEnabled with those places given.
+  void SetChecked(bool checked, const ShaderInputs& inputs);
+  void SetEnabled(bool enabled, const ShaderInputs& inputs);
   bool GetEnabled() const { return m_enabled; }
   bool IsInteractive() const { return m_interactive; }
 
@@ -52,6 +63,7 @@ class Button : public GUIWidget,
  protected:
   // u_checked and u_enabled of the proxy's material instance (when it has one).
   void RefreshShaderInputs();
+  void RefreshShaderInputs(const ShaderInputs& inputs);
   void CopyButtonTo(Button* copy) const;
 
   bool m_interactive = true;

@@ -12,6 +12,7 @@
 
 #include "SBEvents/ActionIds.h"
 #include "SBFramework/SBAssert.h"
+#include "SBFramework/SBBlockPool.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBGUI/AvatarMirror.h"
 #include "SBFramework/SBGUI/Button.h"
@@ -135,6 +136,8 @@ struct GUILoader::ProxyLook {
   // Where the widget uniforms are in the prototype's table, which every
   // widget material of the look shares.
   int uniforms[GUIWidget::U_COUNT] = {-1, -1, -1, -1, -1};
+  // The same for a button's two inputs.
+  Button::ShaderInputs buttonInputs;
   // The unit quad, asked for once per look rather than per widget.
   std::shared_ptr<SB::Shape> quad;
 };
@@ -170,6 +173,11 @@ struct GUILoader::ProxyLooks {
   // The element children of the elements being built, each element's after
   // its parent's.
   std::vector<pugi::xml_node> children;
+  // The actor prototype of an element without an actor attribute (the
+  // registry's entry for no name, if any), found once per document: the
+  // registry does not change while a document loads.
+  bool blankActorKnown = false;
+  GUIActor* blankActor = nullptr;
 };
 
 std::vector<std::string> SplitString(const std::string& text, char delimiter) {
@@ -331,6 +339,17 @@ GUIWidget* GUILoader::LoadDOC(const char* file) {
 
 namespace {
 
+// One step of a walk over attributes or child nodes: the handle's name, and
+// whether the walk goes on. Each question asked of a handle is a library
+// call: the name (which an empty handle gives as "") is asked first, and the
+// handle itself only when the name is empty, which no parsed attribute's or
+// element's is.
+template <typename Handle>
+bool Named(const Handle& handle, const char*& name) {
+  name = handle.name();
+  return *name || handle;
+}
+
 // An element attribute's text as the loader reads it, kept as the text
 // itself: a default attribute handle is made, and each of its questions
 // asked, by a library call. Reads like the handle: no attribute gives "",
@@ -388,9 +407,9 @@ struct ElementAttributes {
     // letters start one name, and the walk makes no string views (which
     // measure every name) of the attributes. Which fields are taken is kept
     // here rather than asked of each attribute handle, a library call.
-    for (pugi::xml_attribute attribute = element.first_attribute(); attribute;
+    const char* key = nullptr;
+    for (pugi::xml_attribute attribute = element.first_attribute(); Named(attribute, key);
          attribute = attribute.next_attribute()) {
-      const char* const key = attribute.name();
       Field field = kNone;
       switch (key[0]) {
         case 'n':
@@ -550,9 +569,10 @@ const GUILoader::ProxyLook& GUILoader::LookOf(const pugi::xml_node& proxyNode, P
   {
     std::string& key = looks.key;
     key.clear();
-    for (pugi::xml_attribute attribute = proxyNode.first_attribute(); attribute;
+    const char* name = nullptr;
+    for (pugi::xml_attribute attribute = proxyNode.first_attribute(); Named(attribute, name);
          attribute = attribute.next_attribute()) {
-      key.append(attribute.name());
+      key.append(name);
       key.push_back('\0');
       key.append(attribute.value());
       key.push_back('\0');
@@ -676,12 +696,15 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
   // children wait on the document's stack of nodes until the widget is made.
   // (Whether each was found is kept beside it: asking a node handle is a
   // library call.)
-  pugi::xml_node proxyNode, position;
+  // (The two handles start as copies, which take no library call as an empty
+  // handle's making does; each is read only once found.)
+  pugi::xml_node proxyNode = element, position = element;
   bool hasProxy = false, hasPosition = false;
   std::vector<pugi::xml_node>& pending = looks.children;
   const size_t firstChild = pending.size();
-  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
-    const char* const childName = child.name();
+  const char* childName = nullptr;
+  for (pugi::xml_node child = element.first_child(); Named(child, childName);
+       child = child.next_sibling()) {
     if (IsElementNode(childName)) {
       pending.push_back(child);
     } else if (!hasProxy && SameText(childName, "proxy")) {
@@ -715,6 +738,9 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
             "u_local2dTransform", "u_focus", "u_texture", "u_texture2", "u_dimensionsInPixels"};
         for (int i = 0; i < GUIWidget::U_COUNT; ++i)
           found.uniforms[i] = found.prototype->GetParameterIndex(kUniforms[i]);
+        static const std::string kChecked = "u_checked", kEnabled = "u_enabled";
+        found.buttonInputs.checked = found.prototype->GetParameterIndex(kChecked);
+        found.buttonInputs.enabled = found.prototype->GetParameterIndex(kEnabled);
         found.quad = UnitQuad();
       }
     }
@@ -727,18 +753,31 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
 
   std::vector<AnchorTerm>& anchors = looks.anchors;
   anchors.clear();
-  if (hasPosition)
-    for (pugi::xml_attribute attribute = position.first_attribute(); attribute;
+  if (hasPosition) {
+    const char* term = nullptr;
+    for (pugi::xml_attribute attribute = position.first_attribute(); Named(attribute, term);
          attribute = attribute.next_attribute())
-      anchors.push_back(AnchorTerm::FromAttribute(attribute.name(), ReadFloat(attribute)));
+      anchors.push_back(AnchorTerm::FromAttribute(term, ReadFloat(attribute)));
+  }
 
   const char* const action = attributes.action().value();
   const char* const argument = attributes.argument().value();
 
   GUIActor* actor = nullptr;
   if (!m_actors.empty()) {
-    const auto found = m_actors.find(attributes.actor().value());
-    if (found != m_actors.end() && found->second) actor = found->second->Clone();
+    GUIActor* prototype = nullptr;
+    if (const AttributeText named = attributes.actor()) {
+      const auto found = m_actors.find(named.value());
+      if (found != m_actors.end()) prototype = found->second.get();
+    } else {
+      if (!looks.blankActorKnown) {
+        const auto found = m_actors.find(std::string());
+        looks.blankActor = found != m_actors.end() ? found->second.get() : nullptr;
+        looks.blankActorKnown = true;
+      }
+      prototype = looks.blankActor;
+    }
+    if (prototype) actor = prototype->Clone();
   }
 
   // A missing step attribute selects the class's default step.
@@ -791,13 +830,15 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
       applyLook(button);
       button->SetAction(action, *action ? looks.ActionId(action) : 0);
       button->SetArgument(argument);
+      // Without a look the button has no material, and no inputs to set.
+      const Button::ShaderInputs inputs = look ? look->buttonInputs : Button::ShaderInputs{};
       if (kind == WidgetClass::CheckBox) {
-        button->SetChecked(attributes.checked().as_bool(false));
+        button->SetChecked(attributes.checked().as_bool(false), inputs);
       } else {
         // A plain button's first u_checked and u_enabled reach its material
         // too; left at the material's zero, the GUI program would draw every
         // fresh button as disabled.
-        button->SetEnabled(true);
+        button->SetEnabled(true, inputs);
       }
       widget = button;
       break;
@@ -948,7 +989,8 @@ void GUILoader::ApplyLook(ProxyLook& look, const std::string& name, SB::RenderPr
   proxy.SetMesh(look.quad);
   // The instance takes the loader's reference to the material (what
   // CreateInstance would make from the material itself).
-  std::shared_ptr<SB::MaterialInstance> instance = std::make_shared<SB::MaterialInstance>(
+  std::shared_ptr<SB::MaterialInstance> instance = std::allocate_shared<SB::MaterialInstance>(
+      SB::PoolAllocator<SB::MaterialInstance>(),
       SB::MaterialManager::GetInstance().CreateMaterial(name, *look.prototype), name);
   for (const SB::TexturePtr& texture : look.textures) instance->AddTexture(texture);
   proxy.SetMaterial(std::move(instance));

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <string_view>
 
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBGUI/GUIQuadBatch.h"
@@ -17,43 +16,75 @@ AnchorTerm AnchorTerm::FromAttribute(const std::string& name, float value) {
   return FromAttribute(name.c_str(), value);
 }
 
+namespace {
+
+// The text after `word` when the text starts with it, else null. Compared
+// byte by byte, so a shorter text is never read past its terminating zero.
+const char* After(const char* text, const char* word) {
+  for (; *word; ++text, ++word)
+    if (*text != *word) return nullptr;
+  return text;
+}
+
+}  // namespace
+
 AnchorTerm AnchorTerm::FromAttribute(const char* name, float value) {
-  // A name starts with one of these words and a dot exactly when the part
-  // before its first dot is that word: no word holds a dot. The words most
-  // documents use come first (the words are all different, so the order
-  // changes no result).
-  static constexpr struct {
-    std::string_view word;
-    int kind;
-  } kWords[] = {
-      {"left", LEFT},
-      {"top", TOP},
-      {"width", WIDTH},
-      {"height", HEIGHT},
-      {"right", RIGHT},
-      {"bottom", BOTTOM},
-      {"cleft", CLEFT},
-      {"cright", CRIGHT},
-      {"ctop", CTOP},
-      {"cbottom", CBOTTOM},
-      {"constAspect", CONST_ASPECT},
-  };
+  // A name starts with one of the kind words and a dot exactly when the part
+  // before its first dot is that word: no word holds a dot. The first letters
+  // pick the one word the name can start with (documents hold thousands of
+  // these terms).
   AnchorTerm term;
   term.value = value;
-  size_t length = 0;
-  while (name[length] && name[length] != '.') ++length;
-  if (!name[length]) return term;
-  // string_view compares lengths first, so most words are passed over at once.
-  const std::string_view word(name, length);
-  for (const auto& entry : kWords) {
-    if (entry.word != word) continue;
-    term.kind = entry.kind;
-    const char* unit = name + length + 1;
-    term.unit = SBGUIText::SameText(unit, "rel")  ? REL
-                : SBGUIText::SameText(unit, "pt") ? PT
-                                                  : ABS;
-    return term;
+  int kind = NONE;
+  const char* unit = nullptr;
+  switch (name[0]) {
+    case 'l':
+      kind = LEFT, unit = After(name, "left.");
+      break;
+    case 't':
+      kind = TOP, unit = After(name, "top.");
+      break;
+    case 'w':
+      kind = WIDTH, unit = After(name, "width.");
+      break;
+    case 'h':
+      kind = HEIGHT, unit = After(name, "height.");
+      break;
+    case 'r':
+      kind = RIGHT, unit = After(name, "right.");
+      break;
+    case 'b':
+      kind = BOTTOM, unit = After(name, "bottom.");
+      break;
+    case 'c':
+      switch (name[1]) {
+        case 'l':
+          kind = CLEFT, unit = After(name, "cleft.");
+          break;
+        case 'r':
+          kind = CRIGHT, unit = After(name, "cright.");
+          break;
+        case 't':
+          kind = CTOP, unit = After(name, "ctop.");
+          break;
+        case 'b':
+          kind = CBOTTOM, unit = After(name, "cbottom.");
+          break;
+        case 'o':
+          kind = CONST_ASPECT, unit = After(name, "constAspect.");
+          break;
+        default:
+          break;
+      }
+      break;
+    default:
+      break;
   }
+  if (!unit) return term;
+  term.kind = kind;
+  term.unit = SBGUIText::SameText(unit, "rel")  ? REL
+              : SBGUIText::SameText(unit, "pt") ? PT
+                                                : ABS;
   return term;
 }
 

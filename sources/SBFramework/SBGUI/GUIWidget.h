@@ -21,6 +21,7 @@
 
 #include "SBEvents/EventManager.h"
 #include "SBEvents/GUIEvents.h"
+#include "SBFramework/SBBlockPool.h"
 #include "SBFramework/SBInlineList.h"
 #include "SBFramework/SBScene/SBRenderProxy.h"
 
@@ -103,6 +104,14 @@ class GUIWidget {
   virtual ~GUIWidget();
   GUIWidget(const GUIWidget&) = delete;
   GUIWidget& operator=(const GUIWidget&) = delete;
+
+  // A document makes and frees its widgets by the hundred: their blocks are
+  // kept for the next document's (the destructor is virtual, so each widget
+  // is given back with its own class's size).
+  static void* operator new(std::size_t size) { return SB::BlockPool::Allocate(size); }
+  static void operator delete(void* block, std::size_t size) noexcept {
+    SB::BlockPool::Free(block, size);
+  }
 
   // ---- Virtual operations (every widget class keeps this order).
   virtual void Draw(const SB::RenderState& renderState, bool recursive);

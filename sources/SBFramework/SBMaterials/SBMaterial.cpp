@@ -28,8 +28,7 @@ bool Material::IsProxyUniform(const std::string& name) {
 Material::Material(std::string name, Shader* shader)
     : m_name(std::move(name)),
       m_shader(shader),
-      m_parameters(std::make_shared<std::vector<SBParameter>>()),
-      m_defaults(std::make_shared<std::vector<uint8_t>>()) {
+      m_tables(std::make_shared<Tables>()) {
   if (!shader) return;
   int offset = 0;
   shader->ResetUniformIterator();
@@ -39,52 +38,46 @@ Material::Material(std::string name, Shader* shader)
     if (uniform.count != 1 || IsProxyUniform(uniformName)) continue;
     SBParameter::Type type;
     if (!SBParameter::TypeFromGL(uniform.type, type)) continue;
-    m_parameters->emplace_back(uniformName, type, offset, uniform.location);
+    m_tables->parameters.emplace_back(uniformName, type, offset, uniform.location);
     offset += SBParameter::SizeOf(type);
   }
-  m_defaults->assign(static_cast<size_t>(offset), 0);
+  m_tables->defaults.assign(static_cast<size_t>(offset), 0);
   const int instanced = GetParameterIndex("u_instanced");
   if (instanced >= 0 &&
-      (*m_parameters)[static_cast<size_t>(instanced)].GetType() == SBParameter::FLOAT)
+      m_tables->parameters[static_cast<size_t>(instanced)].GetType() == SBParameter::FLOAT)
     m_instanced = instanced;
 }
 
-Material::Material(std::string name, const Material& prototype)
-    : m_name(std::move(name)),
+Material::Material(const std::string& name, const Material& prototype)
+    : m_name(name),
       m_shader(prototype.m_shader),
-      m_parameters(prototype.m_parametersLent
-                       ? std::make_shared<std::vector<SBParameter>>(*prototype.m_parameters)
-                       : prototype.m_parameters),
-      m_defaults(prototype.m_defaultsLent
-                     ? std::make_shared<std::vector<uint8_t>>(*prototype.m_defaults)
-                     : prototype.m_defaults),
+      m_tables(prototype.m_lent ? std::make_shared<Tables>(*prototype.m_tables)
+                                : prototype.m_tables),
       m_instanced(prototype.m_instanced) {}
 
-std::vector<uint8_t>& Material::GetDefaultBlock() {
-  if (m_defaults.use_count() > 1) m_defaults = std::make_shared<std::vector<uint8_t>>(*m_defaults);
-  m_defaultsLent = true;
-  return *m_defaults;
-}
+std::vector<uint8_t>& Material::GetDefaultBlock() { return OwnTables().defaults; }
 
-std::vector<SBParameter>& Material::OwnParameters() {
-  if (m_parameters.use_count() > 1)
-    m_parameters = std::make_shared<std::vector<SBParameter>>(*m_parameters);
-  m_parametersLent = true;
-  return *m_parameters;
+Material::Tables& Material::OwnTables() {
+  // Once lent the tables are never shared again (copies made from this
+  // material copy them), so a reference handed out before stays this
+  // material's when the other table is lent too.
+  if (m_tables.use_count() > 1) m_tables = std::make_shared<Tables>(*m_tables);
+  m_lent = true;
+  return *m_tables;
 }
 
 SBParameter* Material::GetParameter(const std::string& name) {
   const int index = GetParameterIndex(name);
-  return index < 0 ? nullptr : &OwnParameters()[static_cast<size_t>(index)];
+  return index < 0 ? nullptr : &OwnTables().parameters[static_cast<size_t>(index)];
 }
 
 const SBParameter* Material::GetParameter(const std::string& name) const {
   const int index = GetParameterIndex(name);
-  return index < 0 ? nullptr : &(*m_parameters)[static_cast<size_t>(index)];
+  return index < 0 ? nullptr : &m_tables->parameters[static_cast<size_t>(index)];
 }
 
 int Material::GetParameterIndex(const std::string& name) const {
-  const std::vector<SBParameter>& parameters = *m_parameters;
+  const std::vector<SBParameter>& parameters = m_tables->parameters;
   for (size_t i = 0; i < parameters.size(); ++i)
     if (parameters[i].GetName() == name) return static_cast<int>(i);
   return -1;
@@ -92,12 +85,12 @@ int Material::GetParameterIndex(const std::string& name) const {
 
 SBParameter* Material::GetParameterAt(int index) {
   if (index < 0 || index >= GetParameterCount()) return nullptr;
-  return &OwnParameters()[static_cast<size_t>(index)];
+  return &OwnTables().parameters[static_cast<size_t>(index)];
 }
 
 const SBParameter* Material::GetParameterAt(int index) const {
   if (index < 0 || index >= GetParameterCount()) return nullptr;
-  return &(*m_parameters)[static_cast<size_t>(index)];
+  return &m_tables->parameters[static_cast<size_t>(index)];
 }
 
 std::shared_ptr<MaterialInstance> Material::CreateInstance(const std::string& instanceName) {
@@ -106,9 +99,9 @@ std::shared_ptr<MaterialInstance> Material::CreateInstance(const std::string& in
 
 // ---- MaterialInstance ----
 
-MaterialInstance::MaterialInstance(std::shared_ptr<Material> material, std::string name)
+MaterialInstance::MaterialInstance(std::shared_ptr<Material> material, const std::string& name)
     : m_material(std::move(material)),
-      m_name(std::move(name)),
+      m_name(name),
       m_values(std::as_const(*m_material).GetDefaultBlock().begin(),
                std::as_const(*m_material).GetDefaultBlock().end()) {}
 
@@ -126,6 +119,10 @@ void MaterialInstance::SetInt(const std::string& name, int value) {
 }
 void MaterialInstance::SetFloat(const std::string& name, float value) {
   if (const SBParameter* p = std::as_const(*m_material).GetParameter(name))
+    p->SetFloat(m_values.data(), &value);
+}
+void MaterialInstance::SetFloatAt(int index, float value) {
+  if (const SBParameter* p = std::as_const(*m_material).GetParameterAt(index))
     p->SetFloat(m_values.data(), &value);
 }
 void MaterialInstance::SetVec3(const std::string& name, const glm::vec3& value) {

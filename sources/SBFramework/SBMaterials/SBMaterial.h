@@ -13,9 +13,9 @@
 //
 // A material made from a prototype shares the prototype's parameter table
 // and default block until either of them is asked for one it may change (the
-// non-const accessors); that one then takes its own copy first. A table once
-// handed out for change is never shared again: a pointer kept from it writes
-// to this material alone. A pointer from a const accessor lasts until the
+// non-const accessors); that one then takes its own copy of both first.
+// Tables once handed out for change are never shared again: a pointer kept
+// from them writes to this material alone. A pointer from a const accessor lasts until the
 // material's next non-const access. A GUI document makes
 // one material per widget from one prototype per look, and few ever change
 // a parameter.
@@ -47,7 +47,7 @@ class Material : public std::enable_shared_from_this<Material> {
   Material(std::string name, Shader* shader);
   // The program, parameters and defaults of another material of that
   // program, without reading the program again.
-  Material(std::string name, const Material& prototype);
+  Material(const std::string& name, const Material& prototype);
   Material(const Material&) = delete;
   Material& operator=(const Material&) = delete;
 
@@ -65,9 +65,9 @@ class Material : public std::enable_shared_from_this<Material> {
   // "u_instanced" when it is a float parameter (looked up once; read on
   // every draw); null otherwise.
   const SBParameter* GetInstancedParameter() const {
-    return m_instanced < 0 ? nullptr : &(*m_parameters)[static_cast<size_t>(m_instanced)];
+    return m_instanced < 0 ? nullptr : &m_tables->parameters[static_cast<size_t>(m_instanced)];
   }
-  int GetParameterCount() const { return static_cast<int>(m_parameters->size()); }
+  int GetParameterCount() const { return static_cast<int>(m_tables->parameters.size()); }
 
   // A new instance with a copy of the default block, no textures, no
   // instancing data.
@@ -78,26 +78,32 @@ class Material : public std::enable_shared_from_this<Material> {
   // The default values (what SBParameter setters write); shared with the
   // prototype like the parameter table until written through.
   std::vector<uint8_t>& GetDefaultBlock();
-  const std::vector<uint8_t>& GetDefaultBlock() const { return *m_defaults; }
+  const std::vector<uint8_t>& GetDefaultBlock() const { return m_tables->defaults; }
 
  private:
-  // This material's own table before a parameter is handed out for change.
-  std::vector<SBParameter>& OwnParameters();
+  // The parameter table and the default block, held together: a GUI
+  // document makes one material per widget from one prototype, and one
+  // shared pointer costs half the reference counting of two.
+  struct Tables {
+    std::vector<SBParameter> parameters;
+    std::vector<uint8_t> defaults;
+  };
+  // This material's own tables before either is handed out for change.
+  Tables& OwnTables();
 
   std::string m_name;
   Shader* m_shader;
   // Shared with the prototype and its other copies while none changes them.
-  std::shared_ptr<std::vector<SBParameter>> m_parameters;
-  std::shared_ptr<std::vector<uint8_t>> m_defaults;
+  std::shared_ptr<Tables> m_tables;
   int m_instanced = -1;
-  // Set once a non-const accessor handed out the table or the block.
-  bool m_parametersLent = false;
-  bool m_defaultsLent = false;
+  // Set once a non-const accessor handed out the table or the block: the
+  // tables are then this material's alone and never shared again.
+  bool m_lent = false;
 };
 
 class MaterialInstance {
  public:
-  MaterialInstance(std::shared_ptr<Material> material, std::string name);
+  MaterialInstance(std::shared_ptr<Material> material, const std::string& name);
   ~MaterialInstance();
   MaterialInstance(const MaterialInstance&) = delete;
   MaterialInstance& operator=(const MaterialInstance&) = delete;
@@ -117,6 +123,9 @@ class MaterialInstance {
   void SetVec3(const std::string& name, const glm::vec3& value);
   void SetVec4(const std::string& name, const glm::vec4& value);
   void SetMat4x2(const std::string& name, const glm::mat4x2& value);
+  // SetFloat of the material's parameter at `index` (GetParameterIndex);
+  // nothing for an index the material does not have.
+  void SetFloatAt(int index, float value);
   // The value of a float parameter; fallback when there is none.
   float GetFloat(const std::string& name, float fallback = 0.0f) const;
   // True when "u_instanced" is above 1.5: drawn only with instance data.

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "SBFramework/SBAssert.h"
+#include "SBFramework/SBBlockPool.h"
 #include "SBFramework/SBParameterReader.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
 
@@ -22,7 +23,9 @@ std::shared_ptr<Material> MaterialManager::CreateMaterial(const std::string& nam
 
 std::shared_ptr<Material> MaterialManager::CreateMaterial(const std::string& name,
                                                           const Material& prototype) {
-  auto material = std::make_shared<Material>(name, prototype);
+  // Made from a prototype one per widget as documents load, and freed as
+  // the next document registers its own: the blocks are kept for reuse.
+  auto material = std::allocate_shared<Material>(PoolAllocator<Material>(), name, prototype);
   m_materials[name] = material;
   return material;
 }
