@@ -1257,108 +1257,6 @@ std::string ZarrReader::PlaceChunkV2(const SB::FileHandle& chunk, const glm::ive
   return {};
 }
 
-namespace {
-
-// A chunk file's bytes, kept for as long as the handle over them lives.
-class KeptBytesFile : public SB::MemoryFileNoCopy {
- public:
-  explicit KeptBytesFile(std::unique_ptr<Zarr::KeyBytes> bytes)
-      : SB::MemoryFileNoCopy(bytes->Data(), bytes->Size()), m_bytes(std::move(bytes)) {}
-
- private:
-  std::unique_ptr<Zarr::KeyBytes> m_bytes;
-};
-
-}  // namespace
-
-Zarr::ChunkCache::Decoded ZarrReader::ReadEncodedChunkV2(const Zarr::BloscCodec& blosc,
-                                                         const std::wstring& key, int level,
-                                                         int firstPlane, int planeCount,
-                                                         int planesInArray) {
-  const Zarr::ArrayInfo& info = m_levels[level];
-  const boost::filesystem::path full = info.path / boost::filesystem::path(key);
-  const uint64_t expected =
-      static_cast<uint64_t>(Zarr::BytesPerVoxel(info.dataType)) * info.chunkShape.VoxelCount();
-  const uint64_t planeBytes = expected / static_cast<uint64_t>(info.chunkShape.z);
-  const int attempts = m_store->GetReadAttempts();
-  Zarr::ChunkCache::Decoded decoded;
-  for (int a = 0; a < attempts; ++a) {
-    auto bytes = std::make_unique<Zarr::KeyBytes>();
-    Zarr::ReadOutcome outcome;
-    const bool read =
-        m_store->ReadInto(full.wstring(), a > 0, outcome, Zarr::EncodedBound(expected), *bytes);
-    if (outcome.status == Zarr::ReadOutcome::ABSENT) {
-      ++m_chunksAbsent;
-      decoded.problem.clear();
-      decoded.absent = true;
-      return decoded;
-    }
-    if (outcome.status != Zarr::ReadOutcome::FOUND) {
-      decoded.problem = ReadProblem(outcome);
-      continue;
-    }
-    ++m_chunksFound;
-    decoded.problem = "could not be decoded";
-    if (!read) continue;
-    size_t sample = 0;
-    const size_t piece = Zarr::BloscCodec::PieceSize(bytes->Data(), bytes->Size(), &sample);
-    if (piece == 0 || Zarr::BloscCodec::DecodedSize(bytes->Data(), bytes->Size()) != expected) {
-      continue;
-    }
-    // Reads that take whole pieces (a conversion's layers of bricks, as deep
-    // as a piece or several) each decode only their own: the chunk stays
-    // encoded, and no piece is decoded twice.
-    const uint64_t first = static_cast<uint64_t>(firstPlane) * planeBytes;
-    const uint64_t end = static_cast<uint64_t>(firstPlane + planeCount) * planeBytes;
-    const bool wholePieces = first % piece == 0 && first % sample == 0 && planeBytes % sample == 0 &&
-                             (end % piece == 0 ||
-                              end >= static_cast<uint64_t>(planesInArray) * planeBytes);
-    SB::FileHandle handle(new KeptBytesFile(std::move(bytes)), {});
-    if (!handle.Valid()) continue;
-    if (!wholePieces) {
-      if (!blosc.Decode(handle, expected) || handle.GetSize() != expected) continue;
-    }
-    ++m_decodes;
-    decoded.problem.clear();
-    decoded.encoded = wholePieces;
-    decoded.bytes = std::move(handle);
-    return decoded;
-  }
-  return decoded;
-}
-
-std::string ZarrReader::PlaceEncodedChunkV2(const SB::FileHandle& chunk, const glm::ivec3& start,
-                                            const glm::ivec3& size, int level, Raster& target,
-                                            const glm::ivec3& position) {
-  const Zarr::ArrayInfo& info = m_levels[level];
-  const uint64_t expected =
-      static_cast<uint64_t>(Zarr::BytesPerVoxel(info.dataType)) * info.chunkShape.VoxelCount();
-  const uint64_t planeBytes = expected / static_cast<uint64_t>(info.chunkShape.z);
-  const char* data = chunk.GetPointerConst();
-  const size_t count = static_cast<size_t>(planeBytes * static_cast<uint64_t>(size.z));
-  ThreadChunkBuffers& buffers = ChunkBuffers();
-  char* out = buffers.decoded.Resize(count);
-  if (!data || !out ||
-      !Zarr::BloscCodec::DecodeRange(data, chunk.GetSize(),
-                                     static_cast<size_t>(planeBytes * start.z), count, out)) {
-    return "could not be decoded";
-  }
-  // The planes decoded are the chunk's planes from start.z on.
-  const glm::ivec3 from(start.x, start.y, 0);
-  if (CopyRowsDirect(out, count, info, ChunkAxes(info), from, size, 0, 0, target, position)) {
-    return {};
-  }
-  char* whole = buffers.decoded.Resize(static_cast<size_t>(expected));
-  const auto* blosc = dynamic_cast<const Zarr::BloscCodec*>(info.compressor.get());
-  if (!whole || !blosc ||
-      !blosc->DecodeInto(data, chunk.GetSize(), whole, static_cast<size_t>(expected))) {
-    return "could not be decoded";
-  }
-  SB::FileHandle view(
-      new SB::MemoryFileNoCopy(static_cast<const char*>(whole), static_cast<size_t>(expected)), {});
-  return PlaceChunkV2(view, start, size, level, 0, 0, target, position);
-}
-
 const Zarr::BloscCodec* ZarrReader::InPlaceBlosc(const Zarr::ArrayInfo& info) const {
   const auto* blosc = dynamic_cast<const Zarr::BloscCodec*>(info.compressor.get());
   if (!blosc || !info.filters.empty() || !DirectRowsLayout(info)) return nullptr;
@@ -1460,20 +1358,10 @@ std::string ZarrReader::ReadSharedChunk(const std::wstring& key, const glm::ivec
     planes = inArray.z * channels * std::max(1, static_cast<int>(info.chunkShape.t));
     firstPlane = (frame * channels + channel) * inArray.z + start.z;
   }
-  // A local blosc chunk of one channel and time point can stay encoded in
-  // the cache, each read decoding its own planes.
-  const Zarr::BloscCodec* encodable =
-      m_zarrVersion != 3 && m_store->GetStoreType() == Zarr::FILE && info.chunkShape.c == 1 &&
-              info.chunkShape.t == 1
-          ? InPlaceBlosc(info)
-          : nullptr;
   bool decodedHere = false;
   const Zarr::ChunkCache::DecodedPtr decoded = m_chunkCache->Get(
       cacheKey, planes,
       [&] {
-        if (encodable) {
-          return ReadEncodedChunkV2(*encodable, key, level, start.z, size.z, inArray.z);
-        }
         if (m_zarrVersion != 3) {
           Zarr::ChunkCache::Decoded chunk = DecodeChunkV2(key, level);
           // Several reads copy rows out of it at once: the bytes are held in
@@ -1521,10 +1409,7 @@ std::string ZarrReader::ReadSharedChunk(const std::wstring& key, const glm::ivec
     target.Place(part, position);
   } else {
     const std::string problem =
-        decoded->encoded
-            ? PlaceEncodedChunkV2(decoded->bytes, start, size, level, target, position)
-            : PlaceChunkV2(decoded->bytes, start, size, level, channel, frame, target, position,
-                           true);
+        PlaceChunkV2(decoded->bytes, start, size, level, channel, frame, target, position, true);
     if (!problem.empty()) return problem;
   }
   // Planes taken whole are passed: once all are, the chunk goes.

@@ -191,17 +191,6 @@ class ZarrReader : public IReader {
   std::string ReadBloscChunkV2(const Zarr::BloscCodec& blosc, const std::wstring& key,
                                const glm::ivec3& start, const glm::ivec3& size, int level,
                                int channel, int frame, Raster& target, const glm::ivec3& position);
-  // A local blosc chunk for the shared cache, first needed by a read of
-  // planes [firstPlane, firstPlane + planeCount) (of `planesInArray` inside
-  // the array): kept encoded when such reads take whole encoded pieces,
-  // decoded whole otherwise.
-  Zarr::ChunkCache::Decoded ReadEncodedChunkV2(const Zarr::BloscCodec& blosc,
-                                               const std::wstring& key, int level, int firstPlane,
-                                               int planeCount, int planesInArray);
-  // Places a part of a chunk kept encoded, decoding only its planes.
-  std::string PlaceEncodedChunkV2(const SB::FileHandle& chunk, const glm::ivec3& start,
-                                  const glm::ivec3& size, int level, Raster& target,
-                                  const glm::ivec3& position);
   // The chunk's part (the fill value when absent); an empty raster with
   // `problem` set when it is lost.
   Raster ReadChunkV3(const std::wstring& key, const glm::ivec3& start, const glm::ivec3& size,

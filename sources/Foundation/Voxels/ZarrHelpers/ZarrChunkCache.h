@@ -38,9 +38,6 @@ class ChunkCache {
   // One decoded chunk.
   struct Decoded {
     SB::FileHandle bytes;  // format 2: the chunk's bytes after every codec
-    // Format 2: `bytes` are the chunk as stored (blosc), and each read decodes
-    // only the planes it takes.
-    bool encoded = false;
     Raster raster;         // format 3: one channel and time point of the chunk
     bool absent = false;   // not in the store: the fill value
     std::string problem;   // lost: why (nothing else is set)

@@ -5,7 +5,6 @@
 #include <glm/common.hpp>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -212,32 +211,6 @@ bool BloscCodec::Decode(SB::FileHandle& data, uint64_t maxSize) const {
   if (count <= 0 || static_cast<size_t>(count) != decodedSize) return false;
   data = result;
   return true;
-}
-
-size_t BloscCodec::PieceSize(const char* data, size_t size, size_t* sampleBytes) {
-  if (DecodedSize(data, size) == 0) return 0;
-  size_t nbytes = 0, cbytes = 0, blocksize = 0, typesize = 0;
-  int flags = 0;
-  blosc_cbuffer_sizes(data, &nbytes, &cbytes, &blocksize);
-  blosc_cbuffer_metainfo(data, &typesize, &flags);
-  if (sampleBytes) *sampleBytes = typesize;
-  return typesize > 0 ? blocksize : 0;
-}
-
-bool BloscCodec::DecodeRange(const char* data, size_t size, size_t first, size_t count,
-                             char* out) {
-  const size_t decodedSize = DecodedSize(data, size);
-  size_t typesize = 0;
-  int flags = 0;
-  if (decodedSize == 0 || !out || count == 0) return false;
-  blosc_cbuffer_metainfo(data, &typesize, &flags);
-  if (typesize == 0 || first % typesize != 0 || count % typesize != 0 || first > decodedSize ||
-      count > decodedSize - first || decodedSize / typesize > static_cast<size_t>(INT_MAX)) {
-    return false;
-  }
-  const int got = blosc_getitem(data, static_cast<int>(first / typesize),
-                                static_cast<int>(count / typesize), out);
-  return got > 0 && static_cast<size_t>(got) == count;
 }
 
 bool BloscCodec::DecodeInto(const char* data, size_t size, char* out, size_t outSize) const {

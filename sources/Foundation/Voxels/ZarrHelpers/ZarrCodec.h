@@ -117,14 +117,6 @@ class BloscCodec : public Codec {
   // The decoded size of the `size` bytes at `data` when they are a chunk this
   // codec reads; 0 otherwise.
   static size_t DecodedSize(const char* data, size_t size);
-  // The size of the pieces the chunk at `data` was encoded in, each decoded
-  // on its own (0 when the bytes are not such a chunk), and the sample size
-  // the decoded bytes are addressed in.
-  static size_t PieceSize(const char* data, size_t size, size_t* sampleBytes);
-  // Decodes only the decoded bytes [first, first + count) of the chunk at
-  // `data` (DecodedSize checked first) into `out`; whole pieces are decoded,
-  // so a range that starts and ends on pieces is decoded once.
-  static bool DecodeRange(const char* data, size_t size, size_t first, size_t count, char* out);
 };
 
 // Drops the four checksum bytes at the end (the checksum is not verified);

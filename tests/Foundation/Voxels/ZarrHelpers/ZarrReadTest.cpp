@@ -401,8 +401,8 @@ uint16_t PieceSample(int x, int y, int z) {
 }
 
 // A uint16 store of 40 x 128 x 256 in blosc-lz4 chunks of 16 x 64 x 128,
-// each encoded in pieces of 4 planes (64 KiB; blosc takes the 32 KiB asked
-// as that), the last layer of chunks cut by the array's end after 8 planes.
+// each encoded in several pieces, the last layer of chunks cut by the
+// array's end after 8 planes.
 void WriteBloscPieceChunks(const std::filesystem::path& store) {
   ZarrTest::WriteText(
       store / ".zattrs",
@@ -434,20 +434,14 @@ void WriteBloscPieceChunks(const std::filesystem::path& store) {
 
 // A conversion reads a store whose chunks are deeper than its layers of
 // bricks: each layer takes its own planes of every chunk it crosses, several
-// callers at once. Layers as deep as the chunks' encoded pieces, and layers
-// that cut pieces, read the same voxels; each chunk is fetched and counted
-// as decoded once, and none is held once every plane has been read. A piece
-// that cannot be decoded fails the block that takes it, naming the chunk.
+// callers at once, into the callers' rasters or blocks of the reader's. Every
+// layer depth reads the same voxels; each chunk is fetched and decoded once,
+// and none is held once every plane has been read. A chunk that cannot be
+// decoded fails every block that takes it, naming the chunk.
 TEST(ZarrChunkFetch, LayersThinnerThanChunksReadEachChunkOnce) {
   VelmoraTest::TempDir dir;
   const auto store = dir / "store";
   WriteBloscPieceChunks(store);
-  {
-    const std::string chunk = VelmoraTest::ReadFileBytes(store / "0" / "0.0.0");
-    size_t sample = 0;
-    ASSERT_EQ(Zarr::BloscCodec::PieceSize(chunk.data(), chunk.size(), &sample), 4u * 64 * 128 * 2);
-    ASSERT_EQ(sample, 2u);
-  }
   for (const int depth : {4, 8, 6, 1}) {
     SCOPED_TRACE("layers " + std::to_string(depth) + " planes deep");
     ZarrReader reader;
@@ -489,10 +483,8 @@ TEST(ZarrChunkFetch, LayersThinnerThanChunksReadEachChunkOnce) {
     EXPECT_EQ(reader.GetSharedChunksHeld(), 0u);
   }
 
-  // The second piece of chunk 1.0.0 points past the chunk's bytes. Only the
-  // pieces a block takes are decoded: the first piece still reads, and the
-  // blocks that take the second, alone or with the first, fail, naming the
-  // chunk.
+  // The second piece of chunk 1.0.0 points past the chunk's bytes: every
+  // block that takes any plane of the chunk fails, naming it.
   const auto damaged = store / "0" / "1.0.0";
   std::string bytes = VelmoraTest::ReadFileBytes(damaged);
   ASSERT_GT(bytes.size(), 24u);
@@ -501,20 +493,20 @@ TEST(ZarrChunkFetch, LayersThinnerThanChunksReadEachChunkOnce) {
   VelmoraTest::WriteFileBytes(damaged, bytes);
   ZarrReader reader;
   ASSERT_TRUE(reader.OpenFile(store.string()));
-  Raster first = Raster::ConstructEmpty(Raster::R16, glm::ivec3(128, 64, 4));
-  ASSERT_TRUE(reader.ReadBlockInto(glm::ivec3(0, 0, 16), first, 0));
-  EXPECT_EQ(reinterpret_cast<const uint16_t*>(first.GetScanLinePtr(3, 2))[5],
-            PieceSample(5, 3, 18));
-  for (const int depth : {4, 6}) {
-    Raster block = Raster::ConstructEmpty(Raster::R16, glm::ivec3(128, 64, depth));
+  for (const int z : {16, 20}) {
+    Raster block = Raster::ConstructEmpty(Raster::R16, glm::ivec3(128, 64, 4));
     try {
-      reader.ReadBlockInto(glm::ivec3(0, 0, 20 - (depth - 4)), block, 0);
-      ADD_FAILURE() << "a piece that does not decode was read, " << depth << " planes";
+      reader.ReadBlockInto(glm::ivec3(0, 0, z), block, 0);
+      ADD_FAILURE() << "a chunk that does not decode was read at plane " << z;
     } catch (const std::runtime_error& error) {
       EXPECT_NE(std::string(error.what()).find("1.0.0 could not be decoded"), std::string::npos)
           << error.what();
     }
   }
+  Raster other = Raster::ConstructEmpty(Raster::R16, glm::ivec3(128, 64, 4));
+  ASSERT_TRUE(reader.ReadBlockInto(glm::ivec3(128, 0, 16), other, 0));
+  EXPECT_EQ(reinterpret_cast<const uint16_t*>(other.GetScanLinePtr(3, 2))[5],
+            PieceSample(133, 3, 18));
 }
 
 // The cache on its own, with many readers on many chunks at once: each
