@@ -1031,10 +1031,6 @@ ThreadChunkBuffers& ChunkBuffers() {
   return buffers;
 }
 
-}  // namespace
-
-namespace {
-
 // A plane's share of a chunk up to this size is fetched ahead.
 constexpr uint64_t kPrefetchBytes = 64 << 10;
 
