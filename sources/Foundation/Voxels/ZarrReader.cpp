@@ -11,6 +11,10 @@
 
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <json/json.h>
 #include <glm/common.hpp>
 
@@ -791,6 +795,19 @@ namespace {
 // under way, runs on the calling thread.
 constexpr size_t kInlineParts = 4;
 
+// Set while a thread places chunks into a raster the caller gave.
+thread_local bool t_callerTarget = false;
+
+struct CallerTargetScope {
+  explicit CallerTargetScope(bool callerTarget) : saved(t_callerTarget) {
+    t_callerTarget = callerTarget;
+  }
+  ~CallerTargetScope() { t_callerTarget = saved; }
+  CallerTargetScope(const CallerTargetScope&) = delete;
+  CallerTargetScope& operator=(const CallerTargetScope&) = delete;
+  const bool saved;
+};
+
 // Counts a read as under way for its lifetime; `others` is how many other
 // reads were under way when it began.
 struct ReadsInFlight {
@@ -892,8 +909,10 @@ Raster ZarrReader::ReadRegion(const glm::ivec3& offset, const glm::ivec3& size, 
   LostChunks lost;
   const size_t rotation =
       inline_ && !parts.empty() ? (static_cast<size_t>(offset.z) * 7919u) % parts.size() : 0;
+  const bool callerTarget = target != nullptr;
   const auto readPart = [this, &rasters, &info, &lost, &channels, &parts, level, frame, offset,
-                         size](size_t at, bool* deferred) {
+                         size, callerTarget](size_t at, bool* deferred) {
+    const CallerTargetScope scope(callerTarget);
     {
       // The block fails with its first lost chunk: the rest need not wait out
       // the same failure.
@@ -996,16 +1015,71 @@ void ZarrReader::ReadChunkIntoBlock(std::vector<Raster>& channelRasters,
 
 namespace {
 
+// A chunk up to this size is read and decoded into buffers its thread keeps
+// for the next chunk (two per thread), rather than into fresh ones: they stay
+// in the core's own cache while its rows are copied out, and cost no page
+// faults. A larger chunk gains nothing from that and would hold its memory.
+constexpr uint64_t kThreadChunkBytes = uint64_t{2} << 20;
+
+struct ThreadChunkBuffers {
+  Zarr::KeyBytes file;
+  Zarr::KeyBytes decoded;
+};
+
+ThreadChunkBuffers& ChunkBuffers() {
+  thread_local ThreadChunkBuffers buffers;
+  return buffers;
+}
+
 // A plane's share of a chunk up to this size is fetched ahead.
 constexpr uint64_t kPrefetchBytes = 64 << 10;
+
+// A caller's own target this large (a conversion's brick, read by
+// ReadBlockInto) is not read again before it has left the caches: its rows
+// are written past the caches, which saves reading each line of it from
+// memory before it is overwritten. A block of ours is read by the caller
+// straight away, from the caches.
+constexpr uint64_t kStreamTargetBytes = uint64_t{1} << 20;
+
+// Streamed stores are ordered before whatever the thread does next (another
+// thread reading the target once told it is done).
+void FinishStreaming(bool streamed) {
+#if defined(__SSE2__)
+  if (streamed) _mm_sfence();
+#endif
+}
+
+// memcpy with stores that bypass the caches where the target is aligned.
+void StreamRow(uint8_t* out, const char* in, size_t bytes) {
+#if defined(__SSE2__)
+  while (bytes > 0 && (reinterpret_cast<uintptr_t>(out) & 15u) != 0) {
+    *out++ = static_cast<uint8_t>(*in++);
+    --bytes;
+  }
+  for (; bytes >= 64; bytes -= 64, in += 64, out += 64) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 48));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out), a);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out + 16), b);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out + 32), c);
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out + 48), d);
+  }
+  for (; bytes >= 16; bytes -= 16, in += 16, out += 16) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
+  }
+#endif
+  std::memcpy(out, in, bytes);
+}
 
 // Copies a region of a decoded chunk whose last dimension is x straight into
 // the rows of `target` (which holds the region at `position`), swapping the
 // bytes of big-endian samples. False when the layout does not allow it.
-bool CopyRowsDirect(const SB::FileHandle& chunk, const Zarr::ArrayInfo& info,
+bool CopyRowsDirect(const char* bytes, size_t total, const Zarr::ArrayInfo& info,
                     const Zarr::AxesInfo& axes, const glm::ivec3& start, const glm::ivec3& size,
                     int channel, int frame, Raster& target, const glm::ivec3& position) {
-  const char* bytes = chunk.GetPointerConst();
   if (!bytes || axes.x != axes.count - 1) return false;
   const int64_t b = Zarr::BytesPerVoxel(info.dataType);
   if (b == 0 || target.GetBytesPerVoxel() != b) return false;
@@ -1023,7 +1097,6 @@ bool CopyRowsDirect(const SB::FileHandle& chunk, const Zarr::ArrayInfo& info,
   }
   const int64_t base = channel * strides[1] + frame * strides[0] + start.x * b;
   const size_t rowBytes = static_cast<size_t>(size.x * b);
-  const size_t total = chunk.GetSize();
   // Rows of the target by arithmetic: the whole box was checked to lie inside
   // the target's buffer first.
   const glm::ivec3 targetSize = target.GetSize();
@@ -1046,6 +1119,8 @@ bool CopyRowsDirect(const SB::FileHandle& chunk, const Zarr::ArrayInfo& info,
       }
     }
   }
+  const bool stream = t_callerTarget && !(info.bigEndian && b > 1) &&
+                      target.GetDataSize() >= kStreamTargetBytes;
   for (int z = 0; z < size.z; ++z) {
     for (int y = 0; y < size.y; ++y) {
       uint8_t* out =
@@ -1053,13 +1128,21 @@ bool CopyRowsDirect(const SB::FileHandle& chunk, const Zarr::ArrayInfo& info,
           (static_cast<uint64_t>(position.z + z) * targetSize.y + position.y + y) * targetStride +
           static_cast<uint64_t>(position.x) * b;
       const int64_t at = base + (start.z + z) * strides[2] + (start.y + y) * strides[3];
-      if (at < 0 || static_cast<size_t>(at) + rowBytes > total) return false;
+      if (at < 0 || static_cast<size_t>(at) + rowBytes > total) {
+        FinishStreaming(stream);
+        return false;
+      }
+      if (stream) {
+        StreamRow(out, bytes + at, rowBytes);
+        continue;
+      }
       std::memcpy(out, bytes + at, rowBytes);
       if (info.bigEndian && b > 1) {
         for (size_t i = 0; i < rowBytes; i += b) std::reverse(out + i, out + i + b);
       }
     }
   }
+  FinishStreaming(stream);
   return true;
 }
 
@@ -1088,9 +1171,27 @@ Zarr::ChunkCache::Decoded ZarrReader::DecodeChunkV2(const std::wstring& key, int
   // The largest body a chunk can have; a remote store refuses a longer one.
   const uint64_t bound = info.compressor ? Zarr::EncodedBound(expected) : expected;
   Zarr::ChunkCache::Decoded decoded;
+  // Blosc always decodes into bytes of its own, so a local chunk file can be
+  // read into the thread's reused buffer and viewed from there.
+  const bool threadFile = m_store->GetStoreType() == Zarr::FILE &&
+                          dynamic_cast<const Zarr::BloscCodec*>(info.compressor.get()) &&
+                          bound <= kThreadChunkBytes * 2;
   for (int a = 0; a < attempts; ++a) {
     Zarr::ReadOutcome outcome;
-    SB::FileHandle handle = m_store->Read(full.wstring(), a > 0, outcome, bound);
+    SB::FileHandle handle;
+    if (threadFile) {
+      Zarr::KeyBytes& file = ChunkBuffers().file;
+      if (m_store->ReadInto(full.wstring(), a > 0, outcome, bound, file)) {
+        handle = SB::FileHandle(new SB::MemoryFileNoCopy(file.Data(), file.Size()), {});
+      } else if (outcome.status == Zarr::ReadOutcome::FOUND) {
+        // Found, but not read whole (or longer than any chunk): not decoded.
+        ++m_chunksFound;
+        decoded.problem = "could not be decoded";
+        continue;
+      }
+    } else {
+      handle = m_store->Read(full.wstring(), a > 0, outcome, bound);
+    }
     if (outcome.status == Zarr::ReadOutcome::ABSENT) {
       ++m_chunksAbsent;
       decoded.problem.clear();
@@ -1131,7 +1232,10 @@ std::string ZarrReader::PlaceChunkV2(const SB::FileHandle& chunk, const glm::ive
                                      Raster& target, const glm::ivec3& position, bool shared) {
   const Zarr::ArrayInfo& info = m_levels[level];
   const Zarr::AxesInfo axes = ChunkAxes(info);
-  if (CopyRowsDirect(chunk, info, axes, start, size, channel, frame, target, position)) return {};
+  if (CopyRowsDirect(chunk.GetPointerConst(), chunk.GetSize(), info, axes, start, size, channel,
+                     frame, target, position)) {
+    return {};
+  }
   // The view reads through the handle's own position: a chunk that other
   // reads share is viewed through a private copy.
   SB::FileHandle own;
@@ -1149,9 +1253,68 @@ std::string ZarrReader::PlaceChunkV2(const SB::FileHandle& chunk, const glm::ive
   return {};
 }
 
+const Zarr::BloscCodec* ZarrReader::InPlaceBlosc(const Zarr::ArrayInfo& info) const {
+  const auto* blosc = dynamic_cast<const Zarr::BloscCodec*>(info.compressor.get());
+  if (!blosc || !info.filters.empty() || !DirectRowsLayout(info)) return nullptr;
+  const uint64_t expected =
+      static_cast<uint64_t>(Zarr::BytesPerVoxel(info.dataType)) * info.chunkShape.VoxelCount();
+  return expected > 0 && expected <= kThreadChunkBytes ? blosc : nullptr;
+}
+
+std::string ZarrReader::ReadBloscChunkV2(const Zarr::BloscCodec& blosc, const std::wstring& key,
+                                         const glm::ivec3& start, const glm::ivec3& size,
+                                         int level, int channel, int frame, Raster& target,
+                                         const glm::ivec3& position) {
+  const Zarr::ArrayInfo& info = m_levels[level];
+  const boost::filesystem::path full = info.path / boost::filesystem::path(key);
+  const uint64_t expected =
+      static_cast<uint64_t>(Zarr::BytesPerVoxel(info.dataType)) * info.chunkShape.VoxelCount();
+  const int attempts = m_store->GetReadAttempts();
+  ThreadChunkBuffers& buffers = ChunkBuffers();
+  std::string problem;
+  for (int a = 0; a < attempts; ++a) {
+    Zarr::ReadOutcome outcome;
+    const bool read = m_store->ReadInto(full.wstring(), a > 0, outcome,
+                                        Zarr::EncodedBound(expected), buffers.file);
+    if (outcome.status == Zarr::ReadOutcome::ABSENT) {
+      ++m_chunksAbsent;
+      PlaceFillValue(size, level, target, position);
+      return {};
+    }
+    if (outcome.status != Zarr::ReadOutcome::FOUND) {
+      problem = ReadProblem(outcome);
+      continue;
+    }
+    ++m_chunksFound;
+    problem = "could not be decoded";
+    char* out = read ? buffers.decoded.Resize(static_cast<size_t>(expected)) : nullptr;
+    if (!out || !blosc.DecodeInto(buffers.file.Data(), buffers.file.Size(), out,
+                                  static_cast<size_t>(expected))) {
+      continue;
+    }
+    ++m_decodes;
+    const Zarr::AxesInfo axes = ChunkAxes(info);
+    if (CopyRowsDirect(out, static_cast<size_t>(expected), info, axes, start, size, channel,
+                       frame, target, position)) {
+      return {};
+    }
+    SB::FileHandle view(new SB::MemoryFileNoCopy(static_cast<const char*>(out),
+                                                 static_cast<size_t>(expected)),
+                        {});
+    return PlaceChunkV2(view, start, size, level, channel, frame, target, position);
+  }
+  return problem;
+}
+
 std::string ZarrReader::ReadChunkV2(const std::wstring& key, const glm::ivec3& start,
                                     const glm::ivec3& size, int level, int channel, int frame,
                                     Raster& target, const glm::ivec3& position) {
+  // A local store's file: a remote store's answers keep their own path.
+  const Zarr::BloscCodec* blosc =
+      m_store->GetStoreType() == Zarr::FILE ? InPlaceBlosc(m_levels[level]) : nullptr;
+  if (blosc) {
+    return ReadBloscChunkV2(*blosc, key, start, size, level, channel, frame, target, position);
+  }
   const Zarr::ChunkCache::Decoded decoded = DecodeChunkV2(key, level);
   if (!decoded.problem.empty()) return decoded.problem;
   if (!decoded.absent) {

@@ -182,6 +182,15 @@ class ZarrReader : public IReader {
   std::string ReadChunkV2(const std::wstring& key, const glm::ivec3& start, const glm::ivec3& size,
                           int level, int channel, int frame, Raster& target,
                           const glm::ivec3& position);
+  // The compressor of a level whose chunks ReadBloscChunkV2 reads: blosc
+  // alone, x the contiguous dimension, chunks small enough for a thread's
+  // buffers. Null otherwise.
+  const Zarr::BloscCodec* InPlaceBlosc(const Zarr::ArrayInfo& info) const;
+  // ReadChunkV2 through the calling thread's own file and chunk buffers,
+  // used again from chunk to chunk.
+  std::string ReadBloscChunkV2(const Zarr::BloscCodec& blosc, const std::wstring& key,
+                               const glm::ivec3& start, const glm::ivec3& size, int level,
+                               int channel, int frame, Raster& target, const glm::ivec3& position);
   // The chunk's part (the fill value when absent); an empty raster with
   // `problem` set when it is lost.
   Raster ReadChunkV3(const std::wstring& key, const glm::ivec3& start, const glm::ivec3& size,

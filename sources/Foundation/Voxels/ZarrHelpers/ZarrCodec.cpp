@@ -184,16 +184,22 @@ Raster CodecPipeline::DecodeRegion(const SB::FileHandle& data, const glm::ivec3&
 
 // ---- Bytes-to-bytes ---------------------------------------------------------
 
-bool BloscCodec::Decode(SB::FileHandle& data, uint64_t maxSize) const {
-  Internal::MemoryBytes input(data);
-  if (!input.Valid() || input.Size() < BLOSC_MIN_HEADER_LENGTH) return false;
-  const uint8_t* header = reinterpret_cast<const uint8_t*>(input.Data());
+size_t BloscCodec::DecodedSize(const char* data, size_t size) {
+  if (!data || size < BLOSC_MIN_HEADER_LENGTH) return 0;
+  const uint8_t* header = reinterpret_cast<const uint8_t*>(data);
   // Only the format this library writes is read; snappy data is refused before
   // decoding, as the metadata check does.
-  if (header[0] != BLOSC_VERSION_FORMAT) return false;
-  if (((header[2] >> 5) & 0x7) == BLOSC_SNAPPY_FORMAT) return false;
+  if (header[0] != BLOSC_VERSION_FORMAT) return 0;
+  if (((header[2] >> 5) & 0x7) == BLOSC_SNAPPY_FORMAT) return 0;
   size_t decodedSize = 0;
-  if (blosc_cbuffer_validate(input.Data(), input.Size(), &decodedSize) != 0) return false;
+  if (blosc_cbuffer_validate(data, size, &decodedSize) != 0) return 0;
+  return decodedSize;
+}
+
+bool BloscCodec::Decode(SB::FileHandle& data, uint64_t maxSize) const {
+  Internal::MemoryBytes input(data);
+  if (!input.Valid()) return false;
+  const size_t decodedSize = DecodedSize(input.Data(), input.Size());
   if (decodedSize == 0 || decodedSize > maxSize) return false;
   std::unique_ptr<char[]> block = SpareBlocks::Shared().Take(decodedSize);
   if (!block) return false;
@@ -205,6 +211,13 @@ bool BloscCodec::Decode(SB::FileHandle& data, uint64_t maxSize) const {
   if (count <= 0 || static_cast<size_t>(count) != decodedSize) return false;
   data = result;
   return true;
+}
+
+bool BloscCodec::DecodeInto(const char* data, size_t size, char* out, size_t outSize) const {
+  const size_t decodedSize = DecodedSize(data, size);
+  if (decodedSize == 0 || decodedSize != outSize || !out) return false;
+  const int count = blosc_decompress_ctx(data, out, decodedSize, 1);
+  return count > 0 && static_cast<size_t>(count) == decodedSize;
 }
 
 bool Crc32cCodec::Decode(SB::FileHandle& data, uint64_t maxSize) const {

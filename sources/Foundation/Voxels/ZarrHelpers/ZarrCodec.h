@@ -110,6 +110,13 @@ class BloscCodec : public Codec {
  public:
   bool Decode(SB::FileHandle& data, uint64_t maxSize) const override;
   CodecType GetType() const override { return BLOSC; }
+  // Decodes the `size` bytes at `data` into `out`, which they must fill
+  // exactly (`outSize` bytes, at most `maxSize`): the checks of Decode, into
+  // memory the caller keeps.
+  bool DecodeInto(const char* data, size_t size, char* out, size_t outSize) const;
+  // The decoded size of the `size` bytes at `data` when they are a chunk this
+  // codec reads; 0 otherwise.
+  static size_t DecodedSize(const char* data, size_t size);
 };
 
 // Drops the four checksum bytes at the end (the checksum is not verified);

@@ -1,10 +1,18 @@
 #include "Foundation/Voxels/ZarrHelpers/ZarrStore.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <new>
+
 #include <boost/filesystem/operations.hpp>
 
 #include "Foundation/Voxels/ZarrHelpers/ZarrRemoteStores.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "platform/PositionalIO.h"
 
 namespace Zarr {
 
@@ -161,19 +169,88 @@ SB::FileHandle FileStore::Read(const std::wstring& key, bool refresh, ReadOutcom
   if (handle.Valid()) {
     outcome.status = ReadOutcome::FOUND;
   } else {
-    // A file that does not open (permissions, an I/O error) is not absent,
-    // nor is a key whose status cannot be had (a folder that cannot be
-    // searched). A folder is a prefix of keys, not a key: absent.
-    boost::system::error_code code;
-    const boost::filesystem::file_status status = boost::filesystem::status(full, code);
-    if (status.type() == boost::filesystem::status_error) {
-      outcome = {ReadOutcome::FAILED, "its status could not be read: " + code.message()};
-    } else if (status.type() != boost::filesystem::file_not_found &&
-               status.type() != boost::filesystem::directory_file) {
-      outcome = {ReadOutcome::FAILED, "the file exists but could not be opened"};
-    }
+    outcome = NotOpened(full);
   }
   return handle;
+}
+
+ReadOutcome FileStore::NotOpened(const boost::filesystem::path& full) {
+  // A file that does not open (permissions, an I/O error) is not absent,
+  // nor is a key whose status cannot be had (a folder that cannot be
+  // searched). A folder is a prefix of keys, not a key: absent.
+  boost::system::error_code code;
+  const boost::filesystem::file_status status = boost::filesystem::status(full, code);
+  if (status.type() == boost::filesystem::status_error) {
+    return {ReadOutcome::FAILED, "its status could not be read: " + code.message()};
+  }
+  if (status.type() != boost::filesystem::file_not_found &&
+      status.type() != boost::filesystem::directory_file) {
+    return {ReadOutcome::FAILED, "the file exists but could not be opened"};
+  }
+  return {ReadOutcome::ABSENT, {}};
+}
+
+bool FileStore::ReadInto(const std::wstring& key, bool refresh, ReadOutcome& outcome,
+                         uint64_t maxBytes, KeyBytes& bytes) {
+  outcome = {ReadOutcome::ABSENT, {}};
+  const boost::filesystem::path full = KeyPath(m_root, key);
+  if (full.empty()) return false;
+  boost::filesystem::path resolved;
+  std::string why;
+  const Containment where = Resolve(full, resolved, why);
+  if (where == OUTSIDE) {
+    outcome = {ReadOutcome::FAILED, why};
+    return false;
+  }
+  if (where != INSIDE) return false;
+  const int fd = ::open(resolved.c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat info {};
+  // Folders are never read: a folder is a prefix of keys.
+  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (fd >= 0) ::close(fd);
+    outcome = NotOpened(full);
+    return false;
+  }
+  outcome.status = ReadOutcome::FOUND;
+  const uint64_t size = static_cast<uint64_t>(info.st_size);
+  // A longer file is refused unread; the caller tells it from a failed read
+  // by the outcome.
+  bool read = maxBytes == 0 || size <= maxBytes;
+  if (read) {
+    char* data = bytes.Resize(static_cast<size_t>(size));
+    read = (data || size == 0) && SB::ReadFullyAt(fd, 0, data, static_cast<size_t>(size));
+  }
+  ::close(fd);
+  return read;
+}
+
+char* KeyBytes::Resize(size_t size) {
+  if (size > m_capacity) {
+    m_data.reset(new (std::nothrow) char[size]);
+    m_capacity = m_data ? size : 0;
+    if (!m_data) {
+      m_size = 0;
+      return nullptr;
+    }
+  }
+  m_size = size;
+  return m_data.get();
+}
+
+bool Store::ReadInto(const std::wstring& key, bool refresh, ReadOutcome& outcome,
+                     uint64_t maxBytes, KeyBytes& bytes) {
+  SB::FileHandle handle = Read(key, refresh, outcome, maxBytes);
+  if (outcome.status != ReadOutcome::FOUND || !handle.Valid()) return false;
+  const size_t size = handle.GetSize();
+  if (maxBytes != 0 && size > maxBytes) return false;
+  char* data = bytes.Resize(size);
+  if (!data) return size == 0;
+  if (const char* memory = handle.GetPointerConst()) {
+    std::memcpy(data, memory, size);
+    return true;
+  }
+  handle.Seek(0);
+  return handle.Read(data, size);
 }
 
 bool OpenStore(const std::wstring& location, std::shared_ptr<Store>& store,

@@ -38,6 +38,24 @@ struct ReadOutcome {
   std::string error;
 };
 
+// Bytes of one key read into memory the caller keeps from read to read: a
+// conversion reads thousands of chunk files of about one size, and a fresh
+// buffer for each cost its page faults.
+class KeyBytes {
+ public:
+  // Room for `size` bytes, whose old contents are left as they were; null
+  // when it cannot be had. Size() is then `size`.
+  char* Resize(size_t size);
+  const char* Data() const { return m_data.get(); }
+  size_t Size() const { return m_size; }
+  size_t Capacity() const { return m_capacity; }
+
+ private:
+  std::unique_ptr<char[]> m_data;
+  size_t m_capacity = 0;
+  size_t m_size = 0;
+};
+
 class Store {
  public:
   virtual ~Store() = default;
@@ -59,6 +77,11 @@ class Store {
                               [[maybe_unused]] uint64_t maxBytes) {
     return Read(key, refresh, outcome);
   }
+  // The same read with the key's bytes copied into `bytes`; true when they
+  // all are (`outcome` FOUND). By default through Read, so a store that
+  // wraps another sees the read.
+  virtual bool ReadInto(const std::wstring& key, bool refresh, ReadOutcome& outcome,
+                        uint64_t maxBytes, KeyBytes& bytes);
   virtual void ClearLocalCache(const std::vector<std::wstring>& folders) = 0;
   virtual uint64_t GetLocalCacheSize() = 0;
   virtual void SetLocalCacheLimit(uint64_t limit) = 0;
@@ -79,6 +102,9 @@ class FileStore : public Store {
   // A file that exists but does not open is FAILED.
   SB::FileHandle Read(const std::wstring& key, bool refresh, ReadOutcome& outcome) override;
   using Store::Read;
+  // The file read with one positioned read, without a file handle between.
+  bool ReadInto(const std::wstring& key, bool refresh, ReadOutcome& outcome, uint64_t maxBytes,
+                KeyBytes& bytes) override;
   void ClearLocalCache(const std::vector<std::wstring>& folders) override {}
   uint64_t GetLocalCacheSize() override { return 0; }
   void SetLocalCacheLimit(uint64_t limit) override {}
@@ -94,6 +120,9 @@ class FileStore : public Store {
   // `why` names the link) when it leaves the store's folder.
   Containment Resolve(const boost::filesystem::path& full, boost::filesystem::path& resolved,
                       std::string& why) const;
+  // The outcome of a key whose file did not open: FAILED when something is
+  // there that could not be opened or looked at, else ABSENT.
+  static ReadOutcome NotOpened(const boost::filesystem::path& full);
 
   boost::filesystem::path m_root;
   boost::filesystem::path m_canonicalRoot;

@@ -2,6 +2,8 @@
 // stores against the arrays zarr-python reads back, at every level; the chunk
 // fetch arithmetic; damaged chunks, which fail the block that needs them.
 
+#include <blosc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -387,6 +389,124 @@ TEST(ZarrChunkFetch, BlocksOfThePreferredShapeDecodeEachChunkOnce) {
       }
     }
   }
+}
+
+// A noisy 16-bit sample of BloscPieceChunks's store at (x, y, z).
+uint16_t PieceSample(int x, int y, int z) {
+  uint32_t h = static_cast<uint32_t>(x * 73856093) ^ static_cast<uint32_t>(y * 19349663) ^
+               static_cast<uint32_t>(z * 83492791);
+  h ^= h >> 13;
+  h *= 0x5bd1e995u;
+  return static_cast<uint16_t>((x * 40 + y * 9 + z * 300) + (h & 0x3ff));
+}
+
+// A uint16 store of 40 x 128 x 256 in blosc-lz4 chunks of 16 x 64 x 128,
+// each encoded in several pieces, the last layer of chunks cut by the
+// array's end after 8 planes.
+void WriteBloscPieceChunks(const std::filesystem::path& store) {
+  ZarrTest::WriteText(
+      store / ".zattrs",
+      R"({"multiscales":[{"version":"0.4","axes":[{"name":"z","type":"space"},)"
+      R"({"name":"y","type":"space"},{"name":"x","type":"space"}],"datasets":[{"path":"0"}]}]})");
+  ZarrTest::WriteText(
+      store / "0/.zarray",
+      R"({"zarr_format":2,"shape":[40,128,256],"chunks":[16,64,128],"dtype":"<u2",)"
+      R"("compressor":{"id":"blosc","cname":"lz4","clevel":5,"shuffle":1,"blocksize":32768},)"
+      R"("fill_value":0,"order":"C","filters":null})");
+  for (int cz = 0; cz < 3; ++cz)
+    for (int cy = 0; cy < 2; ++cy)
+      for (int cx = 0; cx < 2; ++cx) {
+        std::vector<uint16_t> chunk(16 * 64 * 128);
+        for (int z = 0; z < 16; ++z)
+          for (int y = 0; y < 64; ++y)
+            for (int x = 0; x < 128; ++x)
+              chunk[(z * 64 + y) * 128 + x] = PieceSample(cx * 128 + x, cy * 64 + y, cz * 16 + z);
+        const size_t bytes = chunk.size() * 2;
+        std::string encoded(bytes + BLOSC_MAX_OVERHEAD, '\0');
+        encoded.resize(static_cast<size_t>(blosc_compress_ctx(
+            5, 1, 2, bytes, chunk.data(), encoded.data(), encoded.size(), "lz4", 32768, 1)));
+        VelmoraTest::WriteFileBytes(store / "0" /
+                                        (std::to_string(cz) + "." + std::to_string(cy) + "." +
+                                         std::to_string(cx)),
+                                    encoded);
+      }
+}
+
+// A conversion reads a store whose chunks are deeper than its layers of
+// bricks: each layer takes its own planes of every chunk it crosses, several
+// callers at once, into the callers' rasters or blocks of the reader's. Every
+// layer depth reads the same voxels; each chunk is fetched and decoded once,
+// and none is held once every plane has been read. A chunk that cannot be
+// decoded fails every block that takes it, naming the chunk.
+TEST(ZarrChunkFetch, LayersThinnerThanChunksReadEachChunkOnce) {
+  VelmoraTest::TempDir dir;
+  const auto store = dir / "store";
+  WriteBloscPieceChunks(store);
+  for (const int depth : {4, 8, 6, 1}) {
+    SCOPED_TRACE("layers " + std::to_string(depth) + " planes deep");
+    ZarrReader reader;
+    ASSERT_TRUE(reader.OpenFile(store.string()));
+    auto counting = std::make_shared<ZarrTest::CountingStore>(reader.GetStore());
+    reader.SetStore(counting);
+    std::atomic<int> wrong{0};
+    for (int z0 = 0; z0 < 40; z0 += depth) {
+      const int planes = std::min(depth, 40 - z0);
+      std::atomic<int> next{0};
+      std::vector<std::thread> callers;
+      for (int t = 0; t < 3; ++t) {
+        callers.emplace_back([&] {
+          for (int i; (i = next++) < 4;) {
+            const glm::ivec3 offset(128 * (i % 2), 64 * (i / 2), z0);
+            // Half the blocks fill the caller's raster, half are the reader's.
+            Raster brick = Raster::ConstructEmpty(Raster::R16, glm::ivec3(128, 64, planes));
+            if (i % 2 == 0) {
+              if (!reader.ReadBlockInto(offset, brick, 0)) ++wrong;
+            } else {
+              brick = reader.ReadBlock(offset, glm::ivec3(128, 64, planes), 0, 0);
+            }
+            for (int z = 0; z < planes && brick.Valid(); ++z)
+              for (int y = 0; y < 64; ++y) {
+                const auto* row = reinterpret_cast<const uint16_t*>(brick.GetScanLinePtr(y, z));
+                for (int x = 0; x < 128; ++x) {
+                  if (row[x] != PieceSample(offset.x + x, offset.y + y, z0 + z)) ++wrong;
+                }
+              }
+            if (!brick.Valid()) ++wrong;
+          }
+        });
+      }
+      for (auto& caller : callers) caller.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(counting->Keys().size(), 12u);
+    EXPECT_EQ(reader.GetChunkDecodes(), 12u);
+    EXPECT_EQ(reader.GetSharedChunksHeld(), 0u);
+  }
+
+  // The second piece of chunk 1.0.0 points past the chunk's bytes: every
+  // block that takes any plane of the chunk fails, naming it.
+  const auto damaged = store / "0" / "1.0.0";
+  std::string bytes = VelmoraTest::ReadFileBytes(damaged);
+  ASSERT_GT(bytes.size(), 24u);
+  const int32_t past = static_cast<int32_t>(bytes.size() + 1000);
+  std::memcpy(&bytes[16 + 4], &past, 4);
+  VelmoraTest::WriteFileBytes(damaged, bytes);
+  ZarrReader reader;
+  ASSERT_TRUE(reader.OpenFile(store.string()));
+  for (const int z : {16, 20}) {
+    Raster block = Raster::ConstructEmpty(Raster::R16, glm::ivec3(128, 64, 4));
+    try {
+      reader.ReadBlockInto(glm::ivec3(0, 0, z), block, 0);
+      ADD_FAILURE() << "a chunk that does not decode was read at plane " << z;
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find("1.0.0 could not be decoded"), std::string::npos)
+          << error.what();
+    }
+  }
+  Raster other = Raster::ConstructEmpty(Raster::R16, glm::ivec3(128, 64, 4));
+  ASSERT_TRUE(reader.ReadBlockInto(glm::ivec3(128, 0, 16), other, 0));
+  EXPECT_EQ(reinterpret_cast<const uint16_t*>(other.GetScanLinePtr(3, 2))[5],
+            PieceSample(133, 3, 18));
 }
 
 // The cache on its own, with many readers on many chunks at once: each
