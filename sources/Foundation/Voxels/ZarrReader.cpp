@@ -618,11 +618,14 @@ bool ZarrReader::OpenFile(const std::string& location, const std::string& localC
   }
   m_location = location;
   if (m_taskManager) m_taskManager->Stop();
-  m_taskManager = std::make_unique<TaskManager>();
+  // A remote store's pool is started at its own size at once, rather than
+  // after a default pool that would only be stopped again.
+  m_taskManager =
+      m_store->GetStoreType() != Zarr::FILE
+          ? std::make_unique<TaskManager>(
+                static_cast<int>(4 * std::max(1u, std::thread::hardware_concurrency())))
+          : std::make_unique<TaskManager>();
   m_chunkCache = std::make_unique<Zarr::ChunkCache>(ChunkCacheLimit());
-  if (m_store->GetStoreType() != Zarr::FILE) {
-    m_taskManager->Start(static_cast<int>(4 * std::max(1u, std::thread::hardware_concurrency())));
-  }
 
   try {
     if (m_store->Exists(L"zarr.json")) {
