@@ -19,8 +19,26 @@
 
 namespace SB {
 
+namespace detail {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kBlockPooling = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+inline constexpr bool kBlockPooling = false;
+#else
+inline constexpr bool kBlockPooling = true;
+#endif
+#else
+inline constexpr bool kBlockPooling = true;
+#endif
+}  // namespace detail
+
 class BlockPool {
  public:
+  // False in sanitizer builds, where every block goes straight to the
+  // global operator new and delete.
+  static constexpr bool kKeepsBlocks = detail::kBlockPooling;
   static constexpr std::size_t kGrain = 32;
   static constexpr std::size_t kLargest = 1024;
   // Blocks kept per size class: a few documents' worth.

@@ -9,19 +9,8 @@
 
 namespace {
 
-// Sanitizer builds keep no blocks (the pool sees the same macros).
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kPooling = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-constexpr bool kPooling = false;
-#else
-constexpr bool kPooling = true;
-#endif
-#else
-constexpr bool kPooling = true;
-#endif
+// Sanitizer builds keep no blocks.
+constexpr bool kPooling = SB::BlockPool::kKeepsBlocks;
 
 // Fills a block with a pattern of its own and tells whether it still holds it.
 void Fill(void* block, std::size_t size, std::uint8_t seed) {
