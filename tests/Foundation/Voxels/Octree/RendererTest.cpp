@@ -1293,6 +1293,83 @@ TEST_F(RendererTest, TheScenesDepthHidesTheVolumeBehindAModel) {
   EXPECT_EQ(Sum(hidden, 0, 0, 62), Sum(open, 0, 0, 62)) << "where the scene is empty";
 }
 
+// A volume pass that draws no brick (the first frames of an opening, before
+// the root brick arrives) leaves the picture below exactly as it was, in
+// both composite blend modes; and a renderer whose last pass drew nothing
+// still hides the volume behind the scene in its next pass, as a new one does.
+TEST_F(RendererTest, APassWithoutBricksLeavesThePictureAndTheNextPassIsWhole) {
+  constexpr int kPixels = 64;
+  DenseVoxelRenderer renderer;
+  renderer.Init(100, 100);
+  SB::Camera camera = OctreeTest::MakeCamera({0.7f, -2.6f, 1.1f}, {0, 0, 0}, 1.0f);
+  renderer.SetBrickTransforms(glm::mat4(1.0f), glm::mat4(1.0f));
+  renderer.SetBrickExtent(glm::vec3(1.0f));
+  SB::FBO output;
+  ASSERT_EQ(output.Init(kPixels, kPixels, true, false, true, false), 0);
+  for (const int blend : {3, 4}) {
+    output.Bind();
+    glViewport(0, 0, kPixels, kPixels);
+    // Blocks of different colours and opacities.
+    std::mt19937 random(static_cast<unsigned>(blend));
+    glEnable(GL_SCISSOR_TEST);
+    for (int y = 0; y < kPixels; y += 8)
+      for (int x = 0; x < kPixels; x += 8) {
+        glScissor(x, y, 8, 8);
+        glClearColor((random() % 256) / 255.0f, (random() % 256) / 255.0f,
+                     (random() % 256) / 255.0f, (random() % 256) / 255.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+      }
+    glDisable(GL_SCISSOR_TEST);
+    output.BindRead();
+    const std::vector<uint8_t> before = VelmoraTest::ReadPixelsRGBA(kPixels, kPixels);
+    output.Bind();
+    renderer.SetCompositeBlendMode(blend);
+    renderer.BeginVolumePass(&camera, false, glm::ivec2(0, 0));
+    renderer.EndVolumePass();
+    output.BindRead();
+    const std::vector<uint8_t> after = VelmoraTest::ReadPixelsRGBA(kPixels, kPixels);
+    bool seen[256] = {};
+    for (const uint8_t v : before) seen[v] = true;
+    EXPECT_GT(std::count(std::begin(seen), std::end(seen), true), 100) << "a varied picture";
+    EXPECT_TRUE(before == after) << "blend mode " << blend;
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDisable(GL_BLEND);
+
+  std::vector<float> depths(128 * 128);
+  for (int y = 0; y < 128; ++y)
+    for (int x = 0; x < 128; ++x) depths[static_cast<size_t>(y * 128 + x)] = x < 64 ? 1.0f : 0.05f;
+  GLuint depth = 0;
+  glGenTextures(1, &depth);
+  glBindTexture(GL_TEXTURE_2D, depth);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32F, 128, 128, 0, GL_DEPTH_COMPONENT, GL_FLOAT,
+               depths.data());
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  const auto none = [](DenseVoxelRenderer&) {};
+  // An empty pass at another size and with another camera first.
+  const auto emptyPassFirst = [](DenseVoxelRenderer& r) {
+    SB::FBO scratch;
+    ASSERT_EQ(scratch.Init(96, 80, true, false, true, false), 0);
+    scratch.Bind();
+    glViewport(0, 0, 96, 80);
+    SB::Camera elsewhere = OctreeTest::MakeCamera({-2.0f, 1.0f, 0.5f}, {0, 0, 0}, 1.0f);
+    r.BeginVolumePass(&elsewhere, false, glm::ivec2(0, 0));
+    r.EndVolumePass();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  };
+  const std::vector<uint8_t> fresh =
+      RenderSphere("DVR/Multipurpose-MAXPROJECTION.fs", 1, none, depth);
+  const std::vector<uint8_t> afterEmpty =
+      RenderSphere("DVR/Multipurpose-MAXPROJECTION.fs", 1, emptyPassFirst, depth);
+  glDeleteTextures(1, &depth);
+  ASSERT_EQ(fresh.size(), 128u * 128u * 4u);
+  EXPECT_GT(Sum(fresh, 0, 0, 62), 1000);
+  EXPECT_EQ(Sum(fresh, 0, 66, 128), 0) << "behind the model";
+  EXPECT_TRUE(fresh == afterEmpty);
+}
+
 // A cut plane hides only the channels its mask names: with channel 0 named,
 // channel 1 (green) is drawn whole and channel 0 (red) loses the cut side;
 // with both named, both lose it.
