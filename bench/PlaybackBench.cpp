@@ -12,10 +12,14 @@
 // each run from a freshly opened project (empty block cache; the file in the
 // page cache for both); the volume project has frame 0 fully shown before
 // the switch. Each figure is the median of 9 switches over frames 1, 2, 3.
+// Beside the coarsest figure it prints when that brick reached the
+// project's cache (read and decoded, watched from a second thread), which
+// tells the load apart from the frame loop's wait for its next update.
 // Runs itself under xvfb-run when there is no display.
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +29,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BenchSupport.h"
@@ -162,6 +167,9 @@ struct Figures {
   // drawable (reads run meanwhile; the direct read has no such part).
   double coarseDrawing = 0.0;
   double fullDrawing = 0.0;
+  // When the coarsest brick of the new frame reached the project's cache
+  // (read and decoded, not yet drawable), from LoadFrame(k).
+  double coarseInCache = 0.0;
 };
 
 // The root of frame `coarse` and the finest level of frame `full`, read and
@@ -222,11 +230,29 @@ bool ThroughTheProject(Core& core, const std::string& path, int coarse, int full
     done = FramesUntil(volume, [&] { return driver->IsLoadedForFrame(0); });
   }
   if (done) {
+    // A thread watches the project's cache for the brick, so that the figure
+    // can be split into the load itself and the frame loop's wait for its
+    // next update; the figure itself is still taken at that update.
+    ProjectIO::Project file = volume->GetProjectFile();
+    std::atomic<bool> watching{true};
+    std::atomic<double> inCache{-1.0};
     const auto start = Clock::now();
+    std::thread watcher([&] {
+      while (watching.load()) {
+        if (file.GetBlock(coarse, 0, false).Valid()) {
+          inCache.store(Milliseconds(start));
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
+    });
     volume->LoadFrame(coarse);
     done = FramesUntil(volume, [&] { return driver->IsLoadedForFrame(0); },
                        &figures.coarseDrawing);
     figures.coarse = Milliseconds(start);
+    watching.store(false);
+    watcher.join();
+    figures.coarseInCache = inCache.load() < 0.0 ? figures.coarse : inCache.load();
   }
   if (done) {
     driver->SetResolutionMode(1);
@@ -344,7 +370,7 @@ int main(int argc, char** argv) {
 
     Core core(glm::ivec2(72, 72));
     std::vector<double> directCoarse, directFull, projectCoarse, projectFull;
-    std::vector<double> coarseDrawing, fullDrawing;
+    std::vector<double> coarseDrawing, fullDrawing, coarseInCache;
     for (int run = 0; run < kRuns && status == 0; ++run) {
       const int coarse = 1 + run % (kFrames - 1);
       const int full = 1 + (run + 1) % (kFrames - 1);
@@ -368,6 +394,7 @@ int main(int argc, char** argv) {
       projectCoarse.push_back(shown.coarse);
       projectFull.push_back(shown.full);
       coarseDrawing.push_back(shown.coarseDrawing);
+      coarseInCache.push_back(shown.coarseInCache);
       fullDrawing.push_back(shown.fullDrawing);
     }
     if (status == 0) {
@@ -377,6 +404,8 @@ int main(int argc, char** argv) {
                   kRuns);
       std::printf("  of which drawing, before it was drawable:  %8.2f ms\n", Median(coarseDrawing));
       std::printf("  direct read of the same brick:             %8.2f ms\n", dc);
+      std::printf("  the brick in the project's cache after:    %8.2f ms (%.2f x the direct read)\n",
+                  Median(coarseInCache), Median(coarseInCache) / dc);
       std::printf("LoadFrame(k) to full resolution drawable:    %8.2f ms\n", pf);
       std::printf("  of which drawing, before it was drawable:  %8.2f ms\n", Median(fullDrawing));
       std::printf("  direct read of the same bricks:            %8.2f ms\n", df);

@@ -1,5 +1,6 @@
 #include "platform/SystemInfo.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -57,25 +58,12 @@ std::string GetWorkingDirectory() {
   return buffer;
 }
 
-namespace {
-
-// The available physical memory of /proc/meminfo's figures, at most the total.
-uint64_t AvailablePhysical(const std::map<std::string, uint64_t>& system) {
-  const uint64_t available =
-      system.count("MemAvailable")
-          ? Figure(system, "MemAvailable")
-          : Figure(system, "MemFree") + Figure(system, "Buffers") + Figure(system, "Cached");
-  return std::min(available, Figure(system, "MemTotal"));
-}
-
-}  // namespace
-
 MemoryStatus GetMemoryStatus() {
   const auto system = ReadProcFigures("/proc/meminfo");
   const auto process = ReadProcFigures("/proc/self/status");
   MemoryStatus status;
   status.totalPhysical = Figure(system, "MemTotal");
-  status.availablePhysical = AvailablePhysical(system);
+  status.availablePhysical = GetAvailablePhysicalMemory();
   if (status.totalPhysical > 0)
     status.memoryLoad =
         (status.totalPhysical - status.availablePhysical) * 100 / status.totalPhysical;
@@ -93,6 +81,58 @@ uint64_t GetProcessMemoryUsage() {
   return Figure(process, "RssAnon") + Figure(process, "VmSwap");
 }
 
+uint64_t AvailablePhysicalOfMeminfo(std::string_view text) {
+  // Only the five figures the result needs, parsed in place: this is asked
+  // before every brick load, where building a map of every line with sscanf
+  // cost more than the kernel's own making of the text.
+  uint64_t total = 0, available = 0, free = 0, buffers = 0, cached = 0;
+  bool hasAvailable = false;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(at, end - at);
+    at = end + 1;
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) continue;
+    const std::string_view name = line.substr(0, colon);
+    size_t i = colon + 1;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i >= line.size() || line[i] < '0' || line[i] > '9') continue;
+    uint64_t value = 0;
+    for (; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+      value = value * 10 + static_cast<uint64_t>(line[i] - '0');
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    const std::string_view unit = line.substr(i);
+    if (unit == "kB") value *= 1024;
+    if (name == "MemTotal") {
+      total = value;
+    } else if (name == "MemAvailable") {
+      available = value;
+      hasAvailable = true;
+    } else if (name == "MemFree") {
+      free = value;
+    } else if (name == "Buffers") {
+      buffers = value;
+    } else if (name == "Cached") {
+      cached = value;
+    }
+  }
+  return std::min(hasAvailable ? available : free + buffers + cached, total);
+}
+
 uint64_t GetAvailablePhysicalMemory() {
-  return AvailablePhysical(ReadProcFigures("/proc/meminfo"));
+  // One read into the stack: the figures it needs are among the first lines.
+  char text[8192];
+  size_t size = 0;
+  const int fd = ::open("/proc/meminfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  while (size < sizeof text) {
+    const ssize_t n = ::read(fd, text + size, sizeof text - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    size += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  return AvailablePhysicalOfMeminfo(std::string_view(text, size));
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // System memory figures in bytes (the load in percent). The paging-file
 // figures count physical memory plus swap; the virtual figures are the
@@ -29,6 +30,12 @@ MemoryStatus GetMemoryStatus();
 // enough to ask before every allocation (the process's own figures are read
 // under its address-space lock, which page faults and mappings contend for).
 uint64_t GetAvailablePhysicalMemory();
+
+// The available physical memory in the text of /proc/meminfo: MemAvailable,
+// or MemFree + Buffers + Cached where the kernel gives no MemAvailable, at
+// most MemTotal; figures in kB are turned into bytes, and lines that are not
+// "Name: value [unit]" are skipped.
+uint64_t AvailablePhysicalOfMeminfo(std::string_view text);
 
 // The process's private memory: its anonymous resident pages plus what of it
 // is swapped out, in bytes; 0 when it cannot be read.

@@ -43,6 +43,35 @@ TEST(MemoryStatus, AgreesWithProcMeminfo) {
   EXPECT_EQ(status.availableExtendedVirtual, 0u);
 }
 
+// The figure the block cache's budget reads before every brick load, parsed
+// from the text the kernel gives, including kernels without MemAvailable and
+// lines that are not figures.
+TEST(MemoryStatus, AvailablePhysicalOfMeminfoText) {
+  struct Case {
+    const char* name;
+    const char* text;
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {"MemAvailable wins", "MemTotal:       1000 kB\nMemFree:         100 kB\nMemAvailable:    600 kB\n"
+       "Buffers:          10 kB\nCached:          200 kB\n", 600u * 1024},
+      {"no MemAvailable: free + buffers + cached",
+       "MemTotal: 1000 kB\nMemFree: 100 kB\nBuffers: 10 kB\nCached: 200 kB\nSwapCached: 7 kB\n",
+       310u * 1024},
+      {"at most the total", "MemTotal: 500 kB\nMemAvailable: 900 kB\n", 500u * 1024},
+      {"values without a unit are bytes", "MemTotal: 4096\nMemAvailable: 1000\n", 1000u},
+      {"no total", "MemAvailable: 600 kB\n", 0u},
+      {"no final newline", "MemTotal: 1000 kB\nMemAvailable: 600 kB", 600u * 1024},
+      {"lines that are not figures are skipped",
+       "garbage\n: 5 kB\nMemAvailable: lots\nMemTotal:\t2000 kB\nMemAvailable: 700 kB\n",
+       700u * 1024},
+      {"empty", "", 0u},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AvailablePhysicalOfMeminfo(c.text), c.expected) << c.name;
+  }
+}
+
 TEST(MemoryStatus, ProcessUsageFollowsPrivateAllocations) {
   const uint64_t before = GetProcessMemoryUsage();
   ASSERT_GT(before, 0u);

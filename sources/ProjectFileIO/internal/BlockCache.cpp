@@ -1,6 +1,8 @@
 #include "ProjectFileIO/internal/BlockCache.h"
 
 #include <algorithm>
+#include <chrono>
+#include <limits>
 #include <utility>
 
 #include "SBFramework/SBAssert.h"
@@ -16,6 +18,31 @@ BlockCache::Found StateOf(int64_t entry) {
   if (entry == Index::kPending) return BlockCache::Found::Pending;
   if (entry == Index::kAbsent) return BlockCache::Found::Absent;
   return BlockCache::Found::Loaded;
+}
+
+// The system's available memory as read at most kMemoryReadingReuse ago.
+// Every reservation asks for it, one per brick load, and the kernel takes
+// tens of microseconds to write /proc/meminfo out; its own counters are
+// gathered from the processors only now and then, so a reading a few
+// milliseconds old is as current as a new one. Shared by every cache: the
+// figure is the system's.
+constexpr std::chrono::milliseconds kMemoryReadingReuse{10};
+
+uint64_t RecentAvailablePhysicalMemory() {
+  static std::atomic<int64_t> readAt{std::numeric_limits<int64_t>::min()};
+  static std::atomic<uint64_t> reading{0};
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+  const int64_t last = readAt.load(std::memory_order_acquire);
+  if (last != std::numeric_limits<int64_t>::min() &&
+      now - last < std::chrono::nanoseconds(kMemoryReadingReuse).count()) {
+    return reading.load(std::memory_order_relaxed);
+  }
+  const uint64_t available = GetAvailablePhysicalMemory();
+  reading.store(available, std::memory_order_relaxed);
+  readAt.store(now, std::memory_order_release);
+  return available;
 }
 
 }  // namespace
@@ -74,7 +101,7 @@ uint64_t BlockCache::GetCacheSize() const {
 }
 
 uint64_t BlockCache::AvailablePhysical() const {
-  return m_memoryStatus ? m_memoryStatus().availablePhysical : GetAvailablePhysicalMemory();
+  return m_memoryStatus ? m_memoryStatus().availablePhysical : RecentAvailablePhysicalMemory();
 }
 
 void BlockCache::UpdateCacheSize() { SetCacheSize(GetCacheSize()); }
