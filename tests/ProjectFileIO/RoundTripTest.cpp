@@ -1,5 +1,12 @@
 // Write every brick of a pyramid, finalise, close, reopen and read it back.
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "ProjectFileIO/BlockRecord.h"
+#include "ProjectFileIO/VolumeFileFormat.h"
 #include "StorageTestSupport.h"
 
 namespace {
@@ -65,6 +72,38 @@ INSTANTIATE_TEST_SUITE_P(
 
 class ProjectLifecycle : public StorageTest::StorageFixture {};
 
+// The (frame, node) of every record in the data area of a volume file, in
+// the order they lie there; the walk ends at the first bytes that are not a
+// whole record (the table's seal, or the end of an unfinished file).
+std::vector<std::pair<int, int>> RecordsInFileOrder(const std::filesystem::path& vlg) {
+  std::vector<std::pair<int, int>> records;
+  std::FILE* file = std::fopen(vlg.c_str(), "rb");
+  if (!file) return records;
+  std::fseek(file, 0, SEEK_END);
+  const uint64_t size = static_cast<uint64_t>(std::ftell(file));
+  uint64_t offset = ProjectIO::kFileHeaderBytes;
+  while (offset + BlockRecord::kOverheadBytes <= size) {
+    int32_t fields[5] = {};
+    std::fseek(file, static_cast<long>(offset), SEEK_SET);
+    if (std::fread(fields, sizeof fields, 1, file) != 1) break;
+    uint32_t marker = 0;
+    std::memcpy(&marker, &fields[0], 4);
+    const uint64_t end = offset + BlockRecord::kOverheadBytes +
+                         static_cast<uint64_t>(std::max(fields[1], 0));
+    if (marker != BlockRecord::kStartMarker || fields[1] < 1 || end > size) break;
+    uint32_t endMarker = 0;
+    std::fseek(file, static_cast<long>(end - 4), SEEK_SET);
+    if (std::fread(&endMarker, 4, 1, file) != 1 ||
+        endMarker != BlockRecord::kEndMarker) {
+      break;
+    }
+    records.emplace_back(fields[2], fields[3]);
+    offset = end;
+  }
+  std::fclose(file);
+  return records;
+}
+
 TEST_F(ProjectLifecycle, BricksAreReadableWhileTheConversionRuns) {
   const Layout layout = StorageTest::SmallLayout(8, 1, 1);
   Bricks bricks;
@@ -110,6 +149,62 @@ TEST_F(ProjectLifecycle, AnInterruptedConversionIsReportedOnOpening) {
   EXPECT_EQ(reopened.GetStatus(), ProjectIO::PS_CONVERSION_WAS_INTERRUPTED);
   EXPECT_EQ(reopened.GetFrameCount(), 0);
   EXPECT_TRUE(log.Contains("was not converted completely; convert it again."));
+}
+
+// Bricks of very different cost (noise is tried and stored raw, smooth
+// bricks compress) finish compressing out of order on the pool's workers;
+// their records still lie in the file in the order the bricks were added,
+// each whole, and every one reads back. A project closed while most of its
+// bricks still wait to be compressed or written stops at once: what reached
+// the file is an unbroken run from the first brick, the file reads as an
+// interrupted conversion, and every reservation the bricks held is back.
+TEST_F(ProjectLifecycle, RecordsLieInTheOrderAddedAndAClosedConversionStopsAtAnUnbrokenRun) {
+  const Layout layout = StorageTest::SmallLayout(8, 2, 2, ProjectIO::UINT16,
+                                                 ProjectIO::SingleChannel, glm::ivec3(64, 64, 16));
+  const uint64_t brickBytes =
+      Raster::ComputeDataSize(layout.RasterType(), layout.geometry.blockSize);
+  for (const bool finish : {true, false}) {
+    SCOPED_TRACE(finish ? "finished" : "closed while writing");
+    const std::string name = finish ? "ordered" : "stopped";
+    ProjectIO::Project project = ProjectIO::CreateProject(tmp.Path().string(), name, false);
+    ASSERT_TRUE(project.Init(layout.geometry, layout.frames, layout.type, layout.channels));
+    MemoryReserver reserver = project.GetReserver();
+    const size_t usedBefore = reserver.GetUsed();
+    std::vector<std::pair<int, int>> added;
+    Bricks bricks;
+    uint32_t seed = 1;
+    for (int frame = 0; frame < layout.frames; ++frame) {
+      for (int node = 0; node < layout.Nodes(); ++node) {
+        bricks[{frame, node}] = StorageTest::MakeBrick(
+            layout.RasterType(), layout.geometry.blockSize, seed++, node % 3 != 0);
+        added.emplace_back(frame, node);
+      }
+    }
+    // Made first, so that they are added faster than the pool compresses.
+    for (const auto& [frame, node] : added) {
+      ASSERT_TRUE(project.AddBlock(frame, node, bricks[{frame, node}],
+                                   reserver.MakeAReservation(static_cast<size_t>(brickBytes))));
+    }
+    if (finish) ASSERT_TRUE(project.FinalizeConversion());
+    project.Close();
+    EXPECT_LE(reserver.GetUsed(), usedBefore) << "reservations still held";
+
+    const std::vector<std::pair<int, int>> stored = RecordsInFileOrder(VlgOf(name));
+    ASSERT_LE(stored.size(), added.size());
+    EXPECT_TRUE(std::equal(stored.begin(), stored.end(), added.begin()))
+        << "records out of order or with a gap";
+    ProjectIO::Project reopened = ProjectIO::OpenProject(VlgOf(name).string());
+    if (!finish) {
+      EXPECT_EQ(reopened.GetStatus(), ProjectIO::PS_CONVERSION_WAS_INTERRUPTED);
+      continue;
+    }
+    EXPECT_EQ(stored, added);
+    ASSERT_EQ(reopened.GetStatus(), ProjectIO::PS_VALID);
+    for (const auto& [slot, brick] : bricks) {
+      EXPECT_TRUE(SameBytes(StorageTest::ReadSync(reopened, slot.first, slot.second, false), brick))
+          << "frame " << slot.first << " node " << slot.second;
+    }
+  }
 }
 
 TEST_F(ProjectLifecycle, DimensionsFollowTheTreeAndTheVoxelSize) {

@@ -4,7 +4,6 @@
 #include <cinttypes>
 #include <cstring>
 #include <ctime>
-#include <future>
 #include <thread>
 #include <system_error>
 #include <utility>
@@ -244,31 +243,64 @@ Raster LoadMaskBlock(NativeCore& core, int frame, int path, uint64_t offset,
 
 }  // namespace
 
-void OrderedWrites::Hand(uint64_t ticket, std::function<void()>* write,
-                         SingleThreadTaskQueue& queue) {
-  std::unique_ptr<std::function<void()>> owned(write);
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_waiting.emplace(ticket, std::move(owned));
-  // Queued under the lock, so the queue's order is the tickets' order.
-  while (!m_waiting.empty() && m_waiting.begin()->first == m_nextToQueue) {
-    queue.AddTask(m_waiting.begin()->second.release());
-    m_waiting.erase(m_waiting.begin());
-    ++m_nextToQueue;
+void OrderedWrites::Hand(uint64_t ticket, std::function<void()>* write) {
+  std::unique_ptr<std::function<void()>> next(write);
+  std::unique_lock<std::mutex> lock(m_mutex);
+  if (m_stopped) {
+    lock.unlock();
+    return;  // `next` goes outside the lock
   }
+  if (m_writing || ticket != m_nextToWrite) {
+    m_waiting.emplace(ticket, std::move(next));
+    return;
+  }
+  m_writing = true;
+  for (;;) {
+    lock.unlock();
+    try {
+      (*next)();
+    } catch (...) {
+      // The records behind it are not held back for ever; the pool logs the
+      // failure with the task's name.
+      next.reset();
+      lock.lock();
+      ++m_nextToWrite;
+      m_writing = false;
+      lock.unlock();
+      m_idle.notify_all();
+      throw;
+    }
+    // The body and the reservation go before the lock is taken again.
+    next.reset();
+    lock.lock();
+    ++m_nextToWrite;
+    if (m_stopped || m_waiting.empty() || m_waiting.begin()->first != m_nextToWrite) break;
+    next = std::move(m_waiting.begin()->second);
+    m_waiting.erase(m_waiting.begin());
+  }
+  m_writing = false;
+  lock.unlock();
+  m_idle.notify_all();
 }
 
-void OrderedWrites::Discard() {
+void OrderedWrites::WaitForIdle() {
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_idle.wait(lock, [this] { return !m_writing; });
+}
+
+void OrderedWrites::Stop() {
   std::map<uint64_t, std::unique_ptr<std::function<void()>>> dropped;
   {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_stopped = true;
+    m_idle.wait(lock, [this] { return !m_writing; });
     dropped.swap(m_waiting);
   }
 }
 
 ProjectImplStandard::ProjectImplStandard()
     : m_core(std::make_shared<NativeCore>()),
-      m_ioQueue(std::make_unique<SingleThreadTaskQueue>()),
-      m_writeQueue(std::make_unique<SingleThreadTaskQueue>()) {}
+      m_ioQueue(std::make_unique<SingleThreadTaskQueue>()) {}
 
 ProjectImplStandard::~ProjectImplStandard() { CloseProject(); }
 
@@ -851,19 +883,17 @@ bool ProjectImplStandard::AddBlock(int frame, int path, Raster raster,
   }
 
   std::weak_ptr<NativeCore> weak = m_core;
-  SingleThreadTaskQueue* queue = m_writeQueue.get();
   std::shared_ptr<OrderedWrites> order = m_writeOrder;
   const uint64_t ticket = order->Take();
   const bool raw = m_maskFileOutput;
   const int version = m_core->volume.Version();
   const size_t sampleBytes = m_core->volume.SampleBytes();
-  // The compression pool is stopped before the queue goes, so the queue
-  // outlives every compression task. Bricks compress (and are checksummed)
-  // on every worker at once; the record still takes its place in the file
-  // in the order the bricks were added.
+  // Bricks compress (and are checksummed) on every worker at once; the
+  // record still takes its place in the file in the order the bricks were
+  // added, written by whichever worker finishes the next record in order.
   std::shared_ptr<BrickBufferPool> bodies = m_core->bodies;
   auto* task = new TaskManager::Task(
-      [weak, queue, order, ticket, bodies, raw, version, sampleBytes, frame, path,
+      [weak, order, ticket, bodies, raw, version, sampleBytes, frame, path,
        raster = std::move(raster),
        reservation = std::move(reservation)](std::function<void()>&) mutable {
         if (weak.expired()) return;
@@ -905,8 +935,7 @@ bool ProjectImplStandard::AddBlock(int frame, int path, Raster raster,
                               core->displayPath.c_str(), why.c_str());
                       }
                       // The reservation goes with the task, once written.
-                    }),
-                    *queue);
+                    }));
       },
       "LZ4 Compression");
   m_compression->AddTask(task);
@@ -1031,11 +1060,11 @@ void ProjectImplStandard::StartCompression() {
 }
 
 void ProjectImplStandard::Terminate() {
+  // First, so that a worker writing a run of records stops after the one
+  // under way and the pool's workers can be joined. Records held back for
+  // one that will never come: their bricks and reservations go now.
+  m_writeOrder->Stop();
   if (m_compression) m_compression->Stop();
-  m_writeQueue->Stop();
-  // Records held back for one that will never come: their bricks and
-  // reservations go now.
-  m_writeOrder->Discard();
   m_ioQueue->Stop();
   // After the reader: it may be waiting for a decoder to take its turn.
   for (int i = 0; i < m_decoderCount.load(std::memory_order_acquire); ++i) m_decoders[i]->Stop();
@@ -1043,7 +1072,7 @@ void ProjectImplStandard::Terminate() {
 
 void ProjectImplStandard::Wait() {
   if (m_compression) m_compression->WaitForAll();
-  m_writeQueue->WaitForAll();
+  m_writeOrder->WaitForIdle();
   m_ioQueue->WaitForAll();
   for (int i = 0; i < m_decoderCount.load(std::memory_order_acquire); ++i)
     m_decoders[i]->WaitForAll();
@@ -1051,14 +1080,11 @@ void ProjectImplStandard::Wait() {
 
 void ProjectImplStandard::WaitForWrites() {
   // Only the thread that adds blocks waits here, so no compression task is
-  // added while the pool drains.
+  // added while the pool drains. Every task hands its record on before it
+  // ends, so once the pool has drained only a run of records that a worker
+  // is still writing can remain (when the pool is stopping).
   if (m_compression) m_compression->WaitForAll();
-  auto fence = std::make_shared<std::promise<void>>();
-  std::future<void> passed = fence->get_future();
-  // A stopping queue destroys the fence unrun: the broken promise ends the
-  // wait as well.
-  m_writeQueue->AddTask(new std::function<void()>([fence] { fence->set_value(); }));
-  passed.wait();
+  m_writeOrder->WaitForIdle();
 }
 
 }  // namespace ProjectIO::Detail

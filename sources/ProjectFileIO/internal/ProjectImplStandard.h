@@ -55,23 +55,37 @@ class TaskManager;
 
 namespace ProjectIO::Detail {
 
-// Puts compressed records on the write queue in the order their bricks were
-// added: a record whose compression ends early waits here until every record
-// before it has been queued. Tickets are taken by the one thread that adds
-// blocks; Hand runs on the compression workers.
+// Writes compressed records in the order their bricks were added, one at a
+// time. The compression worker whose record is next writes it itself, while
+// the body is still in its core's cache, and then every record that finished
+// early and waits behind it; a worker whose record is not next leaves it here
+// and goes back to compressing. There is no writer thread to wake, and the
+// copy into the page cache mostly reads memory the writing core has just
+// written. Tickets are taken by the one thread that adds blocks; Hand runs on
+// the compression workers.
 class OrderedWrites {
  public:
   // The next record's place in the file order.
   uint64_t Take() { return m_nextTicket.fetch_add(1); }
-  // Queues `write` (ownership taken) once every earlier ticket is queued.
-  void Hand(uint64_t ticket, std::function<void()>* write, SingleThreadTaskQueue& queue);
-  // Drops the records still held back (once writing has stopped for good).
-  void Discard();
+  // Takes ownership of `write`. Runs it on the calling thread, followed by the
+  // records waiting behind it, once every earlier ticket is written;
+  // otherwise keeps it for the thread that writes the ticket before it.
+  // After Stop the write is dropped unrun.
+  void Hand(uint64_t ticket, std::function<void()>* write);
+  // Blocks while a record is being written. Once every ticket taken has been
+  // handed (the compression pool has drained), every record is then written.
+  void WaitForIdle();
+  // Nothing is written any more (a write under way finishes first); the
+  // records held back are dropped, with their bricks and reservations.
+  void Stop();
 
  private:
   std::atomic<uint64_t> m_nextTicket{0};
   std::mutex m_mutex;
-  uint64_t m_nextToQueue = 0;  // guarded by m_mutex
+  std::condition_variable m_idle;
+  uint64_t m_nextToWrite = 0;  // guarded by m_mutex
+  bool m_writing = false;      // guarded by m_mutex: a thread is writing records
+  bool m_stopped = false;      // guarded by m_mutex
   // Finished records waiting for an earlier one; guarded by m_mutex.
   std::map<uint64_t, std::unique_ptr<std::function<void()>>> m_waiting;
 };
@@ -233,9 +247,9 @@ class ProjectImplStandard final : public ProjectImplInterface {
   std::once_flag m_decodersMade;
   std::vector<std::unique_ptr<SingleThreadTaskQueue>> m_decoders;
   std::atomic<int> m_decoderCount{0};
-  std::unique_ptr<SingleThreadTaskQueue> m_writeQueue;  // appends, in the order compressed
-  std::unique_ptr<TaskManager> m_compression;           // "LZ4 Compression", made by Init
-  // The file order of the records handed to m_compression.
+  std::unique_ptr<TaskManager> m_compression;  // "LZ4 Compression", made by Init
+  // The file order of the records handed to m_compression, which its
+  // workers write.
   std::shared_ptr<OrderedWrites> m_writeOrder = std::make_shared<OrderedWrites>();
   std::atomic<int> m_status{PS_INVALID};
   // Frames of a finished (PS_VALID) project that readers see.
