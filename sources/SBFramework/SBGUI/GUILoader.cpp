@@ -697,6 +697,42 @@ const GUILoader::ProxyLook& GUILoader::LookOf(const pugi::xml_node& proxyNode, P
   return made;
 }
 
+// A shader name's program, its parameters read once into a prototype that
+// every widget material of its looks copies, and where the widget and
+// button inputs are in it.
+struct GUILoader::LookProgram {
+  SB::Shader* program = nullptr;
+  std::shared_ptr<SB::Material> prototype;
+  int uniforms[GUIWidget::U_COUNT] = {-1, -1, -1, -1, -1};
+  Button::ShaderInputs buttonInputs;
+};
+
+const GUILoader::LookProgram& GUILoader::ProgramOf(const std::string& shader) {
+  // A program, and what is read from it, lasts while the shader manager's
+  // generation does; within one, the manager gives a name the same program
+  // every time (and reports a missing file the first time only), so its
+  // parameters are read once rather than for every document.
+  const uint64_t generation = SB::ShaderManager::GetInstance().GetGeneration();
+  if (generation != m_lookProgramGeneration) {
+    m_lookPrograms.clear();
+    m_lookProgramGeneration = generation;
+  }
+  std::shared_ptr<LookProgram>& slot = m_lookPrograms[shader];
+  if (slot) return *slot;
+  auto made = std::make_shared<LookProgram>();
+  made->program = SB::ShaderManager::GetInstance().GetShader(shader + ".fs", shader + ".vs", "");
+  made->prototype = std::make_shared<SB::Material>(shader, made->program);
+  static const std::string kUniforms[GUIWidget::U_COUNT] = {
+      "u_local2dTransform", "u_focus", "u_texture", "u_texture2", "u_dimensionsInPixels"};
+  for (int i = 0; i < GUIWidget::U_COUNT; ++i)
+    made->uniforms[i] = made->prototype->GetParameterIndex(kUniforms[i]);
+  static const std::string kChecked = "u_checked", kEnabled = "u_enabled";
+  made->buttonInputs.checked = made->prototype->GetParameterIndex(kChecked);
+  made->buttonInputs.enabled = made->prototype->GetParameterIndex(kEnabled);
+  slot = std::move(made);
+  return *slot;
+}
+
 GUIWidget* GUILoader::ParseElement(const pugi::xml_node& element) {
   ProxyLooks looks;
   return Build(element, looks);
@@ -767,19 +803,14 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
       look = &found;
       if (!found.fetched) {
         found.fetched = true;
-        found.program = SB::ShaderManager::GetInstance().GetShader(found.shader + ".fs",
-                                                                   found.shader + ".vs", "");
-        found.prototype = std::make_shared<SB::Material>(found.shader, found.program);
+        const LookProgram& program = ProgramOf(found.shader);
+        found.program = program.program;
+        found.prototype = program.prototype;
         for (const std::string& texture : found.textureNames)
           if (!texture.empty())
             found.textures.push_back(SB::TextureManager::GetInstance().GetTexture(texture, false));
-        static const std::string kUniforms[GUIWidget::U_COUNT] = {
-            "u_local2dTransform", "u_focus", "u_texture", "u_texture2", "u_dimensionsInPixels"};
-        for (int i = 0; i < GUIWidget::U_COUNT; ++i)
-          found.uniforms[i] = found.prototype->GetParameterIndex(kUniforms[i]);
-        static const std::string kChecked = "u_checked", kEnabled = "u_enabled";
-        found.buttonInputs.checked = found.prototype->GetParameterIndex(kChecked);
-        found.buttonInputs.enabled = found.prototype->GetParameterIndex(kEnabled);
+        std::copy_n(program.uniforms, static_cast<int>(GUIWidget::U_COUNT), found.uniforms);
+        found.buttonInputs = program.buttonInputs;
         found.quad = UnitQuad();
       }
     }

@@ -12,6 +12,8 @@
 #include <iterator>
 #include <string>
 #include <typeinfo>
+#include <utility>
+#include <vector>
 
 #include <pugixml.hpp>
 
@@ -625,6 +627,60 @@ TEST_F(Loader, TreesShareTheUnitQuadOnlyWithinOneContext) {
   ASSERT_NE(next, nullptr);
   EXPECT_NE(next->GetRenderProxy().GetMesh(), kept->GetRenderProxy().GetMesh());
   EXPECT_EQ(next->GetRenderProxy().GetMesh(), nextToo->GetRenderProxy().GetMesh());
+}
+
+// Looks naming one shader take its program and parameters as the shader
+// manager has them now: the same program in every document until the
+// programs are released, then the new one. A material whose defaults are
+// changed changes no other document's.
+TEST_F(Loader, DocumentsTakeTheCurrentProgramOfEachShader) {
+  const std::string body = R"(
+<body name="menu" class="Static"><proxy shader="GUIQuad"/>
+  <element name="b" class="Button"><proxy shader="GUIButton"/></element>
+</body>)";
+  SB::ShaderManager& shaders = SB::ShaderManager::GetInstance();
+  auto expectCurrent = [&](GUIWidget& root, const char* where) {
+    GUIWidget* button = root.FindChild("b");
+    ASSERT_NE(button, nullptr) << where;
+    const auto& instance = button->GetRenderProxy().GetMaterial();
+    ASSERT_NE(instance, nullptr) << where;
+    SB::Shader* program = shaders.GetShader("GUIButton.fs", "GUIButton.vs", "");
+    EXPECT_EQ(instance->GetShader(), program) << where;
+    EXPECT_EQ(root.GetRenderProxy().GetMaterial()->GetShader(),
+              shaders.GetShader("GUIQuad.fs", "GUIQuad.vs", ""))
+        << where;
+    // The widget inputs are where the program's own material has them.
+    const SB::Material fresh("fresh", program);
+    const std::string names[GUIWidget::U_COUNT] = {"u_local2dTransform", "u_focus", "u_texture",
+                                                   "u_texture2", "u_dimensionsInPixels"};
+    for (int i = 0; i < GUIWidget::U_COUNT; ++i)
+      EXPECT_EQ(button->GetUniformIndex(i), fresh.GetParameterIndex(names[i])) << where;
+    static_cast<Button*>(button)->SetChecked(true);
+    EXPECT_EQ(instance->GetFloat("u_checked"), 1.0f) << where;
+  };
+  std::unique_ptr<GUIWidget> first = LoadBody(body);
+  ASSERT_NE(first, nullptr);
+  expectCurrent(*first, "first");
+  const auto& firstMaterial = first->FindChild("b")->GetRenderProxy().GetMaterial()->GetMaterial();
+  const std::vector<uint8_t> defaults = std::as_const(*firstMaterial).GetDefaultBlock();
+  ASSERT_FALSE(defaults.empty());
+  std::vector<uint8_t>& changed = firstMaterial->GetDefaultBlock();
+  std::fill(changed.begin(), changed.end(), uint8_t{0x5a});
+  std::unique_ptr<GUIWidget> second = LoadBody(body);
+  ASSERT_NE(second, nullptr);
+  expectCurrent(*second, "second");
+  const auto& secondMaterial =
+      second->FindChild("b")->GetRenderProxy().GetMaterial()->GetMaterial();
+  EXPECT_EQ(std::as_const(*secondMaterial).GetDefaultBlock(), defaults);
+  EXPECT_EQ(std::as_const(*firstMaterial).GetDefaultBlock(),
+            std::vector<uint8_t>(defaults.size(), uint8_t{0x5a}));
+
+  shaders.Release();
+  first.reset();
+  second.reset();
+  std::unique_ptr<GUIWidget> next = LoadBody(body);
+  ASSERT_NE(next, nullptr);
+  expectCurrent(*next, "after the release");
 }
 
 TEST_F(Loader, BrokenDocumentsFailWithAMessage) {
