@@ -32,6 +32,7 @@
 #include "SBFramework/SBTexture/SBTextureManager.h"
 
 using SBGUIText::SameText;
+using SBGUIText::SameWord;
 
 namespace {
 
@@ -456,9 +457,10 @@ struct ElementAttributes {
   const char* texts[kCount];
 
   static Field Match(const char*) { return kNone; }
-  template <typename... Rest>
-  static Field Match(const char* key, const char* candidate, Field field, Rest... rest) {
-    if (SameText(key, candidate)) return field;
+  template <std::size_t N, typename... Rest>
+  static Field Match(const char* key, const char (&candidate)[N], Field field,
+                     const Rest&... rest) {
+    if (SameWord(key, candidate)) return field;
     return Match(key, rest...);
   }
 };
@@ -489,49 +491,76 @@ enum class WidgetClass {
 };
 
 WidgetClass ClassOf(const char* name) {
-  static constexpr struct {
-    const char* name;
-    WidgetClass kind;
-  } kClasses[] = {
-      {"Static", WidgetClass::Static},
-      {"Timeline", WidgetClass::Timeline},
-      {"Histogram", WidgetClass::Histogram},
-      {"RadioButton", WidgetClass::RadioButton},
-      {"Button", WidgetClass::Button},
-      {"CheckBox", WidgetClass::CheckBox},
-      {"Keyboard", WidgetClass::Keyboard},
-      {"Label", WidgetClass::Label},
-      {"Textbox", WidgetClass::Textbox},
-      {"Slider", WidgetClass::Slider},
-      {"ScrubbingSlider", WidgetClass::ScrubbingSlider},
-      {"DoubleSlider", WidgetClass::DoubleSlider},
-      {"DoubleScrubbingSlider", WidgetClass::DoubleScrubbingSlider},
-      {"MultiSlider", WidgetClass::MultiSlider},
-      {"MultiScrubbingSlider", WidgetClass::MultiScrubbingSlider},
-      {"SeekBar", WidgetClass::SeekBar},
-      {"Draggable", WidgetClass::Draggable},
-      {"DraggableWindow", WidgetClass::DraggableWindow},
-      {"ScrollWindow", WidgetClass::ScrollWindow},
-      {"ScrollWindowNoDrag", WidgetClass::ScrollWindowNoDrag},
-      {"TriangleMesh", WidgetClass::TriangleMesh},
-  };
-  for (const auto& entry : kClasses)
-    if (SameText(name, entry.name)) return entry.kind;
+  // Picked by the first letter, then compared whole with the few names of
+  // that letter (every widget's element names its class).
+  switch (name[0]) {
+    case 'S':
+      if (SameWord(name, "Static")) return WidgetClass::Static;
+      if (SameWord(name, "Slider")) return WidgetClass::Slider;
+      if (SameWord(name, "ScrubbingSlider")) return WidgetClass::ScrubbingSlider;
+      if (SameWord(name, "SeekBar")) return WidgetClass::SeekBar;
+      if (SameWord(name, "ScrollWindow")) return WidgetClass::ScrollWindow;
+      if (SameWord(name, "ScrollWindowNoDrag")) return WidgetClass::ScrollWindowNoDrag;
+      break;
+    case 'T':
+      if (SameWord(name, "Timeline")) return WidgetClass::Timeline;
+      if (SameWord(name, "Textbox")) return WidgetClass::Textbox;
+      if (SameWord(name, "TriangleMesh")) return WidgetClass::TriangleMesh;
+      break;
+    case 'H':
+      if (SameWord(name, "Histogram")) return WidgetClass::Histogram;
+      break;
+    case 'R':
+      if (SameWord(name, "RadioButton")) return WidgetClass::RadioButton;
+      break;
+    case 'B':
+      if (SameWord(name, "Button")) return WidgetClass::Button;
+      break;
+    case 'C':
+      if (SameWord(name, "CheckBox")) return WidgetClass::CheckBox;
+      break;
+    case 'K':
+      if (SameWord(name, "Keyboard")) return WidgetClass::Keyboard;
+      break;
+    case 'L':
+      if (SameWord(name, "Label")) return WidgetClass::Label;
+      break;
+    case 'D':
+      if (SameWord(name, "DoubleSlider")) return WidgetClass::DoubleSlider;
+      if (SameWord(name, "DoubleScrubbingSlider")) return WidgetClass::DoubleScrubbingSlider;
+      if (SameWord(name, "Draggable")) return WidgetClass::Draggable;
+      if (SameWord(name, "DraggableWindow")) return WidgetClass::DraggableWindow;
+      break;
+    case 'M':
+      if (SameWord(name, "MultiSlider")) return WidgetClass::MultiSlider;
+      if (SameWord(name, "MultiScrubbingSlider")) return WidgetClass::MultiScrubbingSlider;
+      break;
+    default:
+      break;
+  }
   return WidgetClass::Container;
 }
 
 // AlignmentFromWords for attribute texts, without making strings of them.
 int AlignmentOf(const char* align0, const char* align1) {
-  static constexpr struct {
-    const char* word;
-    int flag;
-  } kWords[] = {{"TOP", 1},  {"BOTTOM", 2}, {"VCENTER", 4},
-                {"LEFT", 8}, {"RIGHT", 16}, {"HCENTER", 32}};
-  auto flagOf = [](const char* word) {
-    if (!*word) return 0;
-    for (const auto& entry : kWords)
-      if (SameText(word, entry.word)) return entry.flag;
-    return 0;
+  // The first letter picks the one word a text can be.
+  auto flagOf = [](const char* word) -> int {
+    switch (word[0]) {
+      case 'T':
+        return SameWord(word, "TOP") ? Label::TOP : 0;
+      case 'B':
+        return SameWord(word, "BOTTOM") ? Label::BOTTOM : 0;
+      case 'V':
+        return SameWord(word, "VCENTER") ? Label::VCENTER : 0;
+      case 'L':
+        return SameWord(word, "LEFT") ? Label::LEFT : 0;
+      case 'R':
+        return SameWord(word, "RIGHT") ? Label::RIGHT : 0;
+      case 'H':
+        return SameWord(word, "HCENTER") ? Label::HCENTER : 0;
+      default:
+        return 0;
+    }
   };
   int alignment = Label::kDefaultAlignment;
   if (const int first = flagOf(align0)) alignment = first;
@@ -540,11 +569,21 @@ int AlignmentOf(const char* align0, const char* align1) {
 }
 
 // The child element names the loader reads; the first letter settles most.
-bool IsElementNode(const char* name) { return SameText(name, "element"); }
+bool IsElementNode(const char* name) { return SameWord(name, "element"); }
 
 // ReadDecimal of a whole attribute text: plain decimals are read up to the
 // terminating zero without measuring the text first.
 float ReadFloatText(const char* const text) {
+  // A whole number of up to seven digits, which most anchor values are: it
+  // and its float are exact, so it is read in one pass with nothing else to
+  // decide.
+  if (text[0] >= '0' && text[0] <= '9') {
+    uint32_t digits = static_cast<uint32_t>(text[0] - '0');
+    const char* q = text + 1;
+    for (; *q >= '0' && *q <= '9' && q - text < 7; ++q)
+      digits = digits * 10 + static_cast<uint32_t>(*q - '0');
+    if (*q == '\0') return static_cast<float>(digits);
+  }
   const char* p = text;
   // A value that starts with a digit (almost every one) has no blanks to
   // skip, and the locale's blank test is a library call per text.
@@ -658,6 +697,42 @@ const GUILoader::ProxyLook& GUILoader::LookOf(const pugi::xml_node& proxyNode, P
   return made;
 }
 
+// A shader name's program, its parameters read once into a prototype that
+// every widget material of its looks copies, and where the widget and
+// button inputs are in it.
+struct GUILoader::LookProgram {
+  SB::Shader* program = nullptr;
+  std::shared_ptr<SB::Material> prototype;
+  int uniforms[GUIWidget::U_COUNT] = {-1, -1, -1, -1, -1};
+  Button::ShaderInputs buttonInputs;
+};
+
+const GUILoader::LookProgram& GUILoader::ProgramOf(const std::string& shader) {
+  // A program, and what is read from it, lasts while the shader manager's
+  // generation does; within one, the manager gives a name the same program
+  // every time (and reports a missing file the first time only), so its
+  // parameters are read once rather than for every document.
+  const uint64_t generation = SB::ShaderManager::GetInstance().GetGeneration();
+  if (generation != m_lookProgramGeneration) {
+    m_lookPrograms.clear();
+    m_lookProgramGeneration = generation;
+  }
+  std::shared_ptr<LookProgram>& slot = m_lookPrograms[shader];
+  if (slot) return *slot;
+  auto made = std::make_shared<LookProgram>();
+  made->program = SB::ShaderManager::GetInstance().GetShader(shader + ".fs", shader + ".vs", "");
+  made->prototype = std::make_shared<SB::Material>(shader, made->program);
+  static const std::string kUniforms[GUIWidget::U_COUNT] = {
+      "u_local2dTransform", "u_focus", "u_texture", "u_texture2", "u_dimensionsInPixels"};
+  for (int i = 0; i < GUIWidget::U_COUNT; ++i)
+    made->uniforms[i] = made->prototype->GetParameterIndex(kUniforms[i]);
+  static const std::string kChecked = "u_checked", kEnabled = "u_enabled";
+  made->buttonInputs.checked = made->prototype->GetParameterIndex(kChecked);
+  made->buttonInputs.enabled = made->prototype->GetParameterIndex(kEnabled);
+  slot = std::move(made);
+  return *slot;
+}
+
 GUIWidget* GUILoader::ParseElement(const pugi::xml_node& element) {
   ProxyLooks looks;
   return Build(element, looks);
@@ -707,10 +782,10 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
        child = child.next_sibling()) {
     if (IsElementNode(childName)) {
       pending.push_back(child);
-    } else if (!hasProxy && SameText(childName, "proxy")) {
+    } else if (!hasProxy && SameWord(childName, "proxy")) {
       proxyNode = child;
       hasProxy = true;
-    } else if (!hasPosition && SameText(childName, "position")) {
+    } else if (!hasPosition && SameWord(childName, "position")) {
       position = child;
       hasPosition = true;
     }
@@ -728,19 +803,14 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
       look = &found;
       if (!found.fetched) {
         found.fetched = true;
-        found.program = SB::ShaderManager::GetInstance().GetShader(found.shader + ".fs",
-                                                                   found.shader + ".vs", "");
-        found.prototype = std::make_shared<SB::Material>(found.shader, found.program);
+        const LookProgram& program = ProgramOf(found.shader);
+        found.program = program.program;
+        found.prototype = program.prototype;
         for (const std::string& texture : found.textureNames)
           if (!texture.empty())
             found.textures.push_back(SB::TextureManager::GetInstance().GetTexture(texture, false));
-        static const std::string kUniforms[GUIWidget::U_COUNT] = {
-            "u_local2dTransform", "u_focus", "u_texture", "u_texture2", "u_dimensionsInPixels"};
-        for (int i = 0; i < GUIWidget::U_COUNT; ++i)
-          found.uniforms[i] = found.prototype->GetParameterIndex(kUniforms[i]);
-        static const std::string kChecked = "u_checked", kEnabled = "u_enabled";
-        found.buttonInputs.checked = found.prototype->GetParameterIndex(kChecked);
-        found.buttonInputs.enabled = found.prototype->GetParameterIndex(kEnabled);
+        std::copy_n(program.uniforms, static_cast<int>(GUIWidget::U_COUNT), found.uniforms);
+        found.buttonInputs = program.buttonInputs;
         found.quad = UnitQuad();
       }
     }
@@ -825,7 +895,9 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
     }
     case WidgetClass::Button:
     case WidgetClass::CheckBox: {
-      Button* button = kind == WidgetClass::Button ? new Button() : new CheckBox();
+      // Made without value-initialisation, which would first clear the whole
+      // object: every member of these classes has its own initialiser.
+      Button* button = kind == WidgetClass::Button ? new Button : new CheckBox;
       button->SetNameAndActor(name, actor);
       applyLook(button);
       button->SetAction(action, *action ? looks.ActionId(action) : 0);
@@ -856,7 +928,7 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
       break;
     }
     case WidgetClass::Label: {
-      Label* label = new Label();
+      Label* label = new Label;  // as the button: every member initialised
       label->SetNameAndActor(name, actor);
       label->SetText(text);
       label->SetFontStyle(fontStyle);

@@ -55,6 +55,7 @@ class GUILoader {
  private:
   struct ProxyLook;
   struct ProxyLooks;
+  struct LookProgram;
 
   GUILoader() = default;
   // ParseElement with the proxy looks already read in this document.
@@ -67,6 +68,8 @@ class GUILoader {
                  int* uniforms);
   // The unit quad (origin 0, size 1) the widgets' proxies draw.
   std::shared_ptr<SB::Shape> UnitQuad();
+  // The program of looks naming this shader, and what is read from it.
+  const LookProgram& ProgramOf(const std::string& shader);
 
   std::map<std::string, std::unique_ptr<GUIActor>> m_actors;
   std::map<std::string, glm::vec4> m_colours;
@@ -76,6 +79,9 @@ class GUILoader {
   std::weak_ptr<SB::Shape> m_unitQuad;
   // The shader manager's generation the quad was made in.
   uint64_t m_unitQuadGeneration = 0;
+  // By shader name, for the shader manager's generation they were read in.
+  std::map<std::string, std::shared_ptr<LookProgram>> m_lookPrograms;
+  uint64_t m_lookProgramGeneration = 0;
   // The bytes of the document being loaded (parsed in place).
   std::vector<char> m_documentBytes;
 };

@@ -16,17 +16,7 @@ AnchorTerm AnchorTerm::FromAttribute(const std::string& name, float value) {
   return FromAttribute(name.c_str(), value);
 }
 
-namespace {
-
-// The text after `word` when the text starts with it, else null. Compared
-// byte by byte, so a shorter text is never read past its terminating zero.
-const char* After(const char* text, const char* word) {
-  for (; *word; ++text, ++word)
-    if (*text != *word) return nullptr;
-  return text;
-}
-
-}  // namespace
+using SBGUIText::After;
 
 AnchorTerm AnchorTerm::FromAttribute(const char* name, float value) {
   // A name starts with one of the kind words and a dot exactly when the part
@@ -82,8 +72,8 @@ AnchorTerm AnchorTerm::FromAttribute(const char* name, float value) {
   }
   if (!unit) return term;
   term.kind = kind;
-  term.unit = SBGUIText::SameText(unit, "rel")  ? REL
-              : SBGUIText::SameText(unit, "pt") ? PT
+  term.unit = SBGUIText::SameWord(unit, "rel")  ? REL
+              : SBGUIText::SameWord(unit, "pt") ? PT
                                                 : ABS;
   return term;
 }

@@ -12,17 +12,26 @@
 #include <iterator>
 #include <string>
 #include <typeinfo>
+#include <utility>
+#include <vector>
 
 #include <pugixml.hpp>
 
 #include "../DecimalCommaLocale.h"
 #include "FuzzBodies.h"
 #include "GUITestSupport.h"
+#include "SBFramework/SBGUI/AvatarMirror.h"
 #include "SBFramework/SBGUI/Button.h"
+#include "SBFramework/SBGUI/Draggable.h"
 #include "SBFramework/SBGUI/GUIActors.h"
+#include "SBFramework/SBGUI/Histogram.h"
 #include "SBFramework/SBGUI/Keyboard.h"
 #include "SBFramework/SBGUI/Label.h"
+#include "SBFramework/SBGUI/RadioButton.h"
+#include "SBFramework/SBGUI/ScrollWindow.h"
+#include "SBFramework/SBGUI/ScrubbingSlider.h"
 #include "SBFramework/SBGUI/Slider.h"
+#include "SBFramework/SBGUI/Timeline.h"
 #include "SBFramework/SBMaterials/SBMaterialManager.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
 
@@ -357,7 +366,14 @@ TEST_F(Loader, NumbersAreReadToTheBitAsFromCharsReadsThem) {
                                "1e400",
                                "3.4028236e38",
                                "-123.456789",
-                               "0.1"};
+                               "0.1",
+                               "0",
+                               "9999999",
+                               "12345678",
+                               "16777217",
+                               "99999999999",
+                               "42 ",
+                               "8x"};
   auto expected = [](const std::string& text) {
     const char* at = text.data();
     const char* end = at + text.size();
@@ -432,9 +448,95 @@ TEST_F(Loader, AlignmentWords) {
   for (const Case& c : cases)
     EXPECT_EQ(GUILoader::AlignmentFromWords(c.align0, c.align1), c.expected)
         << c.align0 << "/" << c.align1;
+  // A label's words read from its element as from the texts: each case, and
+  // words that only start like one or differ in case.
+  const Case loaded[] = {{"LEFT", "VCENTER", 12}, {"HCENTER", "", 32},  {"left", "TOP", 19},
+                         {"RIGHT", "BOTTOM", 18}, {"TOP", "TOP", 1},    {"BOTTOM", "HCENTER", 34},
+                         {"TO", "LEFTS", 18},     {"VCENTE", "H", 18},  {"BOTTOMS", "Right", 18},
+                         {"VCENTER", "RIGHT", 20}};
+  std::string body = "<body>";
+  for (size_t i = 0; i < std::size(loaded); ++i)
+    body += "<element name=\"a" + std::to_string(i) + "\" class=\"Label\" align0=\"" +
+            loaded[i].align0 + "\" align1=\"" + loaded[i].align1 + "\"/>";
+  body += "</body>";
+  auto labels = LoadBody(body);
+  ASSERT_NE(labels, nullptr);
+  for (size_t i = 0; i < std::size(loaded); ++i) {
+    auto* label = dynamic_cast<Label*>(labels->FindChild("a" + std::to_string(i)));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->GetAlignment(), loaded[i].expected)
+        << loaded[i].align0 << "/" << loaded[i].align1;
+    EXPECT_EQ(label->GetAlignment(),
+              GUILoader::AlignmentFromWords(loaded[i].align0, loaded[i].align1));
+  }
   auto root = LoadBody(R"(<body><element name="l" class="Label" align1="TOP"/></body>)");
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(dynamic_cast<Label*>(root->FindChild("l"))->GetAlignment(), 19);
+}
+
+// Every class word makes its own widget type, compared whole and with case:
+// words that only start or end like one, or differ in case, make a plain
+// container, which (unlike "Static") takes no look from its proxy.
+TEST_F(Loader, EachClassWordMakesItsWidgetAndNearWordsMakeContainers) {
+  const struct {
+    const char* word;
+    const std::type_info& type;
+  } classes[] = {
+      {"Static", typeid(GUIWidget)},
+      {"Timeline", typeid(Timeline)},
+      {"Histogram", typeid(Histogram)},
+      {"RadioButton", typeid(RadioButton)},
+      {"Button", typeid(Button)},
+      {"CheckBox", typeid(CheckBox)},
+      {"Keyboard", typeid(Keyboard)},
+      {"Label", typeid(Label)},
+      {"Textbox", typeid(Textbox)},
+      {"Slider", typeid(Slider)},
+      {"ScrubbingSlider", typeid(ScrubbingSlider)},
+      {"DoubleSlider", typeid(DoubleSlider)},
+      {"DoubleScrubbingSlider", typeid(DoubleScrubbingSlider)},
+      {"MultiSlider", typeid(MultiSlider)},
+      {"MultiScrubbingSlider", typeid(MultiScrubbingSlider)},
+      {"SeekBar", typeid(SeekBar)},
+      {"Draggable", typeid(Draggable)},
+      {"DraggableWindow", typeid(DraggableWindow)},
+      {"ScrollWindow", typeid(ScrollWindow)},
+      {"ScrollWindowNoDrag", typeid(ScrollWindowNoDrag)},
+      {"TriangleMesh", typeid(AvatarMirror)},
+  };
+  std::string body = "<body name=\"root\">";
+  for (size_t i = 0; i < std::size(classes); ++i)
+    body += "<element name=\"w" + std::to_string(i) + "\" class=\"" + classes[i].word + "\"/>";
+  body += "</body>";
+  auto root = LoadBody(body);
+  ASSERT_NE(root, nullptr);
+  for (size_t i = 0; i < std::size(classes); ++i) {
+    GUIWidget* widget = root->FindChild("w" + std::to_string(i));
+    ASSERT_NE(widget, nullptr) << classes[i].word;
+    EXPECT_EQ(typeid(*widget), classes[i].type) << classes[i].word;
+  }
+
+  const char* const nearWords[] = {"Statics", "Stati",  "static", "S",         "",
+                                   "Buttons", "Butto",  "button", "LabelX",    "Labe",
+                                   "Slide",   "Sliders", "SeekBa", "ScrollWindowNoDra",
+                                   "DoubleSliderX", "Multi", "Draggabl", "TriangleMesh2",
+                                   "K", "CheckBo", "Histogra", "RadioButto", "Textbo", "Timelin"};
+  body = "<body name=\"root\">";
+  for (size_t i = 0; i < std::size(nearWords); ++i)
+    body += "<element name=\"n" + std::to_string(i) + "\" class=\"" + nearWords[i] +
+            "\"><proxy shader=\"GUIQuad\"/></element>";
+  body += "<element name=\"static\" class=\"Static\"><proxy shader=\"GUIQuad\"/></element></body>";
+  root = LoadBody(body);
+  ASSERT_NE(root, nullptr);
+  for (size_t i = 0; i < std::size(nearWords); ++i) {
+    GUIWidget* widget = root->FindChild("n" + std::to_string(i));
+    ASSERT_NE(widget, nullptr) << nearWords[i];
+    EXPECT_EQ(typeid(*widget), typeid(GUIWidget)) << nearWords[i];
+    EXPECT_EQ(widget->GetRenderProxy().GetMaterial(), nullptr) << nearWords[i];
+  }
+  // The proxy a container ignores is one a static widget takes.
+  ASSERT_NE(root->FindChild("static"), nullptr);
+  EXPECT_NE(root->FindChild("static")->GetRenderProxy().GetMaterial(), nullptr);
 }
 
 // Flags read from their first letter as a handle's as_bool reads them, and
@@ -525,6 +627,60 @@ TEST_F(Loader, TreesShareTheUnitQuadOnlyWithinOneContext) {
   ASSERT_NE(next, nullptr);
   EXPECT_NE(next->GetRenderProxy().GetMesh(), kept->GetRenderProxy().GetMesh());
   EXPECT_EQ(next->GetRenderProxy().GetMesh(), nextToo->GetRenderProxy().GetMesh());
+}
+
+// Looks naming one shader take its program and parameters as the shader
+// manager has them now: the same program in every document until the
+// programs are released, then the new one. A material whose defaults are
+// changed changes no other document's.
+TEST_F(Loader, DocumentsTakeTheCurrentProgramOfEachShader) {
+  const std::string body = R"(
+<body name="menu" class="Static"><proxy shader="GUIQuad"/>
+  <element name="b" class="Button"><proxy shader="GUIButton"/></element>
+</body>)";
+  SB::ShaderManager& shaders = SB::ShaderManager::GetInstance();
+  auto expectCurrent = [&](GUIWidget& root, const char* where) {
+    GUIWidget* button = root.FindChild("b");
+    ASSERT_NE(button, nullptr) << where;
+    const auto& instance = button->GetRenderProxy().GetMaterial();
+    ASSERT_NE(instance, nullptr) << where;
+    SB::Shader* program = shaders.GetShader("GUIButton.fs", "GUIButton.vs", "");
+    EXPECT_EQ(instance->GetShader(), program) << where;
+    EXPECT_EQ(root.GetRenderProxy().GetMaterial()->GetShader(),
+              shaders.GetShader("GUIQuad.fs", "GUIQuad.vs", ""))
+        << where;
+    // The widget inputs are where the program's own material has them.
+    const SB::Material fresh("fresh", program);
+    const std::string names[GUIWidget::U_COUNT] = {"u_local2dTransform", "u_focus", "u_texture",
+                                                   "u_texture2", "u_dimensionsInPixels"};
+    for (int i = 0; i < GUIWidget::U_COUNT; ++i)
+      EXPECT_EQ(button->GetUniformIndex(i), fresh.GetParameterIndex(names[i])) << where;
+    static_cast<Button*>(button)->SetChecked(true);
+    EXPECT_EQ(instance->GetFloat("u_checked"), 1.0f) << where;
+  };
+  std::unique_ptr<GUIWidget> first = LoadBody(body);
+  ASSERT_NE(first, nullptr);
+  expectCurrent(*first, "first");
+  const auto& firstMaterial = first->FindChild("b")->GetRenderProxy().GetMaterial()->GetMaterial();
+  const std::vector<uint8_t> defaults = std::as_const(*firstMaterial).GetDefaultBlock();
+  ASSERT_FALSE(defaults.empty());
+  std::vector<uint8_t>& changed = firstMaterial->GetDefaultBlock();
+  std::fill(changed.begin(), changed.end(), uint8_t{0x5a});
+  std::unique_ptr<GUIWidget> second = LoadBody(body);
+  ASSERT_NE(second, nullptr);
+  expectCurrent(*second, "second");
+  const auto& secondMaterial =
+      second->FindChild("b")->GetRenderProxy().GetMaterial()->GetMaterial();
+  EXPECT_EQ(std::as_const(*secondMaterial).GetDefaultBlock(), defaults);
+  EXPECT_EQ(std::as_const(*firstMaterial).GetDefaultBlock(),
+            std::vector<uint8_t>(defaults.size(), uint8_t{0x5a}));
+
+  shaders.Release();
+  first.reset();
+  second.reset();
+  std::unique_ptr<GUIWidget> next = LoadBody(body);
+  ASSERT_NE(next, nullptr);
+  expectCurrent(*next, "after the release");
 }
 
 TEST_F(Loader, BrokenDocumentsFailWithAMessage) {
