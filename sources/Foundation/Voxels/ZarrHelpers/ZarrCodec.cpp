@@ -113,6 +113,14 @@ class SpareBlockFile : public SB::MemoryFileNoCopy {
 
 uint64_t EncodedBound(uint64_t decoded) { return SaturatingAdd(decoded, decoded / 16 + 4096); }
 
+SB::FileHandle SpareChunkBytes(size_t size, char*& bytes) {
+  bytes = nullptr;
+  std::unique_ptr<char[]> block = SpareBlocks::Shared().Take(size);
+  if (!block) return SB::FileHandle();
+  bytes = block.get();
+  return SB::FileHandle(new SpareBlockFile(std::move(block), size), {});
+}
+
 int BytesPerVoxel(ProjectIO::DataType dataType) {
   const Raster::DataType type =
       ProjectIO::DataTypeAndChannelToRasterType(dataType, ProjectIO::SingleChannel);
