@@ -1052,13 +1052,18 @@ void FinishStreaming(bool streamed) {
 #endif
 }
 
-// memcpy with stores that bypass the caches where the target is aligned.
+// memcpy with stores that bypass the caches for the whole cache lines of the
+// target. The parts of lines at either end are stored normally: a line only
+// partly written past the caches is merged in memory, which cost more than
+// the copy itself (bricks are allocated on 16-byte bounds, and a chunk's part
+// of a brick row is often 128 bytes).
 void StreamRow(uint8_t* out, const char* in, size_t bytes) {
 #if defined(__SSE2__)
-  while (bytes > 0 && (reinterpret_cast<uintptr_t>(out) & 15u) != 0) {
-    *out++ = static_cast<uint8_t>(*in++);
-    --bytes;
-  }
+  const size_t head = std::min(bytes, (64 - (reinterpret_cast<uintptr_t>(out) & 63u)) & 63u);
+  std::memcpy(out, in, head);
+  out += head;
+  in += head;
+  bytes -= head;
   for (; bytes >= 64; bytes -= 64, in += 64, out += 64) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
@@ -1068,10 +1073,6 @@ void StreamRow(uint8_t* out, const char* in, size_t bytes) {
     _mm_stream_si128(reinterpret_cast<__m128i*>(out + 16), b);
     _mm_stream_si128(reinterpret_cast<__m128i*>(out + 32), c);
     _mm_stream_si128(reinterpret_cast<__m128i*>(out + 48), d);
-  }
-  for (; bytes >= 16; bytes -= 16, in += 16, out += 16) {
-    _mm_stream_si128(reinterpret_cast<__m128i*>(out),
-                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
   }
 #endif
   std::memcpy(out, in, bytes);
