@@ -1052,18 +1052,13 @@ void FinishStreaming(bool streamed) {
 #endif
 }
 
-// memcpy with stores that bypass the caches for the whole cache lines of the
-// target. The parts of lines at either end are stored normally: a line only
-// partly written past the caches is merged in memory, which cost more than
-// the copy itself (bricks are allocated on 16-byte bounds, and a chunk's part
-// of a brick row is often 128 bytes).
+// memcpy with stores that bypass the caches where the target is aligned.
 void StreamRow(uint8_t* out, const char* in, size_t bytes) {
 #if defined(__SSE2__)
-  const size_t head = std::min(bytes, (64 - (reinterpret_cast<uintptr_t>(out) & 63u)) & 63u);
-  std::memcpy(out, in, head);
-  out += head;
-  in += head;
-  bytes -= head;
+  while (bytes > 0 && (reinterpret_cast<uintptr_t>(out) & 15u) != 0) {
+    *out++ = static_cast<uint8_t>(*in++);
+    --bytes;
+  }
   for (; bytes >= 64; bytes -= 64, in += 64, out += 64) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 16));
@@ -1073,6 +1068,10 @@ void StreamRow(uint8_t* out, const char* in, size_t bytes) {
     _mm_stream_si128(reinterpret_cast<__m128i*>(out + 16), b);
     _mm_stream_si128(reinterpret_cast<__m128i*>(out + 32), c);
     _mm_stream_si128(reinterpret_cast<__m128i*>(out + 48), d);
+  }
+  for (; bytes >= 16; bytes -= 16, in += 16, out += 16) {
+    _mm_stream_si128(reinterpret_cast<__m128i*>(out),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(in)));
   }
 #endif
   std::memcpy(out, in, bytes);
@@ -1445,7 +1444,14 @@ std::string ZarrReader::ReadSharedChunk(const std::wstring& key, const glm::ivec
   bool decodedHere = false;
   // Set when the decode below placed this read's own part already.
   bool placed = false;
-  const Zarr::BloscCodec* blosc = m_zarrVersion != 3 && m_store->GetStoreType() == Zarr::FILE
+  // A read of a quarter of the chunk's planes or more (a layer of bricks)
+  // decodes through the thread's buffers: the next reads of the chunk come a
+  // whole layer later, from memory anyway. Thinner reads (planes) are
+  // followed at once by the reads of the next planes, which find the chunk
+  // still in the shared caches when it is decoded straight into its kept
+  // buffer.
+  const Zarr::BloscCodec* blosc = m_zarrVersion != 3 && m_store->GetStoreType() == Zarr::FILE &&
+                                          static_cast<int64_t>(size.z) * 4 >= inArray.z
                                       ? InPlaceBlosc(info)
                                       : nullptr;
   const Zarr::ChunkCache::DecodedPtr decoded = m_chunkCache->Get(
