@@ -1309,6 +1309,90 @@ std::string ZarrReader::ReadBloscChunkV2(const Zarr::BloscCodec& blosc, const st
   return problem;
 }
 
+namespace {
+
+// Whether a decoded chunk's z planes follow one another whole (z outside y
+// outside x, one channel and time point), so some of them can be kept alone.
+bool PlanesApart(const Zarr::ArrayInfo& info, const Zarr::AxesInfo& axes) {
+  return axes.x == axes.count - 1 && axes.y >= 0 && axes.z >= 0 && axes.z < axes.y &&
+         info.chunkShape.c == 1 && info.chunkShape.t == 1;
+}
+
+}  // namespace
+
+Zarr::ChunkCache::Decoded ZarrReader::DecodeSharedBloscV2(
+    const Zarr::BloscCodec& blosc, const std::wstring& key, const glm::ivec3& start,
+    const glm::ivec3& size, const glm::ivec3& inArray, int level, int channel, int frame,
+    Raster& target, const glm::ivec3& position, bool& placed) {
+  placed = false;
+  const Zarr::ArrayInfo& info = m_levels[level];
+  const boost::filesystem::path full = info.path / boost::filesystem::path(key);
+  const uint64_t expected =
+      static_cast<uint64_t>(Zarr::BytesPerVoxel(info.dataType)) * info.chunkShape.VoxelCount();
+  const int attempts = m_store->GetReadAttempts();
+  ThreadChunkBuffers& buffers = ChunkBuffers();
+  Zarr::ChunkCache::Decoded decoded;
+  char* out = nullptr;
+  for (int a = 0; a < attempts && !out; ++a) {
+    Zarr::ReadOutcome outcome;
+    const bool read = m_store->ReadInto(full.wstring(), a > 0, outcome,
+                                        Zarr::EncodedBound(expected), buffers.file);
+    if (outcome.status == Zarr::ReadOutcome::ABSENT) {
+      ++m_chunksAbsent;
+      decoded.problem.clear();
+      decoded.absent = true;
+      return decoded;
+    }
+    if (outcome.status != Zarr::ReadOutcome::FOUND) {
+      decoded.problem = ReadProblem(outcome);
+      continue;
+    }
+    ++m_chunksFound;
+    decoded.problem = "could not be decoded";
+    out = read ? buffers.decoded.Resize(static_cast<size_t>(expected)) : nullptr;
+    if (out && !blosc.DecodeInto(buffers.file.Data(), buffers.file.Size(), out,
+                                 static_cast<size_t>(expected))) {
+      out = nullptr;
+    }
+  }
+  if (!out) return decoded;
+  ++m_decodes;
+  const Zarr::AxesInfo axes = ChunkAxes(info);
+  placed = CopyRowsDirect(out, static_cast<size_t>(expected), info, axes, start, size, channel,
+                          frame, target, position);
+  // The planes this read took whole are not kept when they lie at one end of
+  // the chunk: a conversion's layer of bricks thinner than the chunks takes
+  // them and never comes back, and the next layer takes the rest. Those are
+  // copied out now, past the caches, as the next layer comes long after.
+  int first = 0;
+  int end = 0;
+  const uint64_t planeBytes = expected / static_cast<uint64_t>(info.chunkShape.z);
+  if (placed && PlanesApart(info, axes) && start.x == 0 && start.y == 0 && size.x == inArray.x &&
+      size.y == inArray.y) {
+    if (start.z == 0 && size.z < inArray.z) {
+      first = size.z;
+      end = inArray.z;
+    } else if (start.z > 0 && start.z + size.z >= inArray.z) {
+      end = start.z;
+    }
+  }
+  const uint64_t from = end > 0 ? static_cast<uint64_t>(first) * planeBytes : 0;
+  const uint64_t bytes = end > 0 ? static_cast<uint64_t>(end - first) * planeBytes : expected;
+  char* held = nullptr;
+  SB::FileHandle kept = Zarr::SpareChunkBytes(static_cast<size_t>(bytes), held);
+  if (!kept.Valid() || !held) {
+    decoded.problem = "could not be decoded";
+    return decoded;
+  }
+  StreamRow(reinterpret_cast<uint8_t*>(held), out + from, static_cast<size_t>(bytes));
+  FinishStreaming(true);
+  decoded.problem.clear();
+  decoded.bytes = std::move(kept);
+  decoded.heldFirst = end > 0 ? first : 0;
+  decoded.heldEnd = end;
+  return decoded;
+}
+
 std::string ZarrReader::ReadChunkV2(const std::wstring& key, const glm::ivec3& start,
                                     const glm::ivec3& size, int level, int channel, int frame,
                                     Raster& target, const glm::ivec3& position) {
@@ -1358,9 +1442,25 @@ std::string ZarrReader::ReadSharedChunk(const std::wstring& key, const glm::ivec
     firstPlane = (frame * channels + channel) * inArray.z + start.z;
   }
   bool decodedHere = false;
+  // Set when the decode below placed this read's own part already.
+  bool placed = false;
+  // A read of a quarter of the chunk's planes or more (a layer of bricks)
+  // decodes through the thread's buffers: the next reads of the chunk come a
+  // whole layer later, from memory anyway. Thinner reads (planes) are
+  // followed at once by the reads of the next planes, which find the chunk
+  // still in the shared caches when it is decoded straight into its kept
+  // buffer.
+  const Zarr::BloscCodec* blosc = m_zarrVersion != 3 && m_store->GetStoreType() == Zarr::FILE &&
+                                          static_cast<int64_t>(size.z) * 4 >= inArray.z
+                                      ? InPlaceBlosc(info)
+                                      : nullptr;
   const Zarr::ChunkCache::DecodedPtr decoded = m_chunkCache->Get(
       cacheKey, planes,
       [&] {
+        if (blosc) {
+          return DecodeSharedBloscV2(*blosc, key, start, size, inArray, level, channel, frame,
+                                     target, position, placed);
+        }
         if (m_zarrVersion != 3) {
           Zarr::ChunkCache::Decoded chunk = DecodeChunkV2(key, level);
           // Several reads copy rows out of it at once: the bytes are held in
@@ -1391,7 +1491,15 @@ std::string ZarrReader::ReadSharedChunk(const std::wstring& key, const glm::ivec
     return {};
   }
   if (decodedHere) ++m_sharedDecodes;
-  if (!decodedHere) {
+  // Planes the decoding read took for itself and did not keep (a read of
+  // them again) are read on their own.
+  const bool held = placed || decoded->heldEnd == 0 ||
+                    (start.z >= decoded->heldFirst && start.z + size.z <= decoded->heldEnd);
+  if (!held) {
+    const std::string problem =
+        ReadChunkV2(key, start, size, level, channel, frame, target, position);
+    if (!problem.empty()) return problem;
+  } else if (!decodedHere) {
     // Counted once per read, as an unshared read counts it.
     if (decoded->absent) {
       ++m_chunksAbsent;
@@ -1400,12 +1508,23 @@ std::string ZarrReader::ReadSharedChunk(const std::wstring& key, const glm::ivec
     }
   }
   if (!decoded->problem.empty()) return decoded->problem;
-  if (decoded->absent) {
+  if (!held || placed) {
+    // Placed already, by the decode or by the read on its own.
+  } else if (decoded->absent) {
     PlaceFillValue(size, level, target, position);
   } else if (m_zarrVersion == 3) {
     const Raster part = decoded->raster.Crop(start, size);
     if (!part.Valid() || part.GetSize() != size) return "could not be decoded";
     target.Place(part, position);
+  } else if (decoded->heldEnd > 0) {
+    // Only the kept planes are in memory: rows come straight out of them.
+    const glm::ivec3 inHeld(start.x, start.y, start.z - decoded->heldFirst);
+    if (!CopyRowsDirect(decoded->bytes.GetPointerConst(), decoded->bytes.GetSize(), info,
+                        ChunkAxes(info), inHeld, size, channel, frame, target, position)) {
+      const std::string problem =
+          ReadChunkV2(key, start, size, level, channel, frame, target, position);
+      if (!problem.empty()) return problem;
+    }
   } else {
     const std::string problem =
         PlaceChunkV2(decoded->bytes, start, size, level, channel, frame, target, position, true);

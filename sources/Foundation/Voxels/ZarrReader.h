@@ -191,6 +191,16 @@ class ZarrReader : public IReader {
   std::string ReadBloscChunkV2(const Zarr::BloscCodec& blosc, const std::wstring& key,
                                const glm::ivec3& start, const glm::ivec3& size, int level,
                                int channel, int frame, Raster& target, const glm::ivec3& position);
+  // The decode of a shared chunk that InPlaceBlosc reads, through the
+  // calling thread's own buffers: the read's own part is placed into
+  // `target` at once, while the chunk is still in the core's cache
+  // (`placed` tells whether it was), and only the planes the other reads
+  // still need are kept.
+  Zarr::ChunkCache::Decoded DecodeSharedBloscV2(const Zarr::BloscCodec& blosc,
+                                                const std::wstring& key, const glm::ivec3& start,
+                                                const glm::ivec3& size, const glm::ivec3& inArray,
+                                                int level, int channel, int frame, Raster& target,
+                                                const glm::ivec3& position, bool& placed);
   // The chunk's part (the fill value when absent); an empty raster with
   // `problem` set when it is lost.
   Raster ReadChunkV3(const std::wstring& key, const glm::ivec3& start, const glm::ivec3& size,

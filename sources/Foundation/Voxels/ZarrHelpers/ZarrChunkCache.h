@@ -41,6 +41,11 @@ class ChunkCache {
     Raster raster;         // format 3: one channel and time point of the chunk
     bool absent = false;   // not in the store: the fill value
     std::string problem;   // lost: why (nothing else is set)
+    // Format 2, when the read that decoded the chunk kept only the planes
+    // the others still need: `bytes` holds z planes [heldFirst, heldEnd) of
+    // the chunk. heldEnd 0: the whole chunk.
+    int heldFirst = 0;
+    int heldEnd = 0;
     uint64_t Size() const { return bytes.GetSize() + (raster.Valid() ? raster.GetDataSize() : 0); }
   };
   using DecodedPtr = std::shared_ptr<const Decoded>;

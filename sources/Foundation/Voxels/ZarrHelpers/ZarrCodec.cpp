@@ -80,7 +80,21 @@ class SpareBlocks {
 
   void Give(std::unique_ptr<char[]> block, size_t size) {
     if (!block) return;
+    // Blocks of other sizes make room first, oldest first: the size given
+    // back now is the one reads are taking (a process that read whole chunks
+    // and then parts of them kept only the first size, and paid the page
+    // faults of every fresh buffer of the second).
+    std::vector<Block> dropped;  // freed after the lock
     std::lock_guard<std::mutex> lock(m_mutex);
+    for (size_t i = 0; i < m_blocks.size() && m_held + size > kSpareBytes;) {
+      if (m_blocks[i].size == size) {
+        ++i;
+        continue;
+      }
+      m_held -= m_blocks[i].size;
+      dropped.push_back(std::move(m_blocks[i]));
+      m_blocks.erase(m_blocks.begin() + static_cast<std::ptrdiff_t>(i));
+    }
     if (m_held + size > kSpareBytes) return;  // freed here
     m_held += size;
     m_blocks.push_back({size, std::move(block)});
@@ -112,6 +126,14 @@ class SpareBlockFile : public SB::MemoryFileNoCopy {
 }  // namespace
 
 uint64_t EncodedBound(uint64_t decoded) { return SaturatingAdd(decoded, decoded / 16 + 4096); }
+
+SB::FileHandle SpareChunkBytes(size_t size, char*& bytes) {
+  bytes = nullptr;
+  std::unique_ptr<char[]> block = SpareBlocks::Shared().Take(size);
+  if (!block) return SB::FileHandle();
+  bytes = block.get();
+  return SB::FileHandle(new SpareBlockFile(std::move(block), size), {});
+}
 
 int BytesPerVoxel(ProjectIO::DataType dataType) {
   const Raster::DataType type =

@@ -51,6 +51,11 @@ enum CodecType : int {
 // little to data that does not shrink, and a checksum adds four bytes.
 uint64_t EncodedBound(uint64_t decoded);
 
+// An in-memory file of `size` unset bytes, taken from the decoded-chunk
+// buffers kept for reuse (the memory goes back to them with the file);
+// `bytes` points at it. An invalid handle when none could be had.
+SB::FileHandle SpareChunkBytes(size_t size, char*& bytes);
+
 // Bytes-to-bytes. Decode replaces the file behind `data` by an in-memory file
 // of the decoded bytes (empty path) and answers whether decoding succeeded;
 // a result that would exceed `maxSize` bytes fails without allocating it.

@@ -509,6 +509,52 @@ TEST(ZarrChunkFetch, LayersThinnerThanChunksReadEachChunkOnce) {
             PieceSample(133, 3, 18));
 }
 
+// The read that decodes a chunk keeps only the planes the other layers still
+// need when its own lie at one end of the chunk. Layers read from either end,
+// from the middle, or read again right after (their planes then no longer
+// kept) all get their own voxels, and nothing stays held.
+TEST(ZarrChunkFetch, LayersInAnyOrderOrReadAgainGetTheirOwnVoxels) {
+  VelmoraTest::TempDir dir;
+  const auto store = dir / "store";
+  WriteBloscPieceChunks(store);
+  struct Order {
+    const char* name;
+    std::vector<int> layers;  // first planes of 4-plane layers, in reading order
+    bool once;                // every layer read once
+  };
+  const std::vector<Order> orders = {
+      {"first to last", {0, 4, 8, 12, 16, 20, 24, 28, 32, 36}, true},
+      {"last to first", {36, 32, 28, 24, 20, 16, 12, 8, 4, 0}, true},
+      {"middle out", {4, 8, 0, 12, 20, 24, 16, 28, 36, 32}, true},
+      {"each again", {0, 0, 4, 12, 12, 8, 36, 36, 32, 16, 20, 24, 28}, false},
+  };
+  for (const Order& order : orders) {
+    SCOPED_TRACE(order.name);
+    ZarrReader reader;
+    ASSERT_TRUE(reader.OpenFile(store.string()));
+    int wrong = 0;
+    for (size_t i = 0; i < order.layers.size(); ++i) {
+      const int z0 = order.layers[i];
+      const glm::ivec3 size(256, 128, 4);
+      Raster layer = Raster::ConstructEmpty(Raster::R16, size);
+      if (i % 2 == 0) {
+        ASSERT_TRUE(reader.ReadBlockInto(glm::ivec3(0, 0, z0), layer, 0));
+      } else {
+        layer = reader.ReadBlock(glm::ivec3(0, 0, z0), size, 0, 0);
+        ASSERT_TRUE(layer.Valid());
+      }
+      for (int z = 0; z < size.z; ++z)
+        for (int y = 0; y < size.y; ++y) {
+          const auto* row = reinterpret_cast<const uint16_t*>(layer.GetScanLinePtr(y, z));
+          for (int x = 0; x < size.x; ++x) wrong += row[x] != PieceSample(x, y, z0 + z);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    if (order.once) EXPECT_EQ(reader.GetChunkDecodes(), 12u);
+    EXPECT_EQ(reader.GetSharedChunksHeld(), 0u);
+  }
+}
+
 // The cache on its own, with many readers on many chunks at once: each
 // chunk is decoded once and every reader gets that chunk's own bytes; a chunk
 // all of whose planes are passed goes. Past the limit the oldest goes first,
