@@ -1264,14 +1264,9 @@ long Sum(const std::vector<uint8_t>& pixels, int component, int x0 = 0, int x1 =
   return sum;
 }
 
-// A model in front of part of the volume hides that part: the scene's depth
-// (here the right half of the picture holds a surface just beyond the near
-// plane, the left half nothing) stops the rays there; the rest of the
-// picture is as without a scene.
-TEST_F(RendererTest, TheScenesDepthHidesTheVolumeBehindAModel) {
-  const auto none = [](DenseVoxelRenderer&) {};
-  const std::vector<uint8_t> open = RenderSphere("DVR/Multipurpose-MAXPROJECTION.fs", 1, none, 0);
-  ASSERT_EQ(open.size(), 128u * 128u * 4u);
+// A 128 x 128 scene depth: the right half holds a surface just beyond the
+// near plane, the left half nothing. The caller deletes the texture.
+GLuint HalfModelDepth() {
   std::vector<float> depths(128 * 128);
   for (int y = 0; y < 128; ++y)
     for (int x = 0; x < 128; ++x) depths[static_cast<size_t>(y * 128 + x)] = x < 64 ? 1.0f : 0.05f;
@@ -1283,6 +1278,18 @@ TEST_F(RendererTest, TheScenesDepthHidesTheVolumeBehindAModel) {
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glBindTexture(GL_TEXTURE_2D, 0);
+  return depth;
+}
+
+// A model in front of part of the volume hides that part: the scene's depth
+// (here the right half of the picture holds a surface just beyond the near
+// plane, the left half nothing) stops the rays there; the rest of the
+// picture is as without a scene.
+TEST_F(RendererTest, TheScenesDepthHidesTheVolumeBehindAModel) {
+  const auto none = [](DenseVoxelRenderer&) {};
+  const std::vector<uint8_t> open = RenderSphere("DVR/Multipurpose-MAXPROJECTION.fs", 1, none, 0);
+  ASSERT_EQ(open.size(), 128u * 128u * 4u);
+  const GLuint depth = HalfModelDepth();
   const std::vector<uint8_t> hidden =
       RenderSphere("DVR/Multipurpose-MAXPROJECTION.fs", 1, none, depth);
   glDeleteTextures(1, &depth);
@@ -1336,17 +1343,7 @@ TEST_F(RendererTest, APassWithoutBricksLeavesThePictureAndTheNextPassIsWhole) {
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   glDisable(GL_BLEND);
 
-  std::vector<float> depths(128 * 128);
-  for (int y = 0; y < 128; ++y)
-    for (int x = 0; x < 128; ++x) depths[static_cast<size_t>(y * 128 + x)] = x < 64 ? 1.0f : 0.05f;
-  GLuint depth = 0;
-  glGenTextures(1, &depth);
-  glBindTexture(GL_TEXTURE_2D, depth);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT32F, 128, 128, 0, GL_DEPTH_COMPONENT, GL_FLOAT,
-               depths.data());
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-  glBindTexture(GL_TEXTURE_2D, 0);
+  const GLuint depth = HalfModelDepth();
   const auto none = [](DenseVoxelRenderer&) {};
   // An empty pass at another size and with another camera first.
   const auto emptyPassFirst = [](DenseVoxelRenderer& r) {
