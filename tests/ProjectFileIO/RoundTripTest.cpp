@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <stdexcept>
 #include <vector>
 
 #include "ProjectFileIO/BlockRecord.h"
 #include "ProjectFileIO/VolumeFileFormat.h"
+#include "ProjectFileIO/internal/ProjectImplStandard.h"
 #include "StorageTestSupport.h"
 
 namespace {
@@ -230,3 +233,27 @@ TEST_F(ProjectLifecycle, AnEmptyHandleAnswersDefaultsAndRefusesBlocks) {
 }
 
 }  // namespace
+
+// A record whose write throws still ends its turn: the records that
+// finished early and wait behind it are written, in order, by the same
+// thread, the failure reaches that thread's caller, and later records are
+// written as they come.
+TEST(OrderedRecordWrites, AWriteThatThrowsLeavesNoRecordBehindItUnwritten) {
+  ProjectIO::Detail::OrderedWrites order;
+  std::vector<uint64_t> written;
+  const auto write = [&written](uint64_t ticket, bool fails) {
+    return new std::function<void()>([&written, ticket, fails] {
+      if (fails) throw std::runtime_error("disk gone");
+      written.push_back(ticket);
+    });
+  };
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(order.Take(), static_cast<uint64_t>(i));
+  order.Hand(2, write(2, false));
+  order.Hand(1, write(1, false));
+  EXPECT_TRUE(written.empty()) << "nothing is written before the first record";
+  EXPECT_THROW(order.Hand(0, write(0, true)), std::runtime_error);
+  EXPECT_EQ(written, (std::vector<uint64_t>{1, 2}));
+  order.Hand(3, write(3, false));
+  order.WaitForIdle();
+  EXPECT_EQ(written, (std::vector<uint64_t>{1, 2, 3}));
+}

@@ -4,6 +4,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <thread>
 #include <system_error>
 #include <utility>
@@ -255,20 +256,16 @@ void OrderedWrites::Hand(uint64_t ticket, std::function<void()>* write) {
     return;
   }
   m_writing = true;
+  // A write that throws still ends its turn: the records waiting behind it
+  // are written as the old order would have written them, and the first
+  // failure goes on to the pool, which logs it with the task's name.
+  std::exception_ptr failure;
   for (;;) {
     lock.unlock();
     try {
       (*next)();
     } catch (...) {
-      // The records behind it are not held back for ever; the pool logs the
-      // failure with the task's name.
-      next.reset();
-      lock.lock();
-      ++m_nextToWrite;
-      m_writing = false;
-      lock.unlock();
-      m_idle.notify_all();
-      throw;
+      if (!failure) failure = std::current_exception();
     }
     // The body and the reservation go before the lock is taken again.
     next.reset();
@@ -281,6 +278,7 @@ void OrderedWrites::Hand(uint64_t ticket, std::function<void()>* write) {
   m_writing = false;
   lock.unlock();
   m_idle.notify_all();
+  if (failure) std::rethrow_exception(failure);
 }
 
 void OrderedWrites::WaitForIdle() {
