@@ -323,6 +323,7 @@ void DenseVoxelRenderer::BeginVolumePass(SB::Camera* camera, bool multisampledDe
   const uint32_t savedProgram = SB::Shader::GetCurrentProgram();
   const int w = std::max(m_targetSize.x, 1);
   const int h = std::max(m_targetSize.y, 1);
+  m_depthBuffer.ResizeFloat(w, h);
   m_colorTarget.Resize(w, h);
   glDisable(GL_FRAMEBUFFER_SRGB);
 
@@ -337,11 +338,13 @@ void DenseVoxelRenderer::BeginVolumePass(SB::Camera* camera, bool multisampledDe
       SetMat4(depthProgram, "u_IP", glm::inverse(camera->GetProjectionMatrix()));
     }
   }
+  m_depthBuffer.Bind();
+  glViewport(0, 0, w, h);
+  glDisable(GL_BLEND);
+  glClearColor(1, 1, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  if (depthProgram != nullptr && depthProgram->IsValid()) DrawGrid();
   SB::Shader::UseProgramID(savedProgram);
-  // The depth conversion waits for the first brick (DrawPendingDepthPass);
-  // until then unit 4 keeps the scene's depth, which it reads.
-  m_pendingDepthProgram = depthProgram;
-  m_depthPassPending = true;
 
   m_colorTarget.Bind();
   glViewport(0, 0, w, h);
@@ -350,52 +353,9 @@ void DenseVoxelRenderer::BeginVolumePass(SB::Camera* camera, bool multisampledDe
   glDepthMask(GL_FALSE);
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_CULL_FACE);
-  glActiveTexture(GL_TEXTURE4);
+  m_depthBuffer.BindFloatTexture(4);
   SetBlendMode(m_volumeBlendMode);
   if (m_maskPreviewEnabled && m_maskColorTexture) m_maskColorTexture->Bind(7);
-}
-
-void DenseVoxelRenderer::DrawPendingDepthPass() {
-  if (!m_depthPassPending) return;
-  m_depthPassPending = false;
-  // What the bricks' set-up has bound so far is put back after the pass.
-  GLint framebuffer = 0, readFramebuffer = 0, vertexArray = 0, activeTexture = GL_TEXTURE0;
-  GLint viewport[4] = {0, 0, 0, 0};
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &framebuffer);
-  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
-  glGetIntegerv(GL_VIEWPORT, viewport);
-  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray);
-  glGetIntegerv(GL_ACTIVE_TEXTURE, &activeTexture);
-  GLfloat clear[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
-  const bool blend = glIsEnabled(GL_BLEND) == GL_TRUE;
-  // A new depth target is made on unit 0, where the brick's voxels may be.
-  GLint unit0Texture = 0;
-  glActiveTexture(GL_TEXTURE0);
-  glGetIntegerv(GL_TEXTURE_BINDING_2D, &unit0Texture);
-  const uint32_t savedProgram = SB::Shader::GetCurrentProgram();
-  const int w = std::max(m_targetSize.x, 1);
-  const int h = std::max(m_targetSize.y, 1);
-  m_depthBuffer.ResizeFloat(w, h);
-  if (m_pendingDepthProgram != nullptr) m_pendingDepthProgram->Use();
-  glBindVertexArray(0);
-  m_depthBuffer.Bind();
-  glViewport(0, 0, w, h);
-  glDisable(GL_BLEND);
-  glClearColor(1, 1, 1, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
-  if (m_pendingDepthProgram != nullptr && m_pendingDepthProgram->IsValid()) DrawGrid();
-  SB::Shader::UseProgramID(savedProgram);
-  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(framebuffer));
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer));
-  glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
-  glClearColor(clear[0], clear[1], clear[2], clear[3]);
-  if (blend) glEnable(GL_BLEND);
-  glBindVertexArray(static_cast<GLuint>(vertexArray));
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(unit0Texture));
-  m_depthBuffer.BindFloatTexture(4);
-  glActiveTexture(static_cast<GLenum>(activeTexture));
 }
 
 bool DenseVoxelRenderer::ComputeScissorRect(SB::Camera* camera, glm::ivec4& rect) const {
@@ -431,7 +391,6 @@ void DenseVoxelRenderer::RenderBrick(SB::Camera* camera, SB::Shader* program,
                                      const glm::vec3& headPosition) {
   m_distanceFade = ConfigManager::GetBoolVariable("distanceFade");
   if (program == nullptr || camera == nullptr) return;
-  DrawPendingDepthPass();
   const SB::Shader* p = program;
   const glm::mat4& V = camera->GetWorldToCameraMatrix();
   const glm::mat4& P = camera->GetProjectionMatrix();
@@ -502,10 +461,6 @@ void DenseVoxelRenderer::RenderBrick(SB::Camera* camera, SB::Shader* program,
 }
 
 void DenseVoxelRenderer::EndVolumePass() {
-  // No brick drawn: the target is still clear, and laying it over the frame
-  // would change no pixel.
-  const bool drewBricks = !m_depthPassPending;
-  m_depthPassPending = false;
   SetBlendMode(m_compositeBlendMode);
   glBindFramebuffer(GL_FRAMEBUFFER, m_savedFramebuffer);
   glViewport(m_savedViewport.x, m_savedViewport.y, m_savedViewport.z, m_savedViewport.w);
@@ -514,7 +469,7 @@ void DenseVoxelRenderer::EndVolumePass() {
     SetInt(m_blitProgram, "u_texture", 0);
     SetFloat(m_blitProgram, "u_distortion", m_foveated ? 4.0f : 1.0f);
     m_colorTarget.BindColorTexture(0);
-    if (drewBricks) DrawGrid();
+    DrawGrid();
   }
   glDepthMask(m_savedDepthMask ? GL_TRUE : GL_FALSE);
   glDepthFunc(m_savedDepthFunc);
@@ -565,10 +520,7 @@ void DenseVoxelRenderer::EndSlicePass() {
   glScissor(m_savedScissorBox.x, m_savedScissorBox.y, m_savedScissorBox.z, m_savedScissorBox.w);
 }
 
-void DenseVoxelRenderer::BindColorBuffer() {
-  DrawPendingDepthPass();
-  m_colorTarget.BindColorTexture(3);
-}
+void DenseVoxelRenderer::BindColorBuffer() { m_colorTarget.BindColorTexture(3); }
 
 void DenseVoxelRenderer::SetVoxelScaleFromSpacing(const glm::vec3& spacing) {
   const float smallest = std::min(spacing.x, std::min(spacing.y, spacing.z));

@@ -277,10 +277,6 @@ class DenseVoxelRenderer {
   static void LoadMaskOctreeProgram(SB::Shader*& program, const char* define, const char* name);
   void SetBrushType(float type) { m_cubeRotation[3][3] = type; }
   void StartPass(const glm::ivec2& targetSize);
-  // The scene-depth conversion of the volume pass begun last, drawn when its
-  // first brick is: a pass that draws no brick needs neither it nor the
-  // composite, whose transparent target would leave the frame as it is.
-  void DrawPendingDepthPass();
 
   uint32_t m_gridFoveated = 0;
   uint32_t m_gridIndices = 0;
@@ -326,8 +322,6 @@ class DenseVoxelRenderer {
   SB::FloatFBO m_depthBuffer;
   SB::Shader* m_depthBlitProgram = nullptr;
   SB::Shader* m_depthBlitMSProgram = nullptr;
-  SB::Shader* m_pendingDepthProgram = nullptr;  // the depth program still to draw
-  bool m_depthPassPending = false;                // no brick drawn yet in this pass
   VolumeTexture m_maskPreview;
   std::shared_ptr<Raster> m_maskPreviewRaster;
   bool m_idOperationActive = false;
