@@ -1024,6 +1024,11 @@ namespace {
 // faults. A larger chunk gains nothing from that and would hold its memory.
 constexpr uint64_t kThreadChunkBytes = uint64_t{2} << 20;
 
+// The bytes of one decoded chunk of a level.
+uint64_t ChunkBytes(const Zarr::ArrayInfo& info) {
+  return static_cast<uint64_t>(Zarr::BytesPerVoxel(info.dataType)) * info.chunkShape.VoxelCount();
+}
+
 struct ThreadChunkBuffers {
   Zarr::KeyBytes file;
   Zarr::KeyBytes decoded;
@@ -1168,8 +1173,7 @@ bool ZarrReader::DirectRowsLayout(const Zarr::ArrayInfo& info) const {
 Zarr::ChunkCache::Decoded ZarrReader::DecodeChunkV2(const std::wstring& key, int level) {
   const Zarr::ArrayInfo& info = m_levels[level];
   const boost::filesystem::path full = info.path / boost::filesystem::path(key);
-  const uint64_t expected =
-      static_cast<uint64_t>(Zarr::BytesPerVoxel(info.dataType)) * info.chunkShape.VoxelCount();
+  const uint64_t expected = ChunkBytes(info);
   const int attempts = m_store->GetReadAttempts();
   // The largest body a chunk can have; a remote store refuses a longer one.
   const uint64_t bound = info.compressor ? Zarr::EncodedBound(expected) : expected;
@@ -1259,30 +1263,27 @@ std::string ZarrReader::PlaceChunkV2(const SB::FileHandle& chunk, const glm::ive
 const Zarr::BloscCodec* ZarrReader::InPlaceBlosc(const Zarr::ArrayInfo& info) const {
   const auto* blosc = dynamic_cast<const Zarr::BloscCodec*>(info.compressor.get());
   if (!blosc || !info.filters.empty() || !DirectRowsLayout(info)) return nullptr;
-  const uint64_t expected =
-      static_cast<uint64_t>(Zarr::BytesPerVoxel(info.dataType)) * info.chunkShape.VoxelCount();
+  const uint64_t expected = ChunkBytes(info);
   return expected > 0 && expected <= kThreadChunkBytes ? blosc : nullptr;
 }
 
-std::string ZarrReader::ReadBloscChunkV2(const Zarr::BloscCodec& blosc, const std::wstring& key,
-                                         const glm::ivec3& start, const glm::ivec3& size,
-                                         int level, int channel, int frame, Raster& target,
-                                         const glm::ivec3& position) {
+char* ZarrReader::FetchBloscChunkV2(const Zarr::BloscCodec& blosc, const std::wstring& key,
+                                    int level, bool& absent, std::string& problem) {
   const Zarr::ArrayInfo& info = m_levels[level];
   const boost::filesystem::path full = info.path / boost::filesystem::path(key);
-  const uint64_t expected =
-      static_cast<uint64_t>(Zarr::BytesPerVoxel(info.dataType)) * info.chunkShape.VoxelCount();
+  const uint64_t expected = ChunkBytes(info);
   const int attempts = m_store->GetReadAttempts();
   ThreadChunkBuffers& buffers = ChunkBuffers();
-  std::string problem;
+  absent = false;
   for (int a = 0; a < attempts; ++a) {
     Zarr::ReadOutcome outcome;
     const bool read = m_store->ReadInto(full.wstring(), a > 0, outcome,
                                         Zarr::EncodedBound(expected), buffers.file);
     if (outcome.status == Zarr::ReadOutcome::ABSENT) {
       ++m_chunksAbsent;
-      PlaceFillValue(size, level, target, position);
-      return {};
+      problem.clear();
+      absent = true;
+      return nullptr;
     }
     if (outcome.status != Zarr::ReadOutcome::FOUND) {
       problem = ReadProblem(outcome);
@@ -1291,22 +1292,36 @@ std::string ZarrReader::ReadBloscChunkV2(const Zarr::BloscCodec& blosc, const st
     ++m_chunksFound;
     problem = "could not be decoded";
     char* out = read ? buffers.decoded.Resize(static_cast<size_t>(expected)) : nullptr;
-    if (!out || !blosc.DecodeInto(buffers.file.Data(), buffers.file.Size(), out,
-                                  static_cast<size_t>(expected))) {
-      continue;
+    if (out && blosc.DecodeInto(buffers.file.Data(), buffers.file.Size(), out,
+                                static_cast<size_t>(expected))) {
+      ++m_decodes;
+      problem.clear();
+      return out;
     }
-    ++m_decodes;
-    const Zarr::AxesInfo axes = ChunkAxes(info);
-    if (CopyRowsDirect(out, static_cast<size_t>(expected), info, axes, start, size, channel,
-                       frame, target, position)) {
-      return {};
-    }
-    SB::FileHandle view(new SB::MemoryFileNoCopy(static_cast<const char*>(out),
-                                                 static_cast<size_t>(expected)),
-                        {});
-    return PlaceChunkV2(view, start, size, level, channel, frame, target, position);
   }
-  return problem;
+  return nullptr;
+}
+
+std::string ZarrReader::ReadBloscChunkV2(const Zarr::BloscCodec& blosc, const std::wstring& key,
+                                         const glm::ivec3& start, const glm::ivec3& size,
+                                         int level, int channel, int frame, Raster& target,
+                                         const glm::ivec3& position) {
+  const Zarr::ArrayInfo& info = m_levels[level];
+  bool absent = false;
+  std::string problem;
+  char* out = FetchBloscChunkV2(blosc, key, level, absent, problem);
+  if (absent) {
+    PlaceFillValue(size, level, target, position);
+    return {};
+  }
+  if (!out) return problem;
+  const size_t expected = static_cast<size_t>(ChunkBytes(info));
+  if (CopyRowsDirect(out, expected, info, ChunkAxes(info), start, size, channel, frame, target,
+                     position)) {
+    return {};
+  }
+  SB::FileHandle view(new SB::MemoryFileNoCopy(static_cast<const char*>(out), expected), {});
+  return PlaceChunkV2(view, start, size, level, channel, frame, target, position);
 }
 
 namespace {
@@ -1326,37 +1341,10 @@ Zarr::ChunkCache::Decoded ZarrReader::DecodeSharedBloscV2(
     Raster& target, const glm::ivec3& position, bool& placed) {
   placed = false;
   const Zarr::ArrayInfo& info = m_levels[level];
-  const boost::filesystem::path full = info.path / boost::filesystem::path(key);
-  const uint64_t expected =
-      static_cast<uint64_t>(Zarr::BytesPerVoxel(info.dataType)) * info.chunkShape.VoxelCount();
-  const int attempts = m_store->GetReadAttempts();
-  ThreadChunkBuffers& buffers = ChunkBuffers();
+  const uint64_t expected = ChunkBytes(info);
   Zarr::ChunkCache::Decoded decoded;
-  char* out = nullptr;
-  for (int a = 0; a < attempts && !out; ++a) {
-    Zarr::ReadOutcome outcome;
-    const bool read = m_store->ReadInto(full.wstring(), a > 0, outcome,
-                                        Zarr::EncodedBound(expected), buffers.file);
-    if (outcome.status == Zarr::ReadOutcome::ABSENT) {
-      ++m_chunksAbsent;
-      decoded.problem.clear();
-      decoded.absent = true;
-      return decoded;
-    }
-    if (outcome.status != Zarr::ReadOutcome::FOUND) {
-      decoded.problem = ReadProblem(outcome);
-      continue;
-    }
-    ++m_chunksFound;
-    decoded.problem = "could not be decoded";
-    out = read ? buffers.decoded.Resize(static_cast<size_t>(expected)) : nullptr;
-    if (out && !blosc.DecodeInto(buffers.file.Data(), buffers.file.Size(), out,
-                                 static_cast<size_t>(expected))) {
-      out = nullptr;
-    }
-  }
+  char* out = FetchBloscChunkV2(blosc, key, level, decoded.absent, decoded.problem);
   if (!out) return decoded;
-  ++m_decodes;
   const Zarr::AxesInfo axes = ChunkAxes(info);
   placed = CopyRowsDirect(out, static_cast<size_t>(expected), info, axes, start, size, channel,
                           frame, target, position);

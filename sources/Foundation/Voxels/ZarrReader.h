@@ -188,6 +188,12 @@ class ZarrReader : public IReader {
   const Zarr::BloscCodec* InPlaceBlosc(const Zarr::ArrayInfo& info) const;
   // ReadChunkV2 through the calling thread's own file and chunk buffers,
   // used again from chunk to chunk.
+  // Reads a blosc chunk of InPlaceBlosc's kind and decodes it into the
+  // calling thread's own buffer, with the store's retries: that buffer, or
+  // null with `absent` set (not in the store) or `problem` telling why it
+  // is lost. Counts the reads and the decode.
+  char* FetchBloscChunkV2(const Zarr::BloscCodec& blosc, const std::wstring& key, int level,
+                          bool& absent, std::string& problem);
   std::string ReadBloscChunkV2(const Zarr::BloscCodec& blosc, const std::wstring& key,
                                const glm::ivec3& start, const glm::ivec3& size, int level,
                                int channel, int frame, Raster& target, const glm::ivec3& position);
