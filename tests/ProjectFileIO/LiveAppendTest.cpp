@@ -259,6 +259,82 @@ TEST_F(LiveAppend, StopBetweenTableAndHeaderOpensTheCommittedFrames) {
   EXPECT_TRUE(log.Contains("was left while a frame was added"));
 }
 
+// Two programs with metadata folders of their own (two data folders, or two
+// machines on a shared drive) both open a project. The first to add a frame
+// commits it; the other still knows the table before that frame. A frame it
+// then adds would go behind its own table, over the committed frame, and its
+// discard would cut that frame off for good: it is refused instead, and the
+// same program opening the project again adds the frame after it.
+TEST_F(LiveAppend, AWriterThatOpenedBeforeAnotherProgramCommittedAddsNoFrame) {
+  Bricks bricks;
+  WriteClosed("stale", layout, &bricks);
+  int toParent[2], toChild[2];
+  ASSERT_EQ(pipe(toParent), 0);
+  ASSERT_EQ(pipe(toChild), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Exit codes: 0 refused with the reason, then added after reopening;
+    // 10 + step for anything else.
+    fs::create_directories(tmp / "appdataOther");
+    setenv("XDG_DATA_HOME", (tmp / "appdataOther").c_str(), 1);
+    char c = 'x';
+    {
+      ProjectIO::Project stale = ProjectIO::OpenProject(VlgOf("stale").string());
+      if (stale.GetStatus() != ProjectIO::PS_VALID) _exit(11);
+      c = 'o';
+      if (write(toParent[1], &c, 1) != 1 || read(toChild[0], &c, 1) != 1) _exit(12);
+      VelmoraTest::RecordingSink log;
+      const Raster brick =
+          StorageTest::MakeBrick(layout.RasterType(), layout.geometry.blockSize, 9000);
+      if (stale.AddBlock(1, 0, brick, MemoryReservation())) _exit(13);
+      if (!log.Contains("was changed by another program since it was opened (it now holds 2 "
+                        "frame(s), not 1)"))
+        _exit(14);
+      stale.DiscardLiveFrame();
+      stale.Close();
+    }
+    ProjectIO::Project again = ProjectIO::OpenProject(VlgOf("stale").string());
+    if (again.GetFrameCount() != 2) _exit(15);
+    for (int node = 0; node < layout.Nodes(); ++node) {
+      if (!again.AddBlock(2, node,
+                          StorageTest::MakeBrick(layout.RasterType(), layout.geometry.blockSize,
+                                                 7000 + static_cast<uint32_t>(node)),
+                          MemoryReservation()))
+        _exit(16);
+    }
+    if (!again.FinalizeConversion()) _exit(17);
+    again.Close();
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(toParent[0], &c, 1), 1);
+  ASSERT_EQ(c, 'o');
+  {
+    ProjectIO::Project writer = ProjectIO::OpenProject(VlgOf("stale").string());
+    ASSERT_EQ(writer.GetStatus(), ProjectIO::PS_VALID);
+    AddFrame(writer, layout, 1, 4000, bricks);
+    ASSERT_TRUE(writer.FinalizeConversion());
+  }
+  c = 'g';
+  ASSERT_EQ(write(toChild[1], &c, 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+
+  for (int node = 0; node < layout.Nodes(); ++node) {
+    bricks[{2, node}] = StorageTest::MakeBrick(layout.RasterType(), layout.geometry.blockSize,
+                                               7000 + static_cast<uint32_t>(node));
+  }
+  VelmoraTest::RecordingSink log;
+  ProjectIO::Project reopened = ProjectIO::OpenProject(VlgOf("stale").string());
+  ASSERT_EQ(reopened.GetStatus(), ProjectIO::PS_VALID) << log.Text();
+  EXPECT_EQ(reopened.GetFrameCount(), 3);
+  ExpectBricks(reopened, bricks);
+}
+
 // Readers on four threads ask for every brick again and again, as the
 // octree renderer does every frame, while a live builder adds and commits
 // ten frames drawing its memory from the project's budget. Every commit must

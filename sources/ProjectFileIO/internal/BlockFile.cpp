@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -660,7 +661,33 @@ bool BlockFile::BeginAppend(std::string& why) {
     why = "its block index is not known";
     return false;
   }
-  if (m_file.GetSize() > m_tableEnd) {
+  // Another program may have committed frames (or signed the file) since
+  // this one opened it: its frames then lie behind the table this handle
+  // knows, and a frame added here would overwrite them and cut them off.
+  // The project lock is held from here on, so the header read now stays.
+  uint8_t onDisk[kFileHeaderBytes];
+  uint8_t known[kFileHeaderBytes];
+  EncodeFileHeader(m_header, known);
+  if (!ReadAt(0, onDisk, sizeof onDisk)) {
+    why = "its header cannot be read";
+    return false;
+  }
+  if (std::memcmp(onDisk, known, sizeof onDisk) != 0) {
+    const FileHeader now = DecodeFileHeader(onDisk);
+    why = Format(
+        "it was changed by another program since it was opened (it now holds %d frame(s), not "
+        "%d); open it again to add frames",
+        now.frames, m_header.frames);
+    return false;
+  }
+  // The size the file has now, not the one it had when it was opened.
+  struct stat status {};
+  const int fd = m_readFd.load();
+  if (fd < 0 || ::fstat(fd, &status) != 0) {
+    why = "its size cannot be read";
+    return false;
+  }
+  if (static_cast<uint64_t>(status.st_size) > m_tableEnd) {
     m_file.Flush();
     boost::system::error_code error;
     boost::filesystem::resize_file(m_path, m_tableEnd, error);
