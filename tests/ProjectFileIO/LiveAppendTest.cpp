@@ -259,6 +259,50 @@ TEST_F(LiveAppend, StopBetweenTableAndHeaderOpensTheCommittedFrames) {
   EXPECT_TRUE(log.Contains("was left while a frame was added"));
 }
 
+// A handle opened before another program was killed while adding a frame
+// cuts that program's records off before adding its own frame, however the
+// file has grown since it opened: the file ends in the new table again, and
+// opening it later needs no fallback to an earlier one.
+TEST_F(LiveAppend, LeftoversOfAProgramKilledAfterThisOneOpenedAreCutBeforeAFrame) {
+  Bricks bricks;
+  WriteClosed("grown", layout, &bricks);
+  ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("grown").string());
+  ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+  const uint64_t committedSize = fs::file_size(VlgOf("grown"));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("XDG_DATA_HOME", (tmp / "appdataKilled").c_str(), 1);
+    ProjectIO::Project other = ProjectIO::OpenProject(VlgOf("grown").string());
+    // Twice the frame this handle adds below, so its records outlast it.
+    for (int round = 0; round < 2; ++round) {
+      for (int node = 0; node < layout.Nodes(); ++node) {
+        other.AddBlock(1, node,
+                       StorageTest::MakeBrick(layout.RasterType(), layout.geometry.blockSize,
+                                              600 + static_cast<uint32_t>(node)),
+                       MemoryReservation());
+      }
+    }
+    other.GetImplementation()->Wait();
+    kill(getpid(), SIGKILL);
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_GT(fs::file_size(VlgOf("grown")), committedSize) << "the child wrote its records";
+
+  AddFrame(project, layout, 1, 5000, bricks);
+  ASSERT_TRUE(project.FinalizeConversion());
+  project.Close();
+  VelmoraTest::RecordingSink log;
+  ProjectIO::Project reopened = ProjectIO::OpenProject(VlgOf("grown").string());
+  ASSERT_EQ(reopened.GetStatus(), ProjectIO::PS_VALID) << log.Text();
+  EXPECT_EQ(reopened.GetFrameCount(), 2);
+  ExpectBricks(reopened, bricks);
+  EXPECT_FALSE(log.Contains("was left while a frame was added")) << log.Text();
+}
+
 // Two programs with metadata folders of their own (two data folders, or two
 // machines on a shared drive) both open a project. The first to add a frame
 // commits it; the other still knows the table before that frame. A frame it
