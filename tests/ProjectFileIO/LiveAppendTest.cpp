@@ -92,6 +92,31 @@ TEST_F(LiveAppend, DiscardedFrameLeavesTheFileAsItWasCommitted) {
   ExpectBricks(project, bricks);
 }
 
+// A commit that fails after it has written the new frame count (its version
+// word or its last sync failing) is dropped: the frame count written so far
+// goes back with the records, so the file opens with the frames it had.
+TEST_F(LiveAppend, ADiscardAfterAPartCommitPutsTheFrameCountBack) {
+  Bricks bricks;
+  WriteClosed("part", layout, &bricks);
+  const std::string committed = VelmoraTest::ReadFileBytes(VlgOf("part"));
+  {
+    ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("part").string());
+    Bricks dropped;
+    AddFrame(project, layout, 1, 800, dropped);
+    project.GetImplementation()->Wait();
+    StorageTest::PutAt<int32_t>(VlgOf("part"), 20, 2);  // as the failed commit left it
+    project.DiscardLiveFrame();
+    EXPECT_EQ(project.GetFrameCount(), 1);
+  }
+  EXPECT_TRUE(VelmoraTest::ReadFileBytes(VlgOf("part")) == committed)
+      << "the file is not byte for byte as it was committed";
+  VelmoraTest::RecordingSink log;
+  ProjectIO::Project reopened = ProjectIO::OpenProject(VlgOf("part").string());
+  ASSERT_EQ(reopened.GetStatus(), ProjectIO::PS_VALID) << log.Text();
+  EXPECT_EQ(reopened.GetFrameCount(), 1);
+  ExpectBricks(reopened, bricks);
+}
+
 TEST_F(LiveAppend, ClosingWithAnUncommittedFrameCutsItOff) {
   Bricks bricks;
   WriteClosed("closed", layout, &bricks);

@@ -723,6 +723,20 @@ bool BlockFile::DiscardAppend(std::string& why) {
     if (m_writeError.empty()) m_writeError = why;
     return false;
   }
+  // A commit that failed after it wrote the new frame count (at the version
+  // word or the last sync) left a count that no table of the cut file
+  // matches, and the file would no longer open: the count goes back too.
+  uint8_t onDisk[kFileHeaderBytes];
+  if (ReadAt(0, onDisk, sizeof onDisk) && DecodeFileHeader(onDisk).frames != m_appendFrames) {
+    m_file.Seek(kFrameCountFieldOffset);
+    const bool restored = m_file.WriteInt(m_appendFrames);
+    m_file.Flush();
+    if (!restored || !SyncToDisk(m_path)) {
+      why = "the frame count of the committed frames cannot be written back";
+      if (m_writeError.empty()) m_writeError = why;
+      return false;
+    }
+  }
   SyncToDisk(m_path);
   m_writeError.clear();
   return true;
