@@ -328,71 +328,89 @@ TEST_F(LiveAppend, LeftoversOfAProgramKilledAfterThisOneOpenedAreCutBeforeAFrame
   EXPECT_FALSE(log.Contains("was left while a frame was added")) << log.Text();
 }
 
-// Two programs with metadata folders of their own (two data folders, or two
-// machines on a shared drive) both open a project. The first to add a frame
-// commits it; the other still knows the table before that frame. A frame it
-// then adds would go behind its own table, over the committed frame, and its
-// discard would cut that frame off for good: it is refused instead, and the
-// same program opening the project again adds the frame after it.
-TEST_F(LiveAppend, AWriterThatOpenedBeforeAnotherProgramCommittedAddsNoFrame) {
-  Bricks bricks;
-  WriteClosed("stale", layout, &bricks);
+// Another program, with a metadata folder of its own (another data folder,
+// or another machine on a shared drive), opens the project at `vlg` first; then
+// `commit` runs here, and then `act` runs there on the project it still
+// holds, then `after` on that program's own new opening. Each answers 0 when
+// all went as expected, or a code of its own; the other program's code is
+// returned.
+template <typename Commit, typename Act, typename After>
+int WithAnEarlierOpener(const VelmoraTest::TempDir& tmp, const fs::path& vlg, Commit commit,
+                        Act act, After after) {
   int toParent[2], toChild[2];
-  ASSERT_EQ(pipe(toParent), 0);
-  ASSERT_EQ(pipe(toChild), 0);
+  if (pipe(toParent) != 0 || pipe(toChild) != 0) return -1;
   const pid_t child = fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return -1;
   if (child == 0) {
-    // Exit codes: 0 refused with the reason, then added after reopening;
-    // 10 + step for anything else.
     fs::create_directories(tmp / "appdataOther");
     setenv("XDG_DATA_HOME", (tmp / "appdataOther").c_str(), 1);
-    char c = 'x';
+    char c = 'o';
+    int code = 0;
     {
-      ProjectIO::Project stale = ProjectIO::OpenProject(VlgOf("stale").string());
-      if (stale.GetStatus() != ProjectIO::PS_VALID) _exit(11);
-      c = 'o';
-      if (write(toParent[1], &c, 1) != 1 || read(toChild[0], &c, 1) != 1) _exit(12);
-      VelmoraTest::RecordingSink log;
-      const Raster brick =
-          StorageTest::MakeBrick(layout.RasterType(), layout.geometry.blockSize, 9000);
-      if (stale.AddBlock(1, 0, brick, MemoryReservation())) _exit(13);
-      if (!log.Contains("was changed by another program since it was opened (it now holds 2 "
-                        "frame(s), not 1)"))
-        _exit(14);
-      stale.DiscardLiveFrame();
-      stale.Close();
+      ProjectIO::Project earlier = ProjectIO::OpenProject(vlg.string());
+      if (earlier.GetStatus() != ProjectIO::PS_VALID) _exit(101);
+      if (write(toParent[1], &c, 1) != 1 || read(toChild[0], &c, 1) != 1) _exit(102);
+      code = act(earlier);
+      earlier.Close();
     }
-    ProjectIO::Project again = ProjectIO::OpenProject(VlgOf("stale").string());
-    if (again.GetFrameCount() != 2) _exit(15);
-    for (int node = 0; node < layout.Nodes(); ++node) {
-      if (!again.AddBlock(2, node,
-                          StorageTest::MakeBrick(layout.RasterType(), layout.geometry.blockSize,
-                                                 7000 + static_cast<uint32_t>(node)),
-                          MemoryReservation()))
-        _exit(16);
+    if (code == 0) {
+      ProjectIO::Project again = ProjectIO::OpenProject(vlg.string());
+      code = after(again);
     }
-    if (!again.FinalizeConversion()) _exit(17);
-    again.Close();
-    _exit(0);
+    _exit(code);
   }
   char c = 0;
-  ASSERT_EQ(read(toParent[0], &c, 1), 1);
-  ASSERT_EQ(c, 'o');
-  {
-    ProjectIO::Project writer = ProjectIO::OpenProject(VlgOf("stale").string());
-    ASSERT_EQ(writer.GetStatus(), ProjectIO::PS_VALID);
-    AddFrame(writer, layout, 1, 4000, bricks);
-    ASSERT_TRUE(writer.FinalizeConversion());
-  }
+  const bool ready = read(toParent[0], &c, 1) == 1 && c == 'o';
+  if (ready) commit();
   c = 'g';
-  ASSERT_EQ(write(toChild[1], &c, 1), 1);
+  const bool told = write(toChild[1], &c, 1) == 1;
   int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  waitpid(child, &status, 0);
   for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+  if (!ready || !told) return -2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+}
 
+// The first program to add a frame commits it; the other still knows the
+// table before that frame. A frame it then added would go behind its own
+// table, over the committed frame, and its discard would cut that frame off
+// for good, leaving a file that no longer opens: it is refused instead, and
+// the same program opening the project again adds the frame after it. A
+// project without frames that the other program then made anew for a
+// conversion would lose the committed frame the same way.
+TEST_F(LiveAppend, AProgramThatOpenedBeforeAnotherCommittedAddsNoFrameOverIt) {
+  const std::string changed =
+      "was changed by another program since it was opened (it now holds 2 frame(s), not 1)";
+  Bricks bricks;
+  WriteClosed("stale", layout, &bricks);
+  const int code = WithAnEarlierOpener(
+      tmp, VlgOf("stale"),
+      [&] {
+        ProjectIO::Project writer = ProjectIO::OpenProject(VlgOf("stale").string());
+        AddFrame(writer, layout, 1, 4000, bricks);
+        EXPECT_TRUE(writer.FinalizeConversion());
+      },
+      [&](ProjectIO::Project& earlier) {
+        VelmoraTest::RecordingSink log;
+        const Raster brick =
+            StorageTest::MakeBrick(layout.RasterType(), layout.geometry.blockSize, 9000);
+        if (earlier.AddBlock(1, 0, brick, MemoryReservation())) return 11;
+        if (!log.Contains(changed)) return 12;
+        earlier.DiscardLiveFrame();
+        return 0;
+      },
+      [&](ProjectIO::Project& again) {
+        if (again.GetFrameCount() != 2) return 21;
+        for (int node = 0; node < layout.Nodes(); ++node) {
+          if (!again.AddBlock(2, node,
+                              StorageTest::MakeBrick(layout.RasterType(), layout.geometry.blockSize,
+                                                     7000 + static_cast<uint32_t>(node)),
+                              MemoryReservation()))
+            return 22;
+        }
+        return again.FinalizeConversion() ? 0 : 23;
+      });
+  EXPECT_EQ(code, 0);
   for (int node = 0; node < layout.Nodes(); ++node) {
     bricks[{2, node}] = StorageTest::MakeBrick(layout.RasterType(), layout.geometry.blockSize,
                                                7000 + static_cast<uint32_t>(node));
@@ -401,6 +419,34 @@ TEST_F(LiveAppend, AWriterThatOpenedBeforeAnotherProgramCommittedAddsNoFrame) {
   ProjectIO::Project reopened = ProjectIO::OpenProject(VlgOf("stale").string());
   ASSERT_EQ(reopened.GetStatus(), ProjectIO::PS_VALID) << log.Text();
   EXPECT_EQ(reopened.GetFrameCount(), 3);
+  ExpectBricks(reopened, bricks);
+}
+
+TEST_F(LiveAppend, AProgramThatOpenedAnEmptyProjectBeforeAnotherCommittedDoesNotMakeItAnew) {
+  {
+    ProjectIO::Project project = ProjectIO::CreateProject(tmp.Path().string(), "bare", false);
+    ASSERT_TRUE(project.Init(layout.geometry, 0, layout.type, layout.channels));
+    ASSERT_TRUE(project.FinalizeConversion());
+  }
+  Bricks bricks;
+  const int code = WithAnEarlierOpener(
+      tmp, VlgOf("bare"),
+      [&] {
+        ProjectIO::Project writer = ProjectIO::OpenProject(VlgOf("bare").string());
+        AddFrame(writer, layout, 0, 4100, bricks);
+        EXPECT_TRUE(writer.FinalizeConversion());
+      },
+      [&](ProjectIO::Project& earlier) {
+        VelmoraTest::RecordingSink log;
+        if (earlier.Init(layout.geometry, 0, layout.type, layout.channels)) return 11;
+        return log.Contains("(it now holds 1 frame(s), not 0)") ? 0 : 12;
+      },
+      [](ProjectIO::Project& again) { return again.GetFrameCount() == 1 ? 0 : 21; });
+  EXPECT_EQ(code, 0);
+  VelmoraTest::RecordingSink log;
+  ProjectIO::Project reopened = ProjectIO::OpenProject(VlgOf("bare").string());
+  ASSERT_EQ(reopened.GetStatus(), ProjectIO::PS_VALID) << log.Text();
+  EXPECT_EQ(reopened.GetFrameCount(), 1);
   ExpectBricks(reopened, bricks);
 }
 

@@ -636,6 +636,24 @@ bool BlockFile::Finalize(std::string& why) {
   return true;
 }
 
+std::string BlockFile::ChangeOnDisk() const {
+  std::lock_guard<std::mutex> fileLock(m_fileMutex);
+  return ChangeOnDiskLocked();
+}
+
+std::string BlockFile::ChangeOnDiskLocked() const {
+  uint8_t onDisk[kFileHeaderBytes];
+  uint8_t known[kFileHeaderBytes];
+  EncodeFileHeader(m_header, known);
+  if (!ReadAt(0, onDisk, sizeof onDisk)) return "its header cannot be read";
+  if (std::memcmp(onDisk, known, sizeof onDisk) == 0) return "";
+  const FileHeader now = DecodeFileHeader(onDisk);
+  return Format(
+      "it was changed by another program since it was opened (it now holds %d frame(s), not %d); "
+      "open it again to add frames",
+      now.frames, m_header.frames);
+}
+
 bool BlockFile::BeginAppend(std::string& why) {
   std::lock_guard<std::mutex> fileLock(m_fileMutex);
   if (!m_writeError.empty()) {
@@ -661,25 +679,10 @@ bool BlockFile::BeginAppend(std::string& why) {
     why = "its block index is not known";
     return false;
   }
-  // Another program may have committed frames (or signed the file) since
-  // this one opened it: its frames then lie behind the table this handle
-  // knows, and a frame added here would overwrite them and cut them off.
-  // The project lock is held from here on, so the header read now stays.
-  uint8_t onDisk[kFileHeaderBytes];
-  uint8_t known[kFileHeaderBytes];
-  EncodeFileHeader(m_header, known);
-  if (!ReadAt(0, onDisk, sizeof onDisk)) {
-    why = "its header cannot be read";
-    return false;
-  }
-  if (std::memcmp(onDisk, known, sizeof onDisk) != 0) {
-    const FileHeader now = DecodeFileHeader(onDisk);
-    why = Format(
-        "it was changed by another program since it was opened (it now holds %d frame(s), not "
-        "%d); open it again to add frames",
-        now.frames, m_header.frames);
-    return false;
-  }
+  // Its frames would lie behind the table this handle knows, and a frame
+  // added here would overwrite them and cut them off.
+  why = ChangeOnDiskLocked();
+  if (!why.empty()) return false;
   // The size the file has now, not the one it had when it was opened.
   struct stat status {};
   const int fd = m_readFd.load();
