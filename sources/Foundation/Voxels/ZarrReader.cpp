@@ -844,8 +844,8 @@ class RowGroup {
     m_rows[m_count++] = rows;
     if (keep) m_kept.push_back(std::move(keep));
   }
-  // The thread buffer the next chunk decodes into: one no gathered rows
-  // read, once the buffers are all in use by rows written first.
+  // The thread buffer the next chunk decodes into: one that no gathered
+  // rows still read (when all are taken, the rows are written first).
   int NextBuffer() {
     if (m_buffers == kChunks) Flush();
     return m_buffers++;
