@@ -18,12 +18,15 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,6 +65,67 @@ void OnCallers(int callers, Work& work) {
   work();
   for (auto& t : threads) t.join();
 }
+
+// `callers` threads, the calling one among them, that stay for every layer
+// of a read, as the conversion's pool does: its workers, and the buffers
+// each keeps from chunk to chunk, outlive the layers. Run gives every caller
+// the same work and returns once all of them have finished it.
+class Callers {
+ public:
+  explicit Callers(int callers) {
+    for (int c = 1; c < callers; ++c) m_threads.emplace_back([this] { Serve(); });
+  }
+  Callers(const Callers&) = delete;
+  Callers& operator=(const Callers&) = delete;
+  ~Callers() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_stop = true;
+    }
+    m_wake.notify_all();
+    for (auto& t : m_threads) t.join();
+  }
+
+  void Run(const std::function<void()>& work) {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_work = &work;
+      m_busy = static_cast<int>(m_threads.size());
+      ++m_round;
+    }
+    m_wake.notify_all();
+    work();
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_done.wait(lock, [&] { return m_busy == 0; });
+    m_work = nullptr;
+  }
+
+ private:
+  void Serve() {
+    uint64_t seen = 0;
+    for (;;) {
+      const std::function<void()>* work = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_wake.wait(lock, [&] { return m_stop || m_round != seen; });
+        if (m_stop) return;
+        seen = m_round;
+        work = m_work;
+      }
+      (*work)();
+      std::lock_guard<std::mutex> lock(m_mutex);
+      if (--m_busy == 0) m_done.notify_one();
+    }
+  }
+
+  std::vector<std::thread> m_threads;
+  std::mutex m_mutex;
+  std::condition_variable m_wake, m_done;
+  const std::function<void()>* m_work = nullptr;  // guarded by m_mutex
+  uint64_t m_round = 0;                           // guarded by m_mutex
+  int m_busy = 0;                                 // guarded by m_mutex
+  bool m_stop = false;                            // guarded by m_mutex
+};
 
 // Every block read once, by `callers` threads taking blocks in turn (a
 // conversion reads several blocks at once; they share the reader's pool).
@@ -109,9 +173,10 @@ double PlaneSeconds(const fs::path& store, int callers, uint64_t* decodes = null
 
 // Every layer of bricks of level 0 read as a conversion reads a chunked
 // store: blocks of the layer's depth over a chunk-aligned tile (a whole brick
-// where chunks tile bricks), taken by `callers` threads in turn, each read
-// into its brick or copied into the layer's bricks (allocated once and used
-// again for every layer, as the conversion's brick buffers are).
+// where chunks tile bricks), taken by `callers` threads in turn (the same
+// threads for every layer, as the conversion's pool keeps its workers), each
+// read into its brick or copied into the layer's bricks (allocated once and
+// used again for every layer, as the conversion's brick buffers are).
 // Without `intoBricks`, the blocks are read and dropped, as the plane row
 // drops its planes.
 double BlockSeconds(const fs::path& store, int callers, bool intoBricks,
@@ -143,6 +208,7 @@ double BlockSeconds(const fs::path& store, int callers, bool intoBricks,
     brickRasters.push_back(Raster::ConstructFromData(type, b, bricks.back()));
   }
   std::atomic<bool> failed{false};
+  Callers pool(callers);
   const auto start = Clock::now();
   for (int z0 = 0; z0 < kSize.z; z0 += b.z) {
     const std::vector<BandBlocks::Block> blocks =
@@ -169,7 +235,7 @@ double BlockSeconds(const fs::path& store, int callers, bool intoBricks,
             });
       }
     };
-    OnCallers(callers, work);
+    pool.Run(work);
   }
   const double seconds = Seconds(start);
   if (decodes) *decodes = reader.GetChunkDecodes();
@@ -177,8 +243,8 @@ double BlockSeconds(const fs::path& store, int callers, bool intoBricks,
 }
 
 // The conversion's reads before blocks, for comparison in the same run: every
-// layer of bricks read as whole planes by `callers` threads, each plane's rows
-// copied into the layer's bricks.
+// layer of bricks read as whole planes by `callers` threads (kept for every
+// layer), each plane's rows copied into the layer's bricks.
 double PlanesIntoBricksSeconds(const fs::path& store, int callers) {
   ZarrReader reader;
   if (!reader.OpenFile(store.string())) return -1;
@@ -190,6 +256,7 @@ double PlanesIntoBricksSeconds(const fs::path& store, int callers) {
   std::vector<std::vector<uint8_t>> bricks(static_cast<size_t>(cells) * cells);
   for (auto& brick : bricks) brick.assign(brickBytes, 1);
   std::atomic<bool> failed{false};
+  Callers pool(callers);
   const auto start = Clock::now();
   for (int z0 = 0; z0 < kSize.z; z0 += b.z) {
     std::atomic<int> next{z0};
@@ -208,7 +275,7 @@ double PlanesIntoBricksSeconds(const fs::path& store, int callers) {
             });
       }
     };
-    OnCallers(callers, work);
+    pool.Run(work);
   }
   const double seconds = Seconds(start);
   return failed ? -1 : seconds;

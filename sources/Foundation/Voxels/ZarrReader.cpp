@@ -798,8 +798,84 @@ namespace {
 // under way, runs on the calling thread.
 constexpr size_t kInlineParts = 4;
 
+// A caller's own target this large (a conversion's brick, read by
+// ReadBlockInto) is not read again before it has left the caches: its rows
+// are written past the caches, which saves reading each line of it from
+// memory before it is overwritten. A block of ours is read by the caller
+// straight away, from the caches.
+constexpr uint64_t kStreamTargetBytes = uint64_t{1} << 20;
+
 // Set while a thread places chunks into a raster the caller gave.
 thread_local bool t_callerTarget = false;
+
+// The rows of chunks side by side in x, gathered to be written to a caller's
+// target together. Its rows are written past the caches, and a conversion's
+// brick rarely starts on a cache line (a 1 MiB buffer from malloc starts 16
+// bytes into its page): a chunk's rows then end in parts of lines whose other
+// parts belong to the chunk beside it, written long after, and each part was
+// sent to memory on its own, as a read and a write of its whole line. Written
+// row by row across the chunks, whole rows of the target follow one another
+// and every line is written whole.
+class RowGroup {
+ public:
+  // Decoded chunks a group holds at once (thread buffers), and its rows.
+  static constexpr int kChunks = 4;
+  struct Rows {
+    const char* in;      // the first row of the region in the chunk
+    int64_t inRow;       // bytes from row to row, and from plane to plane
+    int64_t inPlane;
+    uint8_t* out;        // the first row of the region in the target
+    uint64_t outRow;
+    uint64_t outPlane;
+    size_t rowBytes;
+    int rows;
+    int planes;
+  };
+
+  RowGroup() = default;
+  RowGroup(const RowGroup&) = delete;
+  RowGroup& operator=(const RowGroup&) = delete;
+
+  // The rows are written by Flush; `keep` (when given) holds their bytes
+  // until then.
+  void Add(const Rows& rows, std::shared_ptr<const void> keep) {
+    // The thread buffers stay taken: the rows just fetched may be in one.
+    if (m_count == kChunks) WriteRows();
+    m_rows[m_count++] = rows;
+    if (keep) m_kept.push_back(std::move(keep));
+  }
+  // The thread buffer the next chunk decodes into: one that no gathered
+  // rows still read (when all are taken, the rows are written first).
+  int NextBuffer() {
+    if (m_buffers == kChunks) Flush();
+    return m_buffers++;
+  }
+  // Writes the gathered rows and lets their bytes and buffers go.
+  void Flush() {
+    WriteRows();
+    m_buffers = 0;
+  }
+
+ private:
+  // Writes the gathered rows, across the chunks in target order.
+  void WriteRows();
+
+  std::array<Rows, kChunks> m_rows{};
+  int m_count = 0;
+  int m_buffers = 0;
+  std::vector<std::shared_ptr<const void>> m_kept;
+};
+
+// The group of the read under way on this thread, if any.
+thread_local RowGroup* t_rowGroup = nullptr;
+
+struct RowGroupScope {
+  explicit RowGroupScope(RowGroup* group) : saved(t_rowGroup) { t_rowGroup = group; }
+  ~RowGroupScope() { t_rowGroup = saved; }
+  RowGroupScope(const RowGroupScope&) = delete;
+  RowGroupScope& operator=(const RowGroupScope&) = delete;
+  RowGroup* const saved;
+};
 
 struct CallerTargetScope {
   explicit CallerTargetScope(bool callerTarget) : saved(t_callerTarget) {
@@ -930,8 +1006,23 @@ Raster ZarrReader::ReadRegion(const glm::ivec3& offset, const glm::ivec3& size, 
   // it there and then, the reads of neighbouring planes fell in step behind
   // one another, each waiting for the chunk the other was decoding.
   std::vector<size_t> later;
+  // A caller's target written past the caches gets its rows from the chunks
+  // of one row of chunks together (RowGroup): those are read one after the
+  // other, a row of chunks at a time, and the rotation is by rows of chunks.
+  const int across = last.x - first.x + 1;
+  const bool grouped = inline_ && callerTarget && rasters.size() == 1 &&
+                       target->GetDataSize() >= kStreamTargetBytes && across > 1 &&
+                       across <= RowGroup::kChunks;
+  RowGroup group;
+  const RowGroupScope groupScope(grouped ? &group : nullptr);
+  const size_t chunkRows = parts.size() / static_cast<size_t>(across);
+  const size_t rowRotation = grouped ? (static_cast<size_t>(offset.z) * 7919u) % chunkRows : 0;
   for (size_t p = 0; p < parts.size(); ++p) {
-    const size_t at = (p + rotation) % parts.size();
+    size_t at = (p + rotation) % parts.size();
+    if (grouped) {
+      at = ((p / across + rowRotation) % chunkRows) * across + p % across;
+      if (p > 0 && p % across == 0) group.Flush();
+    }
     if (m_taskManager && !inline_) {
       m_taskManager->AddTask(new TaskManager::Task(
           [&readPart, at](std::function<void()>&) { readPart(at, nullptr); }, "Zarr chunk"));
@@ -942,6 +1033,7 @@ Raster ZarrReader::ReadRegion(const glm::ivec3& offset, const glm::ivec3& size, 
     }
   }
   for (size_t at : later) readPart(at, nullptr);
+  group.Flush();
   if (m_taskManager && !inline_) m_taskManager->WaitForAll();
   // Fill values in place of a chunk that exists would pass for its voxels:
   // the block fails, naming what it lost.
@@ -1031,7 +1123,8 @@ uint64_t ChunkBytes(const Zarr::ArrayInfo& info) {
 
 struct ThreadChunkBuffers {
   Zarr::KeyBytes file;
-  Zarr::KeyBytes decoded;
+  // One chunk at a time, or as many as a row group holds at once.
+  std::array<Zarr::KeyBytes, RowGroup::kChunks> decoded;
 };
 
 ThreadChunkBuffers& ChunkBuffers() {
@@ -1041,13 +1134,6 @@ ThreadChunkBuffers& ChunkBuffers() {
 
 // A plane's share of a chunk up to this size is fetched ahead.
 constexpr uint64_t kPrefetchBytes = 64 << 10;
-
-// A caller's own target this large (a conversion's brick, read by
-// ReadBlockInto) is not read again before it has left the caches: its rows
-// are written past the caches, which saves reading each line of it from
-// memory before it is overwritten. A block of ours is read by the caller
-// straight away, from the caches.
-constexpr uint64_t kStreamTargetBytes = uint64_t{1} << 20;
 
 // Streamed stores are ordered before whatever the thread does next (another
 // thread reading the target once told it is done).
@@ -1082,12 +1168,49 @@ void StreamRow(uint8_t* out, const char* in, size_t bytes) {
   std::memcpy(out, in, bytes);
 }
 
+}  // namespace
+
+void RowGroup::WriteRows() {
+  std::sort(m_rows.begin(), m_rows.begin() + m_count,
+            [](const Rows& a, const Rows& b) { return a.out < b.out; });
+  // Rows of one shape (the chunks of one row of chunks) are written across
+  // the chunks; another shape on its own.
+  for (int first = 0; first < m_count;) {
+    int end = first + 1;
+    while (end < m_count && m_rows[end].rows == m_rows[first].rows &&
+           m_rows[end].planes == m_rows[first].planes &&
+           m_rows[end].outRow == m_rows[first].outRow &&
+           m_rows[end].outPlane == m_rows[first].outPlane) {
+      ++end;
+    }
+    for (int z = 0; z < m_rows[first].planes; ++z) {
+      for (int y = 0; y < m_rows[first].rows; ++y) {
+        for (int i = first; i < end; ++i) {
+          const Rows& r = m_rows[i];
+          StreamRow(r.out + z * r.outPlane + y * r.outRow, r.in + z * r.inPlane + y * r.inRow,
+                    r.rowBytes);
+        }
+      }
+    }
+    first = end;
+  }
+  if (m_count > 0) FinishStreaming(true);
+  m_count = 0;
+  m_kept.clear();
+}
+
+namespace {
+
 // Copies a region of a decoded chunk whose last dimension is x straight into
 // the rows of `target` (which holds the region at `position`), swapping the
 // bytes of big-endian samples. False when the layout does not allow it.
+// With `gather`, rows written past the caches join the thread's row group
+// when there is one, to be written with their neighbours' (the bytes stay
+// as they are until then: a thread buffer the group gave, or held by `keep`).
 bool CopyRowsDirect(const char* bytes, size_t total, const Zarr::ArrayInfo& info,
                     const Zarr::AxesInfo& axes, const glm::ivec3& start, const glm::ivec3& size,
-                    int channel, int frame, Raster& target, const glm::ivec3& position) {
+                    int channel, int frame, Raster& target, const glm::ivec3& position,
+                    bool gather = false, std::shared_ptr<const void> keep = nullptr) {
   if (!bytes || axes.x != axes.count - 1) return false;
   const int64_t b = Zarr::BytesPerVoxel(info.dataType);
   if (b == 0 || target.GetBytesPerVoxel() != b) return false;
@@ -1129,6 +1252,28 @@ bool CopyRowsDirect(const char* bytes, size_t total, const Zarr::ArrayInfo& info
   }
   const bool stream = t_callerTarget && !(info.bigEndian && b > 1) &&
                       target.GetDataSize() >= kStreamTargetBytes;
+  if (stream && gather && t_rowGroup) {
+    for (int z = 0; z < size.z; ++z) {
+      for (int y = 0; y < size.y; ++y) {
+        const int64_t at = base + (start.z + z) * strides[2] + (start.y + y) * strides[3];
+        if (at < 0 || static_cast<size_t>(at) + rowBytes > total) return false;
+      }
+    }
+    RowGroup::Rows rows;
+    rows.in = bytes + base + start.z * strides[2] + start.y * strides[3];
+    rows.inRow = strides[3];
+    rows.inPlane = strides[2];
+    rows.out = targetData +
+               (static_cast<uint64_t>(position.z) * targetSize.y + position.y) * targetStride +
+               static_cast<uint64_t>(position.x) * b;
+    rows.outRow = targetStride;
+    rows.outPlane = static_cast<uint64_t>(targetSize.y) * targetStride;
+    rows.rowBytes = rowBytes;
+    rows.rows = size.y;
+    rows.planes = size.z;
+    t_rowGroup->Add(rows, std::move(keep));
+    return true;
+  }
   for (int z = 0; z < size.z; ++z) {
     for (int y = 0; y < size.y; ++y) {
       uint8_t* out =
@@ -1291,7 +1436,8 @@ char* ZarrReader::FetchBloscChunkV2(const Zarr::BloscCodec& blosc, const std::ws
     }
     ++m_chunksFound;
     problem = "could not be decoded";
-    char* out = read ? buffers.decoded.Resize(static_cast<size_t>(expected)) : nullptr;
+    Zarr::KeyBytes& into = buffers.decoded[t_rowGroup ? t_rowGroup->NextBuffer() : 0];
+    char* out = read ? into.Resize(static_cast<size_t>(expected)) : nullptr;
     if (out && blosc.DecodeInto(buffers.file.Data(), buffers.file.Size(), out,
                                 static_cast<size_t>(expected))) {
       ++m_decodes;
@@ -1317,7 +1463,7 @@ std::string ZarrReader::ReadBloscChunkV2(const Zarr::BloscCodec& blosc, const st
   if (!out) return problem;
   const size_t expected = static_cast<size_t>(ChunkBytes(info));
   if (CopyRowsDirect(out, expected, info, ChunkAxes(info), start, size, channel, frame, target,
-                     position)) {
+                     position, true)) {
     return {};
   }
   SB::FileHandle view(new SB::MemoryFileNoCopy(static_cast<const char*>(out), expected), {});
@@ -1347,7 +1493,7 @@ Zarr::ChunkCache::Decoded ZarrReader::DecodeSharedBloscV2(
   if (!out) return decoded;
   const Zarr::AxesInfo axes = ChunkAxes(info);
   placed = CopyRowsDirect(out, static_cast<size_t>(expected), info, axes, start, size, channel,
-                          frame, target, position);
+                          frame, target, position, true);
   // The planes this read took whole are not kept when they lie at one end of
   // the chunk: a conversion's layer of bricks thinner than the chunks takes
   // them and never comes back, and the next layer takes the rest. Those are
@@ -1508,7 +1654,8 @@ std::string ZarrReader::ReadSharedChunk(const std::wstring& key, const glm::ivec
     // Only the kept planes are in memory: rows come straight out of them.
     const glm::ivec3 inHeld(start.x, start.y, start.z - decoded->heldFirst);
     if (!CopyRowsDirect(decoded->bytes.GetPointerConst(), decoded->bytes.GetSize(), info,
-                        ChunkAxes(info), inHeld, size, channel, frame, target, position)) {
+                        ChunkAxes(info), inHeld, size, channel, frame, target, position, true,
+                        decoded)) {
       const std::string problem =
           ReadChunkV2(key, start, size, level, channel, frame, target, position);
       if (!problem.empty()) return problem;

@@ -22,7 +22,10 @@
 // every plane has been read, so each chunk is decoded once. Such a read leaves
 // a chunk that another read is decoding for last, rather than wait in step
 // behind it. Block buffers the caller has dropped are used again (up to
-// 64 MiB of them are kept per reader).
+// 64 MiB of them are kept per reader). A caller's own raster of 1 MiB or
+// more (a conversion's brick) is written past the caches with the rows of
+// the chunks side by side in x together, whole rows of it in turn, as its
+// rows need not start on a cache line.
 //
 // Threads: open once, then block reads from any thread except a worker of the
 // reader's own pool; concurrent block reads wait for each other's chunks.

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -552,6 +553,135 @@ TEST(ZarrChunkFetch, LayersInAnyOrderOrReadAgainGetTheirOwnVoxels) {
     EXPECT_EQ(wrong, 0);
     if (order.once) EXPECT_EQ(reader.GetChunkDecodes(), 12u);
     EXPECT_EQ(reader.GetSharedChunksHeld(), 0u);
+  }
+}
+
+// A uint16 store of 256 x 256 x 128 in blosc-lz4 chunks of `chunk` (noisy
+// samples, PieceSample), for layers of bricks as large as a conversion's.
+void WriteBrickStore(const std::filesystem::path& store, const glm::ivec3& chunk) {
+  const glm::ivec3 shape(256, 256, 128);
+  ZarrTest::WriteText(
+      store / ".zattrs",
+      R"({"multiscales":[{"version":"0.4","axes":[{"name":"z","type":"space"},)"
+      R"({"name":"y","type":"space"},{"name":"x","type":"space"}],"datasets":[{"path":"0"}]}]})");
+  ZarrTest::WriteText(store / "0/.zarray",
+                      R"({"zarr_format":2,"shape":[128,256,256],"chunks":[)" +
+                          std::to_string(chunk.z) + "," + std::to_string(chunk.y) + "," +
+                          std::to_string(chunk.x) +
+                          R"(],"dtype":"<u2","compressor":{"id":"blosc","cname":"lz4",)"
+                          R"("clevel":5,"shuffle":1,"blocksize":0},"fill_value":0,"order":"C",)"
+                          R"("filters":null})");
+  for (int cz = 0; cz < shape.z / chunk.z; ++cz)
+    for (int cy = 0; cy < shape.y / chunk.y; ++cy)
+      for (int cx = 0; cx < shape.x / chunk.x; ++cx) {
+        std::vector<uint16_t> samples(static_cast<size_t>(chunk.x) * chunk.y * chunk.z);
+        for (int z = 0; z < chunk.z; ++z)
+          for (int y = 0; y < chunk.y; ++y)
+            for (int x = 0; x < chunk.x; ++x)
+              samples[(static_cast<size_t>(z) * chunk.y + y) * chunk.x + x] =
+                  PieceSample(cx * chunk.x + x, cy * chunk.y + y, cz * chunk.z + z);
+        const size_t bytes = samples.size() * 2;
+        std::string encoded(bytes + BLOSC_MAX_OVERHEAD, '\0');
+        encoded.resize(static_cast<size_t>(blosc_compress_ctx(
+            5, 1, 2, bytes, samples.data(), encoded.data(), encoded.size(), "lz4", 0, 1)));
+        VelmoraTest::WriteFileBytes(store / "0" /
+                                        (std::to_string(cz) + "." + std::to_string(cy) + "." +
+                                         std::to_string(cx)),
+                                    encoded);
+      }
+}
+
+// Bricks of 1 MiB (128 x 128 x 32 uint16, as a conversion's), read layer by
+// layer straight into the callers' buffers by many callers at once, from
+// chunks deeper than a layer and two, four or one of them across a brick:
+// their rows are written to the bricks across the chunks, from the decode or
+// from the planes kept for the next layer. Every brick holds exactly what a
+// single-threaded read of whole planes gives, and a chunk that cannot be
+// decoded still fails the brick that needs it, naming the chunk.
+TEST(ZarrChunkFetch, BricksReadByManyCallersEqualASingleThreadedRead) {
+  struct Case {
+    const char* name;
+    glm::ivec3 chunk;
+  };
+  const std::vector<Case> cases = {
+      {"two chunks across", glm::ivec3(64, 64, 64)},
+      {"four chunks across", glm::ivec3(32, 64, 64)},
+      {"one chunk across", glm::ivec3(128, 32, 128)},
+  };
+  const glm::ivec3 brick(128, 128, 32);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VelmoraTest::TempDir dir;
+    const auto store = dir / "store";
+    WriteBrickStore(store, c.chunk);
+    ZarrReader single;
+    ASSERT_TRUE(single.OpenFile(store.string()));
+    std::vector<Raster> planes;
+    for (int z = 0; z < 128; ++z) {
+      planes.push_back(single.ReadBlock(glm::ivec3(0, 0, z), glm::ivec3(256, 256, 1), 0, 0));
+      ASSERT_TRUE(planes.back().Valid()) << z;
+      ASSERT_EQ(reinterpret_cast<const uint16_t*>(planes.back().GetScanLinePtr(7, 0))[9],
+                PieceSample(9, 7, z));
+    }
+    ZarrReader reader;
+    ASSERT_TRUE(reader.OpenFile(store.string()));
+    std::vector<std::shared_ptr<std::vector<uint8_t>>> buffers;
+    std::vector<Raster> bricks;
+    for (int i = 0; i < 4; ++i) {
+      buffers.push_back(std::make_shared<std::vector<uint8_t>>(
+          Raster::ComputeDataSize(Raster::R16, brick), uint8_t{0xEE}));
+      bricks.push_back(Raster::ConstructFromData(Raster::R16, brick, buffers.back()));
+    }
+    std::atomic<int> wrong{0}, refused{0};
+    for (int z0 = 0; z0 < 128; z0 += brick.z) {
+      std::atomic<int> next{0};
+      std::vector<std::thread> callers;
+      for (int t = 0; t < 8; ++t) {
+        callers.emplace_back([&] {
+          for (int i; (i = next++) < 4;) {
+            if (!reader.ReadBlockInto(glm::ivec3(128 * (i % 2), 128 * (i / 2), z0), bricks[i], 0))
+              ++refused;
+          }
+        });
+      }
+      for (auto& caller : callers) caller.join();
+      for (int i = 0; i < 4; ++i)
+        for (int z = 0; z < brick.z; ++z)
+          for (int y = 0; y < brick.y; ++y) {
+            const uint8_t* got = bricks[i].GetScanLinePtr(y, z);
+            const uint8_t* expected =
+                planes[z0 + z].GetScanLinePtr(128 * (i / 2) + y, 0) + 2 * 128 * (i % 2);
+            if (std::memcmp(got, expected, 2 * 128) != 0) ++wrong;
+          }
+    }
+    EXPECT_EQ(refused.load(), 0);
+    EXPECT_EQ(wrong.load(), 0);
+    const uint64_t chunks =
+        static_cast<uint64_t>(256 / c.chunk.x) * (256 / c.chunk.y) * (128 / c.chunk.z);
+    EXPECT_EQ(single.GetSharedChunkDecodes(), chunks);
+    EXPECT_EQ(reader.GetChunkDecodes(), chunks);
+    EXPECT_EQ(reader.GetSharedChunksHeld(), 0u);
+
+    // The first piece of chunk 0.0.0 points past the chunk's bytes: the brick
+    // that takes any of its planes fails, naming it, in either layer.
+    const auto damaged = store / "0" / "0.0.0";
+    std::string bytes = VelmoraTest::ReadFileBytes(damaged);
+    ASSERT_GT(bytes.size(), 24u);
+    const int32_t past = static_cast<int32_t>(bytes.size() + 1000);
+    std::memcpy(&bytes[16], &past, 4);
+    VelmoraTest::WriteFileBytes(damaged, bytes);
+    for (const int z : {0, 32}) {
+      ZarrReader fresh;
+      ASSERT_TRUE(fresh.OpenFile(store.string()));
+      try {
+        fresh.ReadBlockInto(glm::ivec3(0, 0, z), bricks[0], 0);
+        ADD_FAILURE() << "a chunk that does not decode was read at plane " << z;
+      } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("0/0.0.0 could not be decoded"),
+                  std::string::npos)
+            << error.what();
+      }
+    }
   }
 }
 
