@@ -291,12 +291,17 @@ TEST_F(LiveAppend, StopBetweenTableAndHeaderOpensTheCommittedFrames) {
 TEST_F(LiveAppend, LeftoversOfAProgramKilledAfterThisOneOpenedAreCutBeforeAFrame) {
   Bricks bricks;
   WriteClosed("grown", layout, &bricks);
-  ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("grown").string());
-  ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
   const uint64_t committedSize = fs::file_size(VlgOf("grown"));
+  // The other program starts before this one opens the project (a process
+  // forked while this one runs the project's threads may not start threads
+  // of its own under the thread checker), and adds its records once told.
+  int toChild[2];
+  ASSERT_EQ(pipe(toChild), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    char c = 0;
+    if (read(toChild[0], &c, 1) != 1) _exit(4);
     setenv("XDG_DATA_HOME", (tmp / "appdataKilled").c_str(), 1);
     ProjectIO::Project other = ProjectIO::OpenProject(VlgOf("grown").string());
     // Twice the frame this handle adds below, so its records outlast it.
@@ -312,8 +317,15 @@ TEST_F(LiveAppend, LeftoversOfAProgramKilledAfterThisOneOpenedAreCutBeforeAFrame
     kill(getpid(), SIGKILL);
     _exit(3);
   }
+  ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("grown").string());
+  const char go = 'g';
+  const bool told = write(toChild[1], &go, 1) == 1;
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
+  close(toChild[0]);
+  close(toChild[1]);
+  ASSERT_TRUE(told);
+  ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   ASSERT_GT(fs::file_size(VlgOf("grown")), committedSize) << "the child wrote its records";
 
