@@ -15,6 +15,10 @@
 // Beside the coarsest figure it prints when that brick reached the
 // project's cache (read and decoded, watched from a second thread), which
 // tells the load apart from the frame loop's wait for its next update.
+// The shipped scheme file is read first, as the application does: without
+// it the volume's renders have no program and no brick is ray-marched, so
+// the drawing would be the volume pass's depth conversion and composite
+// alone.
 // Runs itself under xvfb-run when there is no display.
 
 #include <unistd.h>
@@ -40,6 +44,7 @@
 #include "Foundation/Voxels/IReader.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Octree/VolumeTexture.h"
+#include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "ProjectFileIO/Project.h"
 #include "Projects/VoxelProject.h"
 #include "SBFramework/SBAssert.h"
@@ -348,6 +353,7 @@ int main(int argc, char** argv) {
   ConfigManager::Init();
   ConfigManager::LoadConfig();
   ConfigManager::SetIntVariable("freeVideoMemoryOverrideKB", 8000000);
+  RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
 
   int status = 0;
   if (!Convert(root)) {

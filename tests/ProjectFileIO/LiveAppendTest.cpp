@@ -92,6 +92,31 @@ TEST_F(LiveAppend, DiscardedFrameLeavesTheFileAsItWasCommitted) {
   ExpectBricks(project, bricks);
 }
 
+// A commit that fails after it has written the new frame count (its version
+// word or its last sync failing) is dropped: the frame count written so far
+// goes back with the records, so the file opens with the frames it had.
+TEST_F(LiveAppend, ADiscardAfterAPartCommitPutsTheFrameCountBack) {
+  Bricks bricks;
+  WriteClosed("part", layout, &bricks);
+  const std::string committed = VelmoraTest::ReadFileBytes(VlgOf("part"));
+  {
+    ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("part").string());
+    Bricks dropped;
+    AddFrame(project, layout, 1, 800, dropped);
+    project.GetImplementation()->Wait();
+    StorageTest::PutAt<int32_t>(VlgOf("part"), 20, 2);  // as the failed commit left it
+    project.DiscardLiveFrame();
+    EXPECT_EQ(project.GetFrameCount(), 1);
+  }
+  EXPECT_TRUE(VelmoraTest::ReadFileBytes(VlgOf("part")) == committed)
+      << "the file is not byte for byte as it was committed";
+  VelmoraTest::RecordingSink log;
+  ProjectIO::Project reopened = ProjectIO::OpenProject(VlgOf("part").string());
+  ASSERT_EQ(reopened.GetStatus(), ProjectIO::PS_VALID) << log.Text();
+  EXPECT_EQ(reopened.GetFrameCount(), 1);
+  ExpectBricks(reopened, bricks);
+}
+
 TEST_F(LiveAppend, ClosingWithAnUncommittedFrameCutsItOff) {
   Bricks bricks;
   WriteClosed("closed", layout, &bricks);
@@ -257,6 +282,172 @@ TEST_F(LiveAppend, StopBetweenTableAndHeaderOpensTheCommittedFrames) {
   EXPECT_EQ(project.GetFrameCount(), 1);
   ExpectBricks(project, bricks);
   EXPECT_TRUE(log.Contains("was left while a frame was added"));
+}
+
+// A handle opened before another program was killed while adding a frame
+// cuts that program's records off before adding its own frame, however the
+// file has grown since it opened: the file ends in the new table again, and
+// opening it later needs no fallback to an earlier one.
+TEST_F(LiveAppend, LeftoversOfAProgramKilledAfterThisOneOpenedAreCutBeforeAFrame) {
+  Bricks bricks;
+  WriteClosed("grown", layout, &bricks);
+  ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("grown").string());
+  ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+  const uint64_t committedSize = fs::file_size(VlgOf("grown"));
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv("XDG_DATA_HOME", (tmp / "appdataKilled").c_str(), 1);
+    ProjectIO::Project other = ProjectIO::OpenProject(VlgOf("grown").string());
+    // Twice the frame this handle adds below, so its records outlast it.
+    for (int round = 0; round < 2; ++round) {
+      for (int node = 0; node < layout.Nodes(); ++node) {
+        other.AddBlock(1, node,
+                       StorageTest::MakeBrick(layout.RasterType(), layout.geometry.blockSize,
+                                              600 + static_cast<uint32_t>(node)),
+                       MemoryReservation());
+      }
+    }
+    other.GetImplementation()->Wait();
+    kill(getpid(), SIGKILL);
+    _exit(3);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_GT(fs::file_size(VlgOf("grown")), committedSize) << "the child wrote its records";
+
+  AddFrame(project, layout, 1, 5000, bricks);
+  ASSERT_TRUE(project.FinalizeConversion());
+  project.Close();
+  VelmoraTest::RecordingSink log;
+  ProjectIO::Project reopened = ProjectIO::OpenProject(VlgOf("grown").string());
+  ASSERT_EQ(reopened.GetStatus(), ProjectIO::PS_VALID) << log.Text();
+  EXPECT_EQ(reopened.GetFrameCount(), 2);
+  ExpectBricks(reopened, bricks);
+  EXPECT_FALSE(log.Contains("was left while a frame was added")) << log.Text();
+}
+
+// Another program, with a metadata folder of its own (another data folder,
+// or another machine on a shared drive), opens the project at `vlg` first; then
+// `commit` runs here, and then `act` runs there on the project it still
+// holds, then `after` on that program's own new opening. Each answers 0 when
+// all went as expected, or a code of its own; the other program's code is
+// returned.
+template <typename Commit, typename Act, typename After>
+int WithAnEarlierOpener(const VelmoraTest::TempDir& tmp, const fs::path& vlg, Commit commit,
+                        Act act, After after) {
+  int toParent[2], toChild[2];
+  if (pipe(toParent) != 0 || pipe(toChild) != 0) return -1;
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    fs::create_directories(tmp / "appdataOther");
+    setenv("XDG_DATA_HOME", (tmp / "appdataOther").c_str(), 1);
+    char c = 'o';
+    int code = 0;
+    {
+      ProjectIO::Project earlier = ProjectIO::OpenProject(vlg.string());
+      if (earlier.GetStatus() != ProjectIO::PS_VALID) _exit(101);
+      if (write(toParent[1], &c, 1) != 1 || read(toChild[0], &c, 1) != 1) _exit(102);
+      code = act(earlier);
+      earlier.Close();
+    }
+    if (code == 0) {
+      ProjectIO::Project again = ProjectIO::OpenProject(vlg.string());
+      code = after(again);
+    }
+    _exit(code);
+  }
+  char c = 0;
+  const bool ready = read(toParent[0], &c, 1) == 1 && c == 'o';
+  if (ready) commit();
+  c = 'g';
+  const bool told = write(toChild[1], &c, 1) == 1;
+  int status = 0;
+  waitpid(child, &status, 0);
+  for (int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) close(fd);
+  if (!ready || !told) return -2;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+}
+
+// The first program to add a frame commits it; the other still knows the
+// table before that frame. A frame it then added would go behind its own
+// table, over the committed frame, and its discard would cut that frame off
+// for good, leaving a file that no longer opens: it is refused instead, and
+// the same program opening the project again adds the frame after it. A
+// project without frames that the other program then made anew for a
+// conversion would lose the committed frame the same way.
+TEST_F(LiveAppend, AProgramThatOpenedBeforeAnotherCommittedAddsNoFrameOverIt) {
+  const std::string changed =
+      "was changed by another program since it was opened (it now holds 2 frame(s), not 1)";
+  Bricks bricks;
+  WriteClosed("stale", layout, &bricks);
+  const int code = WithAnEarlierOpener(
+      tmp, VlgOf("stale"),
+      [&] {
+        ProjectIO::Project writer = ProjectIO::OpenProject(VlgOf("stale").string());
+        AddFrame(writer, layout, 1, 4000, bricks);
+        EXPECT_TRUE(writer.FinalizeConversion());
+      },
+      [&](ProjectIO::Project& earlier) {
+        VelmoraTest::RecordingSink log;
+        const Raster brick =
+            StorageTest::MakeBrick(layout.RasterType(), layout.geometry.blockSize, 9000);
+        if (earlier.AddBlock(1, 0, brick, MemoryReservation())) return 11;
+        if (!log.Contains(changed)) return 12;
+        earlier.DiscardLiveFrame();
+        return 0;
+      },
+      [&](ProjectIO::Project& again) {
+        if (again.GetFrameCount() != 2) return 21;
+        for (int node = 0; node < layout.Nodes(); ++node) {
+          if (!again.AddBlock(2, node,
+                              StorageTest::MakeBrick(layout.RasterType(), layout.geometry.blockSize,
+                                                     7000 + static_cast<uint32_t>(node)),
+                              MemoryReservation()))
+            return 22;
+        }
+        return again.FinalizeConversion() ? 0 : 23;
+      });
+  EXPECT_EQ(code, 0);
+  for (int node = 0; node < layout.Nodes(); ++node) {
+    bricks[{2, node}] = StorageTest::MakeBrick(layout.RasterType(), layout.geometry.blockSize,
+                                               7000 + static_cast<uint32_t>(node));
+  }
+  VelmoraTest::RecordingSink log;
+  ProjectIO::Project reopened = ProjectIO::OpenProject(VlgOf("stale").string());
+  ASSERT_EQ(reopened.GetStatus(), ProjectIO::PS_VALID) << log.Text();
+  EXPECT_EQ(reopened.GetFrameCount(), 3);
+  ExpectBricks(reopened, bricks);
+}
+
+TEST_F(LiveAppend, AProgramThatOpenedAnEmptyProjectBeforeAnotherCommittedDoesNotMakeItAnew) {
+  {
+    ProjectIO::Project project = ProjectIO::CreateProject(tmp.Path().string(), "bare", false);
+    ASSERT_TRUE(project.Init(layout.geometry, 0, layout.type, layout.channels));
+    ASSERT_TRUE(project.FinalizeConversion());
+  }
+  Bricks bricks;
+  const int code = WithAnEarlierOpener(
+      tmp, VlgOf("bare"),
+      [&] {
+        ProjectIO::Project writer = ProjectIO::OpenProject(VlgOf("bare").string());
+        AddFrame(writer, layout, 0, 4100, bricks);
+        EXPECT_TRUE(writer.FinalizeConversion());
+      },
+      [&](ProjectIO::Project& earlier) {
+        VelmoraTest::RecordingSink log;
+        if (earlier.Init(layout.geometry, 0, layout.type, layout.channels)) return 11;
+        return log.Contains("(it now holds 1 frame(s), not 0)") ? 0 : 12;
+      },
+      [](ProjectIO::Project& again) { return again.GetFrameCount() == 1 ? 0 : 21; });
+  EXPECT_EQ(code, 0);
+  VelmoraTest::RecordingSink log;
+  ProjectIO::Project reopened = ProjectIO::OpenProject(VlgOf("bare").string());
+  ASSERT_EQ(reopened.GetStatus(), ProjectIO::PS_VALID) << log.Text();
+  EXPECT_EQ(reopened.GetFrameCount(), 1);
+  ExpectBricks(reopened, bricks);
 }
 
 // Readers on four threads ask for every brick again and again, as the

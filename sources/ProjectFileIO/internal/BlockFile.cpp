@@ -12,6 +12,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -739,6 +740,24 @@ bool BlockFile::Finalize(std::string& why) {
   return true;
 }
 
+std::string BlockFile::ChangeOnDisk() const {
+  std::lock_guard<std::mutex> fileLock(m_fileMutex);
+  return ChangeOnDiskLocked();
+}
+
+std::string BlockFile::ChangeOnDiskLocked() const {
+  uint8_t onDisk[kFileHeaderBytes];
+  uint8_t known[kFileHeaderBytes];
+  EncodeFileHeader(m_header, known);
+  if (!ReadAt(0, onDisk, sizeof onDisk)) return "its header cannot be read";
+  if (std::memcmp(onDisk, known, sizeof onDisk) == 0) return "";
+  const FileHeader now = DecodeFileHeader(onDisk);
+  return Format(
+      "it was changed by another program since it was opened (it now holds %d frame(s), not %d); "
+      "open it again to add frames",
+      now.frames, m_header.frames);
+}
+
 bool BlockFile::BeginAppend(std::string& why) {
   std::lock_guard<std::mutex> fileLock(m_fileMutex);
   if (!m_writeError.empty()) {
@@ -764,7 +783,18 @@ bool BlockFile::BeginAppend(std::string& why) {
     why = "its block index is not known";
     return false;
   }
-  if (m_file.GetSize() > m_tableEnd) {
+  // Its frames would lie behind the table this handle knows, and a frame
+  // added here would overwrite them and cut them off.
+  why = ChangeOnDiskLocked();
+  if (!why.empty()) return false;
+  // The size the file has now, not the one it had when it was opened.
+  struct stat status {};
+  const int fd = m_readFd.load();
+  if (fd < 0 || ::fstat(fd, &status) != 0) {
+    why = "its size cannot be read";
+    return false;
+  }
+  if (static_cast<uint64_t>(status.st_size) > m_tableEnd) {
     m_file.Flush();
     boost::system::error_code error;
     boost::filesystem::resize_file(m_path, m_tableEnd, error);
@@ -799,6 +829,20 @@ bool BlockFile::DiscardAppend(std::string& why) {
     why = "the records of the unfinished frame cannot be removed: " + error.message();
     if (m_writeError.empty()) m_writeError = why;
     return false;
+  }
+  // A commit that failed after it wrote the new frame count (at the version
+  // word or the last sync) left a count that no table of the cut file
+  // matches, and the file would no longer open: the count goes back too.
+  uint8_t onDisk[kFileHeaderBytes];
+  if (ReadAt(0, onDisk, sizeof onDisk) && DecodeFileHeader(onDisk).frames != m_appendFrames) {
+    m_file.Seek(kFrameCountFieldOffset);
+    const bool restored = m_file.WriteInt(m_appendFrames);
+    m_file.Flush();
+    if (!restored || !SyncToDisk(m_path)) {
+      why = "the frame count of the committed frames cannot be written back";
+      if (m_writeError.empty()) m_writeError = why;
+      return false;
+    }
   }
   SyncToDisk(m_path);
   m_writeError.clear();

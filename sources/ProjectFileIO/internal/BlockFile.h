@@ -117,6 +117,10 @@ class BlockFile {
   // append began, forgets the records added since, and clears a write
   // failure when the cut succeeds.
   bool BeginAppend(std::string& why);
+  // Why the file on disk is no longer the one this handle opened or last
+  // wrote (another program committed frames to it or signed it since), ""
+  // when it is. Asked under the project lock, before the file is written.
+  std::string ChangeOnDisk() const;
   bool DiscardAppend(std::string& why);
 
   // The stored offset of a slot (0 outside the table).
@@ -184,6 +188,8 @@ class BlockFile {
   // passed to a thread of its own (WriteBackHints), so the writer only
   // writes.
   void StartWriteBack(bool all);
+  // ChangeOnDisk with the file mutex held.
+  std::string ChangeOnDiskLocked() const;
   void OpenReadDescriptor();
   // The descriptor of the write handle, with what the stream buffered
   // pushed out first; -1 when the handle has none (m_fileMutex held).

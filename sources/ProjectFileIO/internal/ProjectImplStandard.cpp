@@ -857,6 +857,11 @@ bool ProjectImplStandard::Init(const ProjectGeometry& geometry, int frames, Data
   if (!fresh && !empty) return false;
   if (empty && !AcquireWriteLock()) return false;
   if (empty) {
+    // Another program may have added frames since this one opened the
+    // project: making the file anew would lose them.
+    const std::string changed = m_core->volume.ChangeOnDisk();
+    VLASSERT(changed.empty(), "Project %s cannot start a conversion: %s", file, changed.c_str());
+    if (!changed.empty()) return false;
     WaitForWrites();
     m_writePath = m_vlgPath;
   }

@@ -129,8 +129,8 @@ DenseVoxelRenderer::~DenseVoxelRenderer() {
     *program = nullptr;
   }
   if (SB::GL::EntryPointsLoaded()) {
-    const GLuint buffers[3] = {m_gridFoveated, m_gridIndices, m_gridPlain};
-    if (m_gridFoveated != 0) glDeleteBuffers(3, buffers);
+    const GLuint buffers[4] = {m_gridFoveated, m_gridIndices, m_gridPlain, m_gridCorners};
+    if (m_gridFoveated != 0) glDeleteBuffers(4, buffers);
   }
 }
 
@@ -232,15 +232,25 @@ void DenseVoxelRenderer::Init(int16_t gridWidth, int16_t gridHeight) {
       }
     }
   }
-  if (m_gridFoveated != 0) {
-    const GLuint old[3] = {m_gridFoveated, m_gridIndices, m_gridPlain};
-    glDeleteBuffers(3, old);
+  // The plain grid's outer corners, as two triangles split along the same
+  // diagonal as its cells.
+  std::vector<uint16_t> corners;
+  if (gridWidth >= 2 && gridHeight >= 2) {
+    const int right = gridWidth - 1;
+    const int top = (gridHeight - 1) * gridWidth;
+    corners = {uint16_t(0), uint16_t(right), uint16_t(top),
+               uint16_t(right), uint16_t(top + right), uint16_t(top)};
   }
-  GLuint buffers[3] = {0, 0, 0};
-  glGenBuffers(3, buffers);
+  if (m_gridFoveated != 0) {
+    const GLuint old[4] = {m_gridFoveated, m_gridIndices, m_gridPlain, m_gridCorners};
+    glDeleteBuffers(4, old);
+  }
+  GLuint buffers[4] = {0, 0, 0, 0};
+  glGenBuffers(4, buffers);
   m_gridFoveated = buffers[0];
   m_gridIndices = buffers[1];
   m_gridPlain = buffers[2];
+  m_gridCorners = corners.empty() ? 0 : buffers[3];
   glBindBuffer(GL_ARRAY_BUFFER, m_gridFoveated);
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(foveated.size() * sizeof(float)),
                foveated.data(), GL_STATIC_DRAW);
@@ -250,6 +260,11 @@ void DenseVoxelRenderer::Init(int16_t gridWidth, int16_t gridHeight) {
   glBindBuffer(GL_ARRAY_BUFFER, m_gridPlain);
   glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(plain.size() * sizeof(float)),
                plain.data(), GL_STATIC_DRAW);
+  if (m_gridCorners != 0) {
+    glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_gridCorners);
+    glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(corners.size() * 2),
+                 corners.data(), GL_STATIC_DRAW);
+  }
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
   m_gridIndexCount = static_cast<int32_t>(indices.size());
@@ -267,15 +282,32 @@ void DenseVoxelRenderer::Init(int16_t gridWidth, int16_t gridHeight) {
 }
 
 void DenseVoxelRenderer::DrawGrid() {
-  const GLuint buffer = m_foveated ? m_gridFoveated : m_gridPlain;
-  if (buffer == 0) return;
+  DrawGridWith(m_foveated ? m_gridFoveated : m_gridPlain, m_gridIndices, m_gridIndexCount);
+}
+
+void DenseVoxelRenderer::DrawScreen() {
+  // Every attribute of the plain grid is an affine function of the screen
+  // position, so its outer corners alone cover the same pixels with the same
+  // varyings (up to the rounding of their interpolation). The 2 x 99 x 99
+  // triangles of the full grid cost a software rasteriser milliseconds per
+  // pass, on the drawing thread, most of all at small targets where each
+  // is below a pixel.
+  if (m_foveated) {
+    DrawGrid();
+  } else {
+    DrawGridWith(m_gridPlain, m_gridCorners, 6);
+  }
+}
+
+void DenseVoxelRenderer::DrawGridWith(uint32_t buffer, uint32_t indices, int32_t count) {
+  if (buffer == 0 || indices == 0) return;
   GLint program = 0;
   glGetIntegerv(GL_CURRENT_PROGRAM, &program);
   if (program == 0) return;
   const GLint pos = glGetAttribLocation(static_cast<GLuint>(program), "a_pos");
   const GLint uv = glGetAttribLocation(static_cast<GLuint>(program), "a_uv");
   glBindBuffer(GL_ARRAY_BUFFER, buffer);
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_gridIndices);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, indices);
   if (pos >= 0) {
     glEnableVertexAttribArray(static_cast<GLuint>(pos));
     glVertexAttribPointer(static_cast<GLuint>(pos), 2, GL_FLOAT, GL_FALSE, 16, nullptr);
@@ -287,7 +319,7 @@ void DenseVoxelRenderer::DrawGrid() {
                           reinterpret_cast<const void*>(8));
     glVertexAttribDivisor(static_cast<GLuint>(uv), 0);
   }
-  glDrawElements(GL_TRIANGLES, m_gridIndexCount, GL_UNSIGNED_SHORT, nullptr);
+  glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_SHORT, nullptr);
   if (pos >= 0) glDisableVertexAttribArray(static_cast<GLuint>(pos));
   if (uv >= 0) glDisableVertexAttribArray(static_cast<GLuint>(uv));
   glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -343,7 +375,7 @@ void DenseVoxelRenderer::BeginVolumePass(SB::Camera* camera, bool multisampledDe
   glDisable(GL_BLEND);
   glClearColor(1, 1, 1, 1);
   glClear(GL_COLOR_BUFFER_BIT);
-  if (depthProgram != nullptr && depthProgram->IsValid()) DrawGrid();
+  if (depthProgram != nullptr && depthProgram->IsValid()) DrawScreen();
   SB::Shader::UseProgramID(savedProgram);
 
   m_colorTarget.Bind();
@@ -449,7 +481,7 @@ void DenseVoxelRenderer::RenderBrick(SB::Camera* camera, SB::Shader* program,
   glMemoryBarrier(GL_TEXTURE_FETCH_BARRIER_BIT);
   // The brick reads the pixel it writes (what nearer bricks left there).
   glTextureBarrier();
-  DrawGrid();
+  DrawScreen();
   if (scissored) {
     if (m_savedScissorEnabled) {
       glScissor(m_savedScissorBox.x, m_savedScissorBox.y, m_savedScissorBox.z,
@@ -469,7 +501,7 @@ void DenseVoxelRenderer::EndVolumePass() {
     SetInt(m_blitProgram, "u_texture", 0);
     SetFloat(m_blitProgram, "u_distortion", m_foveated ? 4.0f : 1.0f);
     m_colorTarget.BindColorTexture(0);
-    DrawGrid();
+    DrawScreen();
   }
   glDepthMask(m_savedDepthMask ? GL_TRUE : GL_FALSE);
   glDepthFunc(m_savedDepthFunc);

@@ -272,15 +272,22 @@ class DenseVoxelRenderer {
   std::vector<float> BuildScreenGrid(float factor) const;
   // Draws the current grid with the bound program (a_pos, a_uv).
   void DrawGrid();
+  // What the passes draw with the bound program: the foveated grid, or the
+  // plain grid's outer corners alone as two triangles (the same pixels, the
+  // same varyings up to interpolation rounding).
+  void DrawScreen();
 
  private:
   static void LoadMaskOctreeProgram(SB::Shader*& program, const char* define, const char* name);
   void SetBrushType(float type) { m_cubeRotation[3][3] = type; }
   void StartPass(const glm::ivec2& targetSize);
+  void DrawGridWith(uint32_t buffer, uint32_t indices, int32_t count);
 
   uint32_t m_gridFoveated = 0;
   uint32_t m_gridIndices = 0;
   uint32_t m_gridPlain = 0;
+  // Six indices into the plain grid: its corners as two triangles.
+  uint32_t m_gridCorners = 0;
   int32_t m_gridIndexCount = 0;
   glm::vec3 m_brickExtent{0.0f};
   float m_voxelScale = 1.0f;

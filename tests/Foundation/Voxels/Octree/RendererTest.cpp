@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -91,6 +92,84 @@ TEST_F(RendererTest, GridOf100By100HasAllTrianglesAndTheLastIsDrawn) {
   SB::Shader::InvalidateCurrentProgram();
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
 }
+
+// The passes draw the plain grid by its outer corners: every pixel is
+// covered once, and every fragment sees the varyings the full grid gives it
+// up to the rounding of their interpolation (a unit or two in the last
+// place), at target sizes below, near and above the grid's own, square or
+// not. Foveated, the passes still draw the whole foveated grid.
+class ScreenCornersTest : public RendererTest, public ::testing::WithParamInterface<glm::ivec2> {};
+
+TEST_P(ScreenCornersTest, CornersCoverEveryPixelWithTheFullGridsVaryings) {
+  const glm::ivec2 size = GetParam();
+  DenseVoxelRenderer renderer;
+  renderer.Init(100, 100);
+  GLuint texture = 0;
+  GLuint framebuffer = 0;
+  glGenTextures(1, &texture);
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, size.x, size.y, 0, GL_RGBA, GL_FLOAT, nullptr);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glGenFramebuffers(1, &framebuffer);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+  glViewport(0, 0, size.x, size.y);
+  glDisable(GL_BLEND);
+  glDisable(GL_DEPTH_TEST);
+  glDisable(GL_SCISSOR_TEST);
+  const GLuint program = OctreeTest::BuildProgram(
+      "#version 330 core\nin vec2 a_pos;\nin vec2 a_uv;\nout vec2 v_pos;\nout vec2 v_uv;\n"
+      "void main() { v_pos = a_pos; v_uv = a_uv; gl_Position = vec4(a_pos, 0.0, 1.0); }\n",
+      "#version 330 core\nin vec2 v_pos;\nin vec2 v_uv;\nout vec4 o;\n"
+      "void main() { o = vec4(v_pos, v_uv); }\n");
+  ASSERT_NE(program, 0u);
+  glUseProgram(program);
+  auto draw = [&](const std::function<void()>& how) {
+    glClearColor(-9.0f, -9.0f, -9.0f, -9.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    how();
+    std::vector<float> pixels(static_cast<size_t>(size.x) * size.y * 4);
+    glReadPixels(0, 0, size.x, size.y, GL_RGBA, GL_FLOAT, pixels.data());
+    return pixels;
+  };
+  const std::vector<float> full = draw([&] { renderer.DrawGrid(); });
+  GLuint query = 0;
+  glGenQueries(1, &query);
+  glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+  const std::vector<float> corners = draw([&] { renderer.DrawScreen(); });
+  glEndQuery(GL_PRIMITIVES_GENERATED);
+  GLuint primitives = 0;
+  glGetQueryObjectuiv(query, GL_QUERY_RESULT, &primitives);
+  EXPECT_EQ(primitives, 2u);
+  size_t uncovered = 0;
+  float worst = 0.0f;
+  for (size_t i = 0; i < full.size(); ++i) {
+    if (corners[i] == -9.0f) ++uncovered;
+    worst = std::max(worst, std::fabs(full[i] - corners[i]));
+  }
+  EXPECT_EQ(uncovered, 0u) << size.x << " x " << size.y;
+  EXPECT_LE(worst, 4.0f * std::numeric_limits<float>::epsilon()) << size.x << " x " << size.y;
+
+  renderer.SetFoveated(true);
+  glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+  draw([&] { renderer.DrawScreen(); });
+  glEndQuery(GL_PRIMITIVES_GENERATED);
+  glGetQueryObjectuiv(query, GL_QUERY_RESULT, &primitives);
+  EXPECT_EQ(primitives, 2u * 99u * 99u);
+  glDeleteQueries(1, &query);
+  glUseProgram(0);
+  glDeleteProgram(program);
+  SB::Shader::InvalidateCurrentProgram();
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &framebuffer);
+  glDeleteTextures(1, &texture);
+}
+
+INSTANTIATE_TEST_SUITE_P(TargetSizes, ScreenCornersTest,
+                         ::testing::Values(glm::ivec2(64, 64), glm::ivec2(72, 72),
+                                           glm::ivec2(99, 100), glm::ivec2(128, 96),
+                                           glm::ivec2(512, 512), glm::ivec2(1033, 761)));
 
 struct StartState {
   bool ownFramebuffer;
