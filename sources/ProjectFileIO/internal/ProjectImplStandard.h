@@ -127,6 +127,9 @@ struct NativeCore {
     size_t size = 0;
     MemoryReservation reservation;  // held until the record is written
   };
+  // Not more: writes of many MiB get the page cache's largest folios, whose
+  // fresh memory cost more to fill than the copy saved (2 to 4 times the
+  // compress phase in conversions that gathered every waiting record).
   static constexpr uint64_t kGatheredBytes = uint64_t{256} << 10;
   std::vector<GatheredRecord> gathered;
   std::vector<BlockFile::PendingRecord> pending;  // WriteGathered's, kept for its capacity
