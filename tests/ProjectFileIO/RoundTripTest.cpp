@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "ProjectFileIO/BlockRecord.h"
@@ -256,4 +257,43 @@ TEST(OrderedRecordWrites, AWriteThatThrowsLeavesNoRecordBehindItUnwritten) {
   order.Hand(3, write(3, false));
   order.WaitForIdle();
   EXPECT_EQ(written, (std::vector<uint64_t>{1, 2, 3}));
+}
+
+// A run of records ends with the run end, on the writing thread, before the
+// turn ends: once for the records that were next in order, again after a
+// record that became next while the run ended (it is that turn's too), and
+// a run end that throws still ends the turn.
+TEST(OrderedRecordWrites, EachRunEndsWithTheRunEndBeforeTheTurnEnds) {
+  ProjectIO::Detail::OrderedWrites order;
+  std::vector<uint64_t> written;
+  std::vector<size_t> runEnds;  // records written when each run ended
+  bool throwAtEnd = false;
+  std::function<void()> handDuringEnd;
+  order.SetRunEnd([&] {
+    runEnds.push_back(written.size());
+    if (handDuringEnd) std::exchange(handDuringEnd, nullptr)();
+    if (throwAtEnd) {
+      throwAtEnd = false;
+      throw std::runtime_error("disk gone");
+    }
+  });
+  const auto write = [&written](uint64_t ticket) {
+    return new std::function<void()>([&written, ticket] { written.push_back(ticket); });
+  };
+  for (int i = 0; i < 6; ++i) order.Take();
+  order.Hand(2, write(2));
+  order.Hand(1, write(1));
+  EXPECT_TRUE(runEnds.empty()) << "no run before the first record";
+  order.Hand(0, write(0));
+  EXPECT_EQ(written, (std::vector<uint64_t>{0, 1, 2}));
+  EXPECT_EQ(runEnds, (std::vector<size_t>{3}));
+  handDuringEnd = [&] { order.Hand(4, write(4)); };
+  order.Hand(3, write(3));
+  EXPECT_EQ(written, (std::vector<uint64_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(runEnds, (std::vector<size_t>{3, 4, 5}));
+  throwAtEnd = true;
+  EXPECT_THROW(order.Hand(5, write(5)), std::runtime_error);
+  EXPECT_EQ(runEnds, (std::vector<size_t>{3, 4, 5, 6}));
+  order.WaitForIdle();
+  EXPECT_EQ(written, (std::vector<uint64_t>{0, 1, 2, 3, 4, 5}));
 }

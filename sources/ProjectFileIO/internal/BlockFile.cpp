@@ -9,8 +9,11 @@
 #include <system_error>
 #include <thread>
 
+#include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -21,6 +24,7 @@
 #include "Foundation/Voxels/ProjectIOTypes.h"
 #include "Foundation/Voxels/Raster.h"
 #include "ProjectFileIO/internal/DiskSync.h"
+#include "SBFramework/SBFileSystem/SBDiskFile.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "platform/PositionalIO.h"
 #include "serialisation/SBSerialisation.h"
@@ -32,6 +36,8 @@ namespace {
 constexpr int kMinBlockEdge = 4;
 // Write-back of appended records starts every this many bytes.
 constexpr uint64_t kWriteBackBytes = uint64_t{32} << 20;
+// Pieces of one gathered write (the system's limit).
+constexpr size_t kMaxGatheredPieces = IOV_MAX;
 // Chunks read while looking back for an earlier table.
 constexpr uint64_t kScanChunk = uint64_t{1} << 20;
 constexpr int kMaxBlockEdge = 4096;
@@ -104,6 +110,29 @@ std::string DifferingField(const FileHeader& actual, const FileHeader& sealed) {
     return Format("data type (%d, sealed %d)", actual.dataType, sealed.dataType);
   }
   return "";
+}
+
+// Writes the pieces at `offset`, going on after short writes; the bytes
+// written, fewer than the pieces hold when a write failed.
+uint64_t WriteGatheredAt(int fd, uint64_t offset, iovec* pieces, int count) {
+  uint64_t written = 0;
+  while (count > 0) {
+    const ssize_t n = ::pwritev(fd, pieces, count, static_cast<off_t>(offset + written));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<uint64_t>(n);
+    size_t left = static_cast<size_t>(n);
+    while (count > 0 && left >= pieces->iov_len) {
+      left -= pieces->iov_len;
+      ++pieces;
+      --count;
+    }
+    if (count > 0) {
+      pieces->iov_base = static_cast<uint8_t*>(pieces->iov_base) + left;
+      pieces->iov_len -= left;
+    }
+  }
+  return written;
 }
 
 }  // namespace
@@ -541,38 +570,113 @@ bool BlockFile::Append(int frame, int path, const std::vector<uint8_t>& body, st
 }
 
 bool BlockFile::Append(int frame, int path, const uint8_t* body, size_t size, std::string& why) {
-  std::lock_guard<std::mutex> fileLock(m_fileMutex);
-  if (!m_writeError.empty()) {
-    why = m_writeError;
-    return false;
-  }
-  const int64_t slot = SlotOf(frame, path);
-  if (slot < 0 || !body || size == 0 || size > static_cast<size_t>(BlockRecord::kMaxBodySize)) {
-    why = Format("the block of path %d, frame %d cannot be stored", path, frame);
-    return false;
-  }
-  BlockRecord::Header header;
-  header.size = static_cast<int32_t>(size);
-  header.timepoint = frame;
-  header.pyramidPath = path;
-  header.kind = KindOf(m_content);
-  const uint64_t offset = m_dataEnd;
-  m_file.Seek(static_cast<size_t>(offset));
-  // Readers pread the record as soon as its offset is published: its bytes
-  // leave the write buffer first.
-  const bool written = BlockRecord::Write(m_file, header, body);
+  PendingRecord record;
+  record.frame = frame;
+  record.path = path;
+  record.body = body;
+  record.size = size;
+  Append(&record, 1);
+  if (!record.stored) why = std::move(record.why);
+  return record.stored;
+}
+
+int BlockFile::WriteDescriptor() {
+  const auto* disk = dynamic_cast<const SB::DiskFile*>(m_file.GetFile());
+  if (!disk) return -1;
   m_file.Flush();
-  if (!written) {
-    m_writeError = Format("writing the block of path %d, frame %d at offset %" PRIu64 " failed",
-                          path, frame, offset);
-    why = m_writeError;
-    return false;
+  return disk->Descriptor();
+}
+
+void BlockFile::Append(PendingRecord* records, size_t count) {
+  std::lock_guard<std::mutex> fileLock(m_fileMutex);
+  for (size_t i = 0; i < count; ++i) {
+    records[i].stored = false;
+    records[i].why.clear();
   }
-  m_dataEnd = offset + BlockRecord::kOverheadBytes + size;
-  StartWriteBack(false);
-  std::unique_lock<std::shared_mutex> lock(m_indexMutex);
-  m_index.Offsets()[static_cast<size_t>(slot)] = offset;
-  return true;
+  // A record takes three pieces of a gathered write: its header, its body
+  // and its end marker.
+  constexpr size_t kRecordsPerWrite = kMaxGatheredPieces / 3;
+  struct Placed {
+    size_t record;
+    int64_t slot;
+    uint64_t offset;
+    uint64_t end;
+  };
+  Placed placed[kRecordsPerWrite];
+  int32_t headers[kRecordsPerWrite][5];
+  iovec pieces[kRecordsPerWrite * 3];
+  const int fd = WriteDescriptor();
+  size_t next = 0;
+  while (next < count) {
+    if (!m_writeError.empty()) {
+      for (; next < count; ++next) records[next].why = m_writeError;
+      return;
+    }
+    size_t placedCount = 0;
+    uint64_t end = m_dataEnd;
+    for (; next < count && placedCount < kRecordsPerWrite; ++next) {
+      PendingRecord& record = records[next];
+      const int64_t slot = SlotOf(record.frame, record.path);
+      if (slot < 0 || !record.body || record.size == 0 ||
+          record.size > static_cast<size_t>(BlockRecord::kMaxBodySize)) {
+        record.why = Format("the block of path %d, frame %d cannot be stored", record.path,
+                            record.frame);
+        continue;
+      }
+      int32_t* header = headers[placedCount];
+      const uint32_t startMarker = BlockRecord::kStartMarker;
+      std::memcpy(&header[0], &startMarker, 4);
+      header[1] = static_cast<int32_t>(record.size);
+      header[2] = record.frame;
+      header[3] = record.path;
+      header[4] = KindOf(m_content);
+      iovec* piece = pieces + placedCount * 3;
+      piece[0] = {header, BlockRecord::kHeaderBytes};
+      piece[1] = {const_cast<uint8_t*>(record.body), record.size};
+      piece[2] = {const_cast<uint32_t*>(&BlockRecord::kEndMarker), 4};
+      placed[placedCount++] = {next, slot, end, end + BlockRecord::kOverheadBytes + record.size};
+      end = placed[placedCount - 1].end;
+    }
+    if (placedCount == 0) continue;
+    // Readers pread a record as soon as its offset is published: the write
+    // holding its bytes has returned first.
+    uint64_t writtenTo = m_dataEnd;
+    if (fd >= 0) {
+      writtenTo += WriteGatheredAt(fd, m_dataEnd, pieces, static_cast<int>(placedCount * 3));
+    } else {
+      for (size_t i = 0; i < placedCount; ++i) {
+        const PendingRecord& record = records[placed[i].record];
+        BlockRecord::Header header;
+        header.size = static_cast<int32_t>(record.size);
+        header.timepoint = record.frame;
+        header.pyramidPath = record.path;
+        header.kind = KindOf(m_content);
+        m_file.Seek(static_cast<size_t>(placed[i].offset));
+        const bool written = BlockRecord::Write(m_file, header, record.body);
+        m_file.Flush();
+        if (!written) break;
+        writtenTo = placed[i].end;
+      }
+    }
+    size_t whole = 0;
+    while (whole < placedCount && placed[whole].end <= writtenTo) ++whole;
+    if (whole > 0) {
+      m_dataEnd = placed[whole - 1].end;
+      StartWriteBack(false);
+      std::unique_lock<std::shared_mutex> lock(m_indexMutex);
+      for (size_t i = 0; i < whole; ++i) {
+        m_index.Offsets()[static_cast<size_t>(placed[i].slot)] = placed[i].offset;
+        records[placed[i].record].stored = true;
+      }
+    }
+    if (whole < placedCount) {
+      const PendingRecord& failed = records[placed[whole].record];
+      m_writeError = Format("writing the block of path %d, frame %d at offset %" PRIu64 " failed",
+                            failed.path, failed.frame, placed[whole].offset);
+      for (size_t i = placed[whole].record; i < count; ++i) records[i].why = m_writeError;
+      return;
+    }
+  }
 }
 
 bool BlockFile::Finalize(std::string& why) {

@@ -85,6 +85,24 @@ class BlockFile {
   // The same for a body of `size` bytes at `body`.
   bool Append(int frame, int path, const uint8_t* body, size_t size, std::string& why);
 
+  // One record of a gathered append.
+  struct PendingRecord {
+    int frame = 0;
+    int path = 0;
+    const uint8_t* body = nullptr;
+    size_t size = 0;
+    bool stored = false;  // set by Append
+    std::string why;      // set by Append when the record is not stored
+  };
+  // Appends `count` records in their order at the data end, as the single
+  // Append would one after the other (the same bytes at the same offsets),
+  // but with a few gathered writes instead of one write each. A record's
+  // offset is stored once the write holding it has returned. A record that
+  // cannot be stored is left out and the others are still written; a write
+  // that fails part way stores the records it wrote in full, and no later
+  // one, and fails the file as above.
+  void Append(PendingRecord* records, size_t count);
+
   // Writes the table at the data end, then the frame count and (volume
   // files) the version word with IO_INDEX_TABLE_DONE, pushing each step to
   // the disk before the next, so a file is either finished or reported as
@@ -173,6 +191,9 @@ class BlockFile {
   // ChangeOnDisk with the file mutex held.
   std::string ChangeOnDiskLocked() const;
   void OpenReadDescriptor();
+  // The descriptor of the write handle, with what the stream buffered
+  // pushed out first; -1 when the handle has none (m_fileMutex held).
+  int WriteDescriptor();
 
   Content m_content = Content::Volume;
   boost::filesystem::path m_path;

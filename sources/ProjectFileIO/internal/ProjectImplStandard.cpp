@@ -260,6 +260,9 @@ void OrderedWrites::Hand(uint64_t ticket, std::function<void()>* write) {
   // are written as the old order would have written them, and the first
   // failure goes on to the pool, which logs it with the task's name.
   std::exception_ptr failure;
+  const auto nextWaits = [this] {
+    return !m_stopped && !m_waiting.empty() && m_waiting.begin()->first == m_nextToWrite;
+  };
   for (;;) {
     lock.unlock();
     try {
@@ -271,7 +274,17 @@ void OrderedWrites::Hand(uint64_t ticket, std::function<void()>* write) {
     next.reset();
     lock.lock();
     ++m_nextToWrite;
-    if (m_stopped || m_waiting.empty() || m_waiting.begin()->first != m_nextToWrite) break;
+    if (!nextWaits() && m_runEnd) {
+      lock.unlock();
+      try {
+        m_runEnd();
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+      lock.lock();
+    }
+    // A record that became next while the run ended is this turn's too.
+    if (!nextWaits()) break;
     next = std::move(m_waiting.begin()->second);
     m_waiting.erase(m_waiting.begin());
   }
@@ -279,6 +292,11 @@ void OrderedWrites::Hand(uint64_t ticket, std::function<void()>* write) {
   lock.unlock();
   m_idle.notify_all();
   if (failure) std::rethrow_exception(failure);
+}
+
+void OrderedWrites::SetRunEnd(std::function<void()> end) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_runEnd = std::move(end);
 }
 
 void OrderedWrites::WaitForIdle() {
@@ -296,9 +314,34 @@ void OrderedWrites::Stop() {
   }
 }
 
+void NativeCore::WriteGathered() {
+  if (gathered.empty()) return;
+  pending.resize(gathered.size());
+  for (size_t i = 0; i < gathered.size(); ++i) {
+    const GatheredRecord& record = gathered[i];
+    pending[i].frame = record.frame;
+    pending[i].path = record.path;
+    pending[i].body = record.body ? record.body->data() : nullptr;
+    pending[i].size = record.size;
+  }
+  volume.Append(pending.data(), pending.size());
+  for (const BlockFile::PendingRecord& record : pending) {
+    if (!record.stored && !writeFailureReported.exchange(true)) {
+      Print(LOG_ERROR, "Project file %s could not be written: %s", displayPath.c_str(),
+            record.why.c_str());
+    }
+  }
+  gathered.clear();
+  gatheredBytes = 0;
+}
+
 ProjectImplStandard::ProjectImplStandard()
     : m_core(std::make_shared<NativeCore>()),
-      m_ioQueue(std::make_unique<SingleThreadTaskQueue>()) {}
+      m_ioQueue(std::make_unique<SingleThreadTaskQueue>()) {
+  m_writeOrder->SetRunEnd([weak = std::weak_ptr<NativeCore>(m_core)] {
+    if (std::shared_ptr<NativeCore> core = weak.lock()) core->WriteGathered();
+  });
+}
 
 ProjectImplStandard::~ProjectImplStandard() { CloseProject(); }
 
@@ -930,14 +973,12 @@ bool ProjectImplStandard::AddBlock(int frame, int path, Raster raster,
                                                reservation = std::move(reservation)]() mutable {
                       std::shared_ptr<NativeCore> core = weak.lock();
                       if (!core) return;
-                      std::string why;
-                      if (!core->volume.Append(frame, path, body ? body->data() : nullptr, bodySize,
-                                               why) &&
-                          !core->writeFailureReported.exchange(true)) {
-                        Print(LOG_ERROR, "Project file %s could not be written: %s",
-                              core->displayPath.c_str(), why.c_str());
-                      }
-                      // The reservation goes with the task, once written.
+                      // Written with the records after it that are ready,
+                      // at the end of this run of records at the latest.
+                      core->gathered.push_back({frame, path, std::move(body), bodySize,
+                                                std::move(reservation)});
+                      core->gatheredBytes += bodySize + BlockRecord::kOverheadBytes;
+                      if (core->gatheredBytes >= NativeCore::kGatheredBytes) core->WriteGathered();
                     }));
       },
       "LZ4 Compression");

@@ -56,13 +56,12 @@ class TaskManager;
 namespace ProjectIO::Detail {
 
 // Writes compressed records in the order their bricks were added, one at a
-// time. The compression worker whose record is next writes it itself, while
-// the body is still in its core's cache, and then every record that finished
-// early and waits behind it; a worker whose record is not next leaves it here
-// and goes back to compressing. There is no writer thread to wake, and the
-// copy into the page cache mostly reads memory the writing core has just
-// written. Tickets are taken by the one thread that adds blocks; Hand runs on
-// the compression workers.
+// time. The compression worker whose record is next writes it itself, and
+// then every record that finished early and waits behind it, and ends the
+// run with the run end (which writes what the run gathered); a worker whose
+// record is not next leaves it here and goes back to compressing. There is
+// no writer thread to wake. Tickets are taken by the one thread that adds
+// blocks; Hand runs on the compression workers.
 class OrderedWrites {
  public:
   // The next record's place in the file order.
@@ -72,6 +71,11 @@ class OrderedWrites {
   // otherwise keeps it for the thread that writes the ticket before it.
   // After Stop the write is dropped unrun.
   void Hand(uint64_t ticket, std::function<void()>* write);
+  // Runs on the writing thread once no record that is next in order waits,
+  // before its turn ends (and before WaitForIdle and Stop return): writes
+  // that only gathered their records write them here. Set before the first
+  // Hand. A run end that throws still ends the turn, as a write does.
+  void SetRunEnd(std::function<void()> end);
   // Blocks while a record is being written. Once every ticket taken has been
   // handed (the compression pool has drained), every record is then written.
   void WaitForIdle();
@@ -86,6 +90,7 @@ class OrderedWrites {
   uint64_t m_nextToWrite = 0;  // guarded by m_mutex
   bool m_writing = false;      // guarded by m_mutex: a thread is writing records
   bool m_stopped = false;      // guarded by m_mutex
+  std::function<void()> m_runEnd;  // set under m_mutex before the first Hand
   // Finished records waiting for an earlier one; guarded by m_mutex.
   std::map<uint64_t, std::unique_ptr<std::function<void()>>> m_waiting;
 };
@@ -109,6 +114,29 @@ struct NativeCore {
   // more than compressing them. As many as a conversion has in flight (two
   // bands of bricks) are kept, and freed when the conversion ends.
   std::shared_ptr<BrickBufferPool> bodies = std::make_shared<BrickBufferPool>(uint64_t{384} << 20);
+
+  // Records whose turn has come, gathered by the thread writing in order and
+  // written together at the end of its run or once kGatheredBytes wait: the
+  // kernel copies a gathered write into the page cache for less per byte
+  // than the same bytes written record by record. Touched only by the thread
+  // whose turn it is (OrderedWrites).
+  struct GatheredRecord {
+    int frame = 0;
+    int path = 0;
+    std::shared_ptr<std::vector<uint8_t>> body;
+    size_t size = 0;
+    MemoryReservation reservation;  // held until the record is written
+  };
+  // Not more: writes of many MiB get the page cache's largest folios, whose
+  // fresh memory cost more to fill than the copy saved (2 to 4 times the
+  // compress phase in conversions that gathered every waiting record).
+  static constexpr uint64_t kGatheredBytes = uint64_t{256} << 10;
+  std::vector<GatheredRecord> gathered;
+  std::vector<BlockFile::PendingRecord> pending;  // WriteGathered's, kept for its capacity
+  uint64_t gatheredBytes = 0;
+  // Writes the gathered records, reports the first that fails, and lets
+  // their bodies and reservations go.
+  void WriteGathered();
 
   // The mask file of the current experiment.
   std::mutex maskMutex;
