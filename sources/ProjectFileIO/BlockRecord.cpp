@@ -1,5 +1,7 @@
 #include "ProjectFileIO/BlockRecord.h"
 
+#include <cstring>
+
 #include "SBFramework/SBAssert.h"
 
 bool BlockRecord::ReadHeader(const SB::FileHandle& file) {
@@ -42,11 +44,20 @@ bool BlockRecord::ReadBody(const SB::FileHandle& file) {
   return true;
 }
 
+void BlockRecord::EncodeHeader(const Header& header, uint8_t out[kHeaderBytes]) {
+  const uint32_t marker = kStartMarker;
+  std::memcpy(out, &marker, 4);
+  std::memcpy(out + 4, &header.size, 4);
+  std::memcpy(out + 8, &header.timepoint, 4);
+  std::memcpy(out + 12, &header.pyramidPath, 4);
+  std::memcpy(out + 16, &header.kind, 4);
+}
+
 bool BlockRecord::Write(SB::FileHandle& file, const Header& header, const void* body) {
   if (header.size < 1 || header.size > kMaxBodySize || body == nullptr) return false;
-  return file.WriteUInt(kStartMarker) && file.WriteInt(header.size) &&
-         file.WriteInt(header.timepoint) && file.WriteInt(header.pyramidPath) &&
-         file.WriteInt(header.kind) &&
+  uint8_t head[kHeaderBytes];
+  EncodeHeader(header, head);
+  return file.Write(reinterpret_cast<const char*>(head), sizeof head) &&
          file.Write(static_cast<const char*>(body), static_cast<size_t>(header.size)) &&
          file.WriteUInt(kEndMarker);
 }

@@ -59,4 +59,7 @@ class BlockRecord {
   // Writes one whole record at the current position: header.size bytes are
   // taken from body. False when any write fails or the size is out of range.
   static bool Write(SB::FileHandle& file, const Header& header, const void* body);
+  // The record's first kHeaderBytes as they lie in the file: the start
+  // marker and the header's four fields.
+  static void EncodeHeader(const Header& header, uint8_t out[kHeaderBytes]);
 };

@@ -603,7 +603,7 @@ void BlockFile::Append(PendingRecord* records, size_t count) {
     uint64_t end;
   };
   Placed placed[kRecordsPerWrite];
-  int32_t headers[kRecordsPerWrite][5];
+  uint8_t headers[kRecordsPerWrite][BlockRecord::kHeaderBytes];
   iovec pieces[kRecordsPerWrite * 3];
   const int fd = WriteDescriptor();
   size_t next = 0;
@@ -623,13 +623,13 @@ void BlockFile::Append(PendingRecord* records, size_t count) {
                             record.frame);
         continue;
       }
-      int32_t* header = headers[placedCount];
-      const uint32_t startMarker = BlockRecord::kStartMarker;
-      std::memcpy(&header[0], &startMarker, 4);
-      header[1] = static_cast<int32_t>(record.size);
-      header[2] = record.frame;
-      header[3] = record.path;
-      header[4] = KindOf(m_content);
+      BlockRecord::Header fields;
+      fields.size = static_cast<int32_t>(record.size);
+      fields.timepoint = record.frame;
+      fields.pyramidPath = record.path;
+      fields.kind = KindOf(m_content);
+      uint8_t* header = headers[placedCount];
+      BlockRecord::EncodeHeader(fields, header);
       iovec* piece = pieces + placedCount * 3;
       piece[0] = {header, BlockRecord::kHeaderBytes};
       piece[1] = {const_cast<uint8_t*>(record.body), record.size};
