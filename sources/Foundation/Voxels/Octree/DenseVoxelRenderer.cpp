@@ -285,7 +285,7 @@ void DenseVoxelRenderer::DrawGrid() {
   DrawGridWith(m_foveated ? m_gridFoveated : m_gridPlain, m_gridIndices, m_gridIndexCount);
 }
 
-void DenseVoxelRenderer::DrawScreen() {
+void DenseVoxelRenderer::DrawScreen(bool draw) {
   // Every attribute of the plain grid is an affine function of the screen
   // position, so its outer corners alone cover the same pixels with the same
   // varyings (up to the rounding of their interpolation). The 2 x 99 x 99
@@ -293,13 +293,13 @@ void DenseVoxelRenderer::DrawScreen() {
   // pass, on the drawing thread, most of all at small targets where each
   // is below a pixel.
   if (m_foveated) {
-    DrawGrid();
+    DrawGridWith(m_gridFoveated, m_gridIndices, m_gridIndexCount, draw);
   } else {
-    DrawGridWith(m_gridPlain, m_gridCorners, 6);
+    DrawGridWith(m_gridPlain, m_gridCorners, 6, draw);
   }
 }
 
-void DenseVoxelRenderer::DrawGridWith(uint32_t buffer, uint32_t indices, int32_t count) {
+void DenseVoxelRenderer::DrawGridWith(uint32_t buffer, uint32_t indices, int32_t count, bool draw) {
   if (buffer == 0 || indices == 0) return;
   GLint program = 0;
   glGetIntegerv(GL_CURRENT_PROGRAM, &program);
@@ -319,7 +319,7 @@ void DenseVoxelRenderer::DrawGridWith(uint32_t buffer, uint32_t indices, int32_t
                           reinterpret_cast<const void*>(8));
     glVertexAttribDivisor(static_cast<GLuint>(uv), 0);
   }
-  glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_SHORT, nullptr);
+  if (draw) glDrawElements(GL_TRIANGLES, count, GL_UNSIGNED_SHORT, nullptr);
   if (pos >= 0) glDisableVertexAttribArray(static_cast<GLuint>(pos));
   if (uv >= 0) glDisableVertexAttribArray(static_cast<GLuint>(uv));
   glBindBuffer(GL_ARRAY_BUFFER, 0);
@@ -350,13 +350,19 @@ void DenseVoxelRenderer::StartPass(const glm::ivec2& targetSize) {
 }
 
 void DenseVoxelRenderer::BeginVolumePass(SB::Camera* camera, bool multisampledDepth,
-                                         const glm::ivec2& targetSize) {
+                                         const glm::ivec2& targetSize, bool drawsBricks) {
   StartPass(targetSize);
+  m_passDrawsNothing = !drawsBricks;
   const uint32_t savedProgram = SB::Shader::GetCurrentProgram();
   const int w = std::max(m_targetSize.x, 1);
   const int h = std::max(m_targetSize.y, 1);
-  m_depthBuffer.ResizeFloat(w, h);
-  m_colorTarget.Resize(w, h);
+  // An empty pass reads neither target: they keep their size (and whatever
+  // they hold) until a pass draws, which resizes and clears them first. The
+  // colour target keeps its texture name through a resize, which End binds.
+  if (drawsBricks) {
+    m_depthBuffer.ResizeFloat(w, h);
+    m_colorTarget.Resize(w, h);
+  }
   glDisable(GL_FRAMEBUFFER_SRGB);
 
   SB::Shader* depthProgram = multisampledDepth ? m_depthBlitMSProgram : m_depthBlitProgram;
@@ -374,14 +380,14 @@ void DenseVoxelRenderer::BeginVolumePass(SB::Camera* camera, bool multisampledDe
   glViewport(0, 0, w, h);
   glDisable(GL_BLEND);
   glClearColor(1, 1, 1, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
-  if (depthProgram != nullptr && depthProgram->IsValid()) DrawScreen();
+  if (drawsBricks) glClear(GL_COLOR_BUFFER_BIT);
+  if (depthProgram != nullptr && depthProgram->IsValid()) DrawScreen(drawsBricks);
   SB::Shader::UseProgramID(savedProgram);
 
   m_colorTarget.Bind();
   glViewport(0, 0, w, h);
   glClearColor(0, 0, 0, 0);
-  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  if (drawsBricks) glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   glDepthMask(GL_FALSE);
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_CULL_FACE);
@@ -501,8 +507,9 @@ void DenseVoxelRenderer::EndVolumePass() {
     SetInt(m_blitProgram, "u_texture", 0);
     SetFloat(m_blitProgram, "u_distortion", m_foveated ? 4.0f : 1.0f);
     m_colorTarget.BindColorTexture(0);
-    DrawScreen();
+    DrawScreen(!m_passDrawsNothing);
   }
+  m_passDrawsNothing = false;
   glDepthMask(m_savedDepthMask ? GL_TRUE : GL_FALSE);
   glDepthFunc(m_savedDepthFunc);
   glEnable(GL_DEPTH_TEST);

@@ -72,7 +72,15 @@ class DenseVoxelRenderer {
   void Init(int16_t gridWidth, int16_t gridHeight);
 
   // ---- Passes ----
-  void BeginVolumePass(SB::Camera* camera, bool multisampledDepth, const glm::ivec2& targetSize);
+  // A volume pass that the caller knows will draw no brick (drawsBricks
+  // false: nothing of the volume is on the GPU yet) leaves the GL state as a
+  // pass that draws does, for what the frame draws after it, but neither
+  // resizes nor clears the targets, converts the scene depth or composites:
+  // no brick reads the depth, and a transparent target laid over the frame
+  // changes no pixel. On the software rasteriser those full-screen passes
+  // are most of the first frame after a project opens.
+  void BeginVolumePass(SB::Camera* camera, bool multisampledDepth, const glm::ivec2& targetSize,
+                       bool drawsBricks = true);
   void RenderBrick(SB::Camera* camera, SB::Shader* program, const glm::vec3& headPosition);
   void EndVolumePass();
   void BeginSlicePass(SB::Camera* camera, bool multisampledDepth, const glm::ivec2& targetSize);
@@ -274,14 +282,15 @@ class DenseVoxelRenderer {
   void DrawGrid();
   // What the passes draw with the bound program: the foveated grid, or the
   // plain grid's outer corners alone as two triangles (the same pixels, the
-  // same varyings up to interpolation rounding).
-  void DrawScreen();
+  // same varyings up to interpolation rounding). Without draw, only the
+  // vertex state is set as the drawing leaves it.
+  void DrawScreen(bool draw = true);
 
  private:
   static void LoadMaskOctreeProgram(SB::Shader*& program, const char* define, const char* name);
   void SetBrushType(float type) { m_cubeRotation[3][3] = type; }
   void StartPass(const glm::ivec2& targetSize);
-  void DrawGridWith(uint32_t buffer, uint32_t indices, int32_t count);
+  void DrawGridWith(uint32_t buffer, uint32_t indices, int32_t count, bool draw = true);
 
   uint32_t m_gridFoveated = 0;
   uint32_t m_gridIndices = 0;
@@ -327,6 +336,8 @@ class DenseVoxelRenderer {
   int16_t m_gridHeight = 0;
   SB::GpuBuffers m_quad;
   SB::FloatFBO m_depthBuffer;
+  // The volume pass begun last draws no brick (see BeginVolumePass).
+  bool m_passDrawsNothing = false;
   SB::Shader* m_depthBlitProgram = nullptr;
   SB::Shader* m_depthBlitMSProgram = nullptr;
   VolumeTexture m_maskPreview;

@@ -1,6 +1,7 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Foundation/ROIManager/ROIManager.h"
@@ -12,6 +13,22 @@
 namespace {
 
 constexpr uint64_t kUnused = static_cast<uint64_t>(INT64_MAX);
+
+// A mask block whose every voxel is 65535, made once per block size for the
+// process and shared (a raster's copies share its voxels; nothing writes
+// them). Made afresh for every opened project, its 4 MiB at the usual size
+// were allocated, faulted in page by page and filled each time, which cost
+// about as much as uploading them.
+Raster FullMaskBlock(const glm::ivec3& size) {
+  static std::mutex mutex;
+  static Raster block;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (!block.Valid() || block.GetSize() != size) {
+    block = Raster::ConstructEmpty(Raster::R16, size);
+    std::fill_n(reinterpret_cast<uint16_t*>(block.GetData()), block.GetDataSize() / 2, 0xFFFF);
+  }
+  return block;
+}
 
 }  // namespace
 
@@ -205,11 +222,9 @@ void OctreeDriver::Init(ProjectIO::Project project, VolumePlacement* placement,
 
   // 15: a mask block whose every voxel is 65535.
   if (m_maskBlockSize.x > 0 && m_maskBlockSize.y > 0 && m_maskBlockSize.z > 0) {
-    Raster full = Raster::ConstructEmpty(Raster::R16, m_maskBlockSize);
-    std::fill_n(reinterpret_cast<uint16_t*>(full.GetData()), full.GetDataSize() / 2, 0xFFFF);
     m_fullMaskTexture = VolumeTexture();
     m_fullMaskTexture.Init();
-    m_fullMaskTexture.Upload(full);
+    m_fullMaskTexture.Upload(FullMaskBlock(m_maskBlockSize));
   }
 }
 

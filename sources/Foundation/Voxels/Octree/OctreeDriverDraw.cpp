@@ -153,9 +153,16 @@ void OctreeDriver::Draw(unsigned depthTexture, bool multisampled, SB::Camera* ca
       m_calculateColoc = true;
       m_countVolume = true;
     }
-    // 11.
-    m_renderer->BeginVolumePass(camera, multisampled, glm::ivec2(0));
   }
+  // Adaptive drawing starts from the root brick and draws nothing until that
+  // is on the GPU, as in the first frames after an opening: the renderer is
+  // told before the pass begins and spares the frame the pass's full-screen
+  // work. (Bricks become valid in Update, on this thread, never mid-pass.)
+  const bool adaptive = !m_forceHighRes && !m_ignoreMaskOctree && m_resolutionMode == 0;
+  const bool drawsBricks = !adaptive || (!m_nodes.empty() && m_nodes[0].texture.IsValid());
+  // 11.
+  if (m_renderer != nullptr)
+    m_renderer->BeginVolumePass(camera, multisampled, glm::ivec2(0), drawsBricks);
   // 12-13.
   {
     std::lock_guard<std::mutex> lock(m_drawListMutex);
@@ -177,7 +184,7 @@ void OctreeDriver::Draw(unsigned depthTexture, bool multisampled, SB::Camera* ca
   } else if (m_ignoreMaskOctree) {
     DrawRoiPaint(camera);
   } else if (m_resolutionMode == 0) {
-    DrawAdaptive(camera);
+    if (drawsBricks) DrawAdaptive(camera);
   } else {
     DrawFixedLevel(camera);
   }

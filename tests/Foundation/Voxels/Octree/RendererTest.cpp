@@ -258,6 +258,147 @@ INSTANTIATE_TEST_SUITE_P(
                       StartState{false, {3, 4, 50, 40}, false, GL_GREATER, true, {0, 0, 64, 64}},
                       StartState{true, {0, 0, 128, 96}, true, GL_EQUAL, true, {60, 40, 8, 8}}));
 
+// What a volume pass leaves behind for the rest of the frame: the GL state
+// the later passes draw with, and the frame's pixels.
+struct FrameAfterPass {
+  std::array<GLint, 22> state{};
+  std::array<GLfloat, 4> clearColor{};
+  std::vector<uint8_t> pixels;
+};
+
+FrameAfterPass ReadFrameAfterPass(SB::FBO& scene, const glm::ivec2& size) {
+  FrameAfterPass after;
+  GLint* v = after.state.data();
+  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, v + 0);
+  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, v + 1);
+  glGetIntegerv(GL_VIEWPORT, v + 2);  // four values
+  glGetIntegerv(GL_CURRENT_PROGRAM, v + 6);
+  glGetIntegerv(GL_ACTIVE_TEXTURE, v + 7);
+  glGetIntegerv(GL_BLEND_SRC_RGB, v + 8);
+  glGetIntegerv(GL_BLEND_DST_RGB, v + 9);
+  glGetIntegerv(GL_BLEND_SRC_ALPHA, v + 10);
+  glGetIntegerv(GL_BLEND_DST_ALPHA, v + 11);
+  glGetIntegerv(GL_BLEND_EQUATION_RGB, v + 12);
+  glGetIntegerv(GL_DEPTH_FUNC, v + 13);
+  glGetIntegerv(GL_ELEMENT_ARRAY_BUFFER_BINDING, v + 14);
+  glGetIntegerv(GL_ARRAY_BUFFER_BINDING, v + 15);
+  v[16] = glIsEnabled(GL_BLEND);
+  v[17] = glIsEnabled(GL_FRAMEBUFFER_SRGB);
+  v[18] = glIsEnabled(GL_CULL_FACE);
+  v[19] = glIsEnabled(GL_DEPTH_TEST);
+  GLboolean depthMask = GL_FALSE;
+  glGetBooleanv(GL_DEPTH_WRITEMASK, &depthMask);
+  v[20] = depthMask;
+  glActiveTexture(GL_TEXTURE0);
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, v + 21);
+  glActiveTexture(static_cast<GLenum>(v[7]));
+  glGetFloatv(GL_COLOR_CLEAR_VALUE, after.clearColor.data());
+  after.pixels.resize(static_cast<size_t>(size.x) * size.y * 4);
+  scene.BindRead();
+  glPixelStorei(GL_PACK_ALIGNMENT, 1);
+  glReadPixels(0, 0, size.x, size.y, GL_RGBA, GL_UNSIGNED_BYTE, after.pixels.data());
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(v[1]));
+  return after;
+}
+
+struct EmptyPassCase {
+  bool foveated;
+  int compositeBlendMode;
+};
+
+class EmptyPassTest : public RendererTest, public ::testing::WithParamInterface<EmptyPassCase> {};
+
+// The first frames after an opening have no brick on the GPU. A pass told
+// so skips its full-screen work; the frame must come out as from a pass that
+// did all of it and drew no brick, pixel for pixel, and leave the same state
+// for what the frame draws next (a difference there changes later pictures).
+TEST_P(EmptyPassTest, LeavesTheFrameAndItsStateAsADrawingPassWithoutBricks) {
+  const EmptyPassCase c = GetParam();
+  const glm::ivec2 size(160, 90);
+  const int targetSetting = ConfigManager::GetIntVariable("voxel_render_target_size");
+  ConfigManager::SetIntVariable("voxel_render_target_size", 96);
+  SB::Camera camera = OctreeTest::MakeCamera({0.5f, -4.0f, 1.0f}, {0, 0, 0}, 160.0f / 90.0f);
+  // A rendered scene: noisy colours and a depth ramp.
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::vector<uint8_t> colours(static_cast<size_t>(size.x) * size.y * 4);
+  for (uint8_t& value : colours) value = static_cast<uint8_t>(byte(random));
+  std::vector<float> depths(static_cast<size_t>(size.x) * size.y);
+  for (size_t i = 0; i < depths.size(); ++i)
+    depths[i] = 0.2f + 0.6f * static_cast<float>(i % size.x) / size.x;
+
+  std::vector<FrameAfterPass> results;
+  for (bool drawsBricks : {true, false}) {
+    DenseVoxelRenderer renderer;
+    renderer.Init(20, 20);
+    renderer.SetFoveated(c.foveated);
+    renderer.SetCompositeBlendMode(c.compositeBlendMode);
+    renderer.SetBrickTransforms(glm::mat4(1.0f), glm::mat4(1.0f));
+    SB::FBO scene;
+    ASSERT_EQ(scene.Init(size.x, size.y, true, false, true, false), 0);
+    scene.GetColorTexture()->Bind(0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size.x, size.y, GL_RGBA, GL_UNSIGNED_BYTE,
+                    colours.data());
+    scene.GetDepthTexture()->Bind(0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size.x, size.y, GL_DEPTH_COMPONENT, GL_FLOAT,
+                    depths.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    // The frame's state as the scene pass leaves it.
+    scene.Bind();
+    glViewport(0, 0, size.x, size.y);
+    glEnable(GL_FRAMEBUFFER_SRGB);
+    glEnable(GL_CULL_FACE);
+    glEnable(GL_DEPTH_TEST);
+    glDepthMask(GL_TRUE);
+    glDepthFunc(GL_LEQUAL);
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE);
+    glClearColor(0.2f, 0.3f, 0.4f, 1.0f);
+    glUseProgram(0);
+    SB::Shader::InvalidateCurrentProgram();
+    glActiveTexture(GL_TEXTURE4);
+    glBindTexture(GL_TEXTURE_2D, scene.GetDepthTexture()->GetName());
+    glActiveTexture(GL_TEXTURE0);
+
+    renderer.BeginVolumePass(&camera, false, glm::ivec2(0, 0), drawsBricks);
+    renderer.EndVolumePass();
+    results.push_back(ReadFrameAfterPass(scene, size));
+    // Each round has its own scene and renderer: the bindings are compared
+    // by whether they name this round's scene and colour target.
+    results.back().state[0] = results.back().state[0] == static_cast<GLint>(scene.GetId());
+    results.back().state[1] = results.back().state[1] == static_cast<GLint>(scene.GetId());
+    const GLint target =
+        static_cast<GLint>(renderer.GetColorBuffer()->GetColorTexture()->GetName());
+    results.back().state[21] = results.back().state[21] == target;
+    glDisable(GL_FRAMEBUFFER_SRGB);
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_BLEND);
+    glUseProgram(0);
+    SB::Shader::InvalidateCurrentProgram();
+    glActiveTexture(GL_TEXTURE4);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  }
+  ConfigManager::SetIntVariable("voxel_render_target_size", targetSetting);
+  ASSERT_EQ(results.size(), 2u);
+  // The drawing pass composited a transparent target over the scene: its
+  // pixels are the scene's, and the empty pass must give the same.
+  EXPECT_EQ(results[0].pixels, colours);
+  EXPECT_EQ(results[1].pixels, results[0].pixels);
+  for (size_t i = 0; i < results[0].state.size(); ++i)
+    EXPECT_EQ(results[1].state[i], results[0].state[i]) << "state value " << i;
+  EXPECT_EQ(results[1].clearColor, results[0].clearColor);
+  // The current program is a named program in both: the composite's.
+  EXPECT_NE(results[0].state[6], 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(CompositeModes, EmptyPassTest,
+                         ::testing::Values(EmptyPassCase{false, 4}, EmptyPassCase{false, 3},
+                                           EmptyPassCase{true, 4}));
+
 TEST_F(RendererTest, TargetSizeFollowsViewportRequestOrFoveatedSetting) {
   DenseVoxelRenderer renderer;
   renderer.Init(10, 10);
