@@ -32,7 +32,9 @@ TEST(BrickBufferPool, ReusesOnlyBuffersOfTheSizeAskedAndZeroesThemWhenAsked) {
   EXPECT_EQ(pool->SpareBytes(), 4096u);
 
   // Smaller and larger bricks never get the spare (nor a part of it).
-  for (size_t bytes : {size_t{1000}, size_t{4095}, size_t{4097}, size_t{8192}}) {
+  // Of several MiB too, which are laid out for huge pages.
+  for (size_t bytes : {size_t{1000}, size_t{4095}, size_t{4097}, size_t{8192},
+                       (size_t{4} << 20) + 12, size_t{6} << 20}) {
     auto other = pool->TakeZeroed(bytes);
     EXPECT_EQ(other->size(), bytes);
     EXPECT_NE(other->data(), first) << bytes;
