@@ -1,5 +1,7 @@
 #include "ProjectFileIO/BrickBufferPool.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 
 namespace ProjectIO {
@@ -33,7 +35,10 @@ std::shared_ptr<std::vector<uint8_t>> BrickBufferPool::HandOut(
 
 std::shared_ptr<std::vector<uint8_t>> BrickBufferPool::Take(size_t bytes) {
   std::unique_ptr<std::vector<uint8_t>> buffer = Spare(bytes);
-  if (!buffer) buffer = std::make_unique<std::vector<uint8_t>>(bytes);
+  if (!buffer) {
+    buffer = std::make_unique<std::vector<uint8_t>>();
+    AllocateBrickBuffer(*buffer, bytes);
+  }
   return HandOut(std::move(buffer));
 }
 
@@ -42,7 +47,8 @@ std::shared_ptr<std::vector<uint8_t>> BrickBufferPool::TakeZeroed(size_t bytes) 
   if (buffer) {
     std::memset(buffer->data(), 0, buffer->size());
   } else {
-    buffer = std::make_unique<std::vector<uint8_t>>(bytes);  // value-initialised: zeros
+    buffer = std::make_unique<std::vector<uint8_t>>();
+    AllocateBrickBuffer(*buffer, bytes);  // zeros
   }
   return HandOut(std::move(buffer));
 }
@@ -73,6 +79,26 @@ std::shared_ptr<BrickBufferPool> BrickBufferPool::Loads() {
   static auto* const pool =
       new std::shared_ptr<BrickBufferPool>(std::make_shared<BrickBufferPool>(kLoadSpareBytes));
   return *pool;
+}
+
+void AdviseHugePages(void* start, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+  const auto from = reinterpret_cast<uintptr_t>(start);
+  const uintptr_t first = (from + kHugePageBytes - 1) & ~uintptr_t{kHugePageBytes - 1};
+  const uintptr_t end = (from + bytes) & ~uintptr_t{kHugePageBytes - 1};
+  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+  (void)start;
+  (void)bytes;
+#endif
+}
+
+void AllocateBrickBuffer(std::vector<uint8_t>& buffer, size_t bytes) {
+  std::vector<uint8_t> fresh;
+  fresh.reserve(bytes);
+  AdviseHugePages(fresh.data(), bytes);
+  fresh.resize(bytes);
+  buffer.swap(fresh);
 }
 
 }  // namespace ProjectIO

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -32,7 +33,9 @@ TEST(BrickBufferPool, ReusesOnlyBuffersOfTheSizeAskedAndZeroesThemWhenAsked) {
   EXPECT_EQ(pool->SpareBytes(), 4096u);
 
   // Smaller and larger bricks never get the spare (nor a part of it).
-  for (size_t bytes : {size_t{1000}, size_t{4095}, size_t{4097}, size_t{8192}}) {
+  // Of several MiB too, which are laid out for huge pages.
+  for (size_t bytes : {size_t{1000}, size_t{4095}, size_t{4097}, size_t{8192},
+                       (size_t{4} << 20) + 12, size_t{6} << 20}) {
     auto other = pool->TakeZeroed(bytes);
     EXPECT_EQ(other->size(), bytes);
     EXPECT_NE(other->data(), first) << bytes;
@@ -128,6 +131,30 @@ TEST_F(ReusedBuffers, ABrickReadIntoABufferThatHeldAnotherHoldsOnlyItsOwnBytes) 
       const uint8_t* bytes = read.GetData();
       EXPECT_TRUE(std::all_of(bytes, bytes + read.GetDataSize(), [](uint8_t b) { return b == 0; }))
           << "node " << node << ", round " << round;
+    }
+    project.Close();
+  }
+}
+
+// A thread reading bricks itself keeps one buffer for their records, sized
+// for the largest brick it has read: projects of larger bricks after smaller
+// ones (and back), each brick read exactly, on the same thread.
+TEST_F(ReusedBuffers, OneThreadReadsProjectsOfEverLargerAndSmallerBricks) {
+  const glm::ivec3 sizes[] = {glm::ivec3(8, 8, 8), glm::ivec3(128, 128, 64),
+                              glm::ivec3(128, 128, 256), glm::ivec3(128, 128, 64),
+                              glm::ivec3(16, 8, 8)};
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    const StorageTest::Layout layout =
+        StorageTest::SmallLayout(4, 0, 4, ProjectIO::UINT16, ProjectIO::SingleChannel, sizes[i]);
+    const std::string name = "sized" + std::to_string(i);
+    StorageTest::Bricks written;
+    WriteClosed(name, layout, &written);
+    ProjectIO::Project project = ProjectIO::OpenProject(VlgOf(name).string());
+    ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+    for (const auto& [slot, brick] : written) {
+      EXPECT_TRUE(StorageTest::SameBytes(
+          StorageTest::ReadSync(project, slot.first, slot.second, false), brick))
+          << name << " frame " << slot.first;
     }
     project.Close();
   }

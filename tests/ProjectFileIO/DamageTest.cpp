@@ -66,6 +66,72 @@ TEST_P(DamagedRecord, IsReportedOnceAndRefusedWhileTheOthersStayReadable) {
 INSTANTIATE_TEST_SUITE_P(Fields, DamagedRecord,
                          ::testing::Values(0, 4, 8, 12, 16, 20, 27, 28, 40, -5, -2));
 
+// Records of bricks of several MiB, read synchronously through the reading
+// thread's record buffer (laid out for huge pages), and a record whose size
+// field claims more than any body of its bricks, read through another one:
+// the damaged record is refused and named once, and the reads before and
+// after it serve their own bytes.
+struct LargeDamage {
+  const char* name;
+  // Offset of the damaged byte from the record's start; negative from its
+  // end.
+  int64_t where;
+  // Added to the size field instead, when where is 0.
+  int32_t sizeChange;
+};
+
+class DamagedLargeRecord : public Damage, public ::testing::WithParamInterface<LargeDamage> {};
+
+TEST_P(DamagedLargeRecord, IsRefusedWhileTheOthersReadThroughTheSameBuffer) {
+  // 2 MiB bricks; every fourth is pure noise and stored raw (node 3), the
+  // others are compressed (the damaged node 2).
+  const StorageTest::Layout layout = StorageTest::SmallLayout(
+      4, 1, 1, ProjectIO::UINT16, ProjectIO::SingleChannel, glm::ivec3(128, 128, 64));
+  Bricks bricks;
+  WriteClosed("large", layout, &bricks);
+  const std::filesystem::path vlg = VlgOf("large");
+  const int node = 2;
+  const uint64_t record = RecordOffset("large", 0, node, layout.Nodes());
+  const int32_t bodySize = GetAt<int32_t>(vlg, record + 4);
+  const LargeDamage damage = GetParam();
+  if (damage.where > 0) {
+    StorageTest::FlipByte(vlg, record + static_cast<uint64_t>(damage.where));
+  } else if (damage.where < 0) {
+    StorageTest::FlipByte(vlg, record + 24 + static_cast<uint64_t>(bodySize) + damage.where);
+  } else {
+    PutAt<int32_t>(vlg, record + 4, bodySize + damage.sizeChange);
+  }
+
+  VelmoraTest::RecordingSink log;
+  ProjectIO::Project project = ProjectIO::OpenProject(vlg.string());
+  ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int other = 0; other < layout.Nodes(); ++other) {
+      const Raster read = StorageTest::ReadSync(project, 0, other, false);
+      if (other == node) {
+        EXPECT_FALSE(read.Valid()) << "pass " << pass;
+      } else {
+        EXPECT_TRUE(SameBytes(read, bricks.at({0, other}))) << other << ", pass " << pass;
+      }
+    }
+  }
+  const std::string message =
+      "Block " + std::to_string(node) + " of frame 0 in " + vlg.string() + " is damaged:";
+  const auto calls = log.Calls();
+  EXPECT_EQ(
+      std::count_if(calls.begin(), calls.end(),
+                    [&](const std::string& c) { return c.find(message) != std::string::npos; }),
+      1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, DamagedLargeRecord,
+                         ::testing::Values(LargeDamage{"Checksum", 20, 0},
+                                           LargeDamage{"LastStoredByte", -5, 0},
+                                           LargeDamage{"EndMarker", -2, 0},
+                                           LargeDamage{"SizeBeyondAnyBody", 0, 4 << 20},
+                                           LargeDamage{"SizeShort", 0, -4}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct Rejection {
   const char* name;
   std::function<void(const std::filesystem::path& vlg)> damage;

@@ -902,15 +902,26 @@ bool BlockFile::ReadRecordHeader(int frame, int path, uint64_t base, BlockRecord
 
 bool BlockFile::ReadRecord(int frame, int path, uint64_t offset, BlockRecord::Header& header,
                            std::vector<uint8_t>& body, std::string& why) const {
+  return ReadRecord(
+      frame, path, offset, header,
+      [&body](size_t bytes) {
+        if (body.size() < bytes) body.resize(bytes);
+        return body.data();
+      },
+      why);
+}
+
+bool BlockFile::ReadRecord(int frame, int path, uint64_t offset, BlockRecord::Header& header,
+                           const BodyRoom& room, std::string& why) const {
   const uint64_t base = offset & ~uint64_t{1};
   BlockRecord::Header read;
   if (!ReadRecordHeader(frame, path, base, read, why)) return false;
   // Body and end marker in one read; the size was bounded above, and a
   // short read (a record beyond the end of the file) fails the read.
   const size_t size = static_cast<size_t>(read.size);
-  if (body.size() < size + 4) body.resize(size + 4);
-  if (!ReadAt(base + BlockRecord::kHeaderBytes, body.data(), size + 4) ||
-      std::memcmp(body.data() + size, &BlockRecord::kEndMarker, 4) != 0) {
+  uint8_t* body = room(size + 4);
+  if (!ReadAt(base + BlockRecord::kHeaderBytes, body, size + 4) ||
+      std::memcmp(body + size, &BlockRecord::kEndMarker, 4) != 0) {
     why = Format("its record at offset %" PRIu64 " is truncated or lacks its end marker", base);
     return false;
   }

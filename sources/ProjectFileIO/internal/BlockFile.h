@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -136,6 +137,13 @@ class BlockFile {
   // (the first header.size bytes are the body).
   bool ReadRecord(int frame, int path, uint64_t offset, BlockRecord::Header& header,
                   std::vector<uint8_t>& body, std::string& why) const;
+
+  // The same into the buffer `room` gives once the record's size is known:
+  // room(bytes) returns at least `bytes` writable bytes (the body and its
+  // end marker; the first header.size of them are the body).
+  using BodyRoom = std::function<uint8_t*(size_t bytes)>;
+  bool ReadRecord(int frame, int path, uint64_t offset, BlockRecord::Header& header,
+                  const BodyRoom& room, std::string& why) const;
 
   // Bytes [first, first + bytes) of the record's body into `part` (which
   // keeps its capacity between reads). The header and the end marker are

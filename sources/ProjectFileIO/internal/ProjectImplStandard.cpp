@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -47,6 +48,44 @@ bool ReadVolumeRecord(NativeCore& core, int frame, int path, int64_t slot,
   return true;
 }
 
+// A thread's buffer for the record bodies it loads itself, kept between
+// loads so that they do not fault in fresh pages. A body is written by its
+// read, then hashed and decoded, each from end to end, which on small pages
+// takes a translation miss every 4 KiB: bodies up to the largest a brick of
+// the file can have (every sound one) go to memory that starts on a huge
+// page and is advised to be mapped with them, others to a buffer grown for
+// them.
+class RecordScratch {
+ public:
+  // `bytes` for a body and its end marker, where a sound one takes at most
+  // `largest`.
+  uint8_t* Room(size_t bytes, size_t largest) {
+    if (bytes <= largest && largest >= kHugePageBytes) {
+      if (m_alignedBytes < largest) {
+        m_aligned.reset();
+        m_alignedBytes = 0;
+        const size_t rounded = (largest + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
+        m_aligned.reset(static_cast<uint8_t*>(std::aligned_alloc(kHugePageBytes, rounded)));
+        if (m_aligned) {
+          AdviseHugePages(m_aligned.get(), rounded);
+          m_alignedBytes = rounded;
+        }
+      }
+      if (m_aligned) return m_aligned.get();
+    }
+    if (m_grown.size() < bytes) m_grown.resize(bytes);
+    return m_grown.data();
+  }
+
+ private:
+  struct Free {
+    void operator()(uint8_t* memory) const { std::free(memory); }
+  };
+  std::unique_ptr<uint8_t, Free> m_aligned;
+  size_t m_alignedBytes = 0;
+  std::vector<uint8_t> m_grown;
+};
+
 // Decodes a record body read by ReadVolumeRecord (`read` false when that
 // failed) into a new raster that keeps `reservation`'s share of its size. A
 // damaged record is logged once, marked damaged and not returned.
@@ -83,18 +122,23 @@ bool DecodeVolumeRecord(NativeCore& core, int frame, int path, int64_t slot, boo
 
 // Reads and checks the volume record of a slot into a new raster that keeps
 // `reservation`'s share of its size. A damaged record is logged once, marked
-// damaged and not returned. The record body goes through a buffer of the
-// calling thread, kept between loads so that they do not fault in fresh
-// pages.
+// damaged and not returned. The record body goes through the calling
+// thread's RecordScratch.
 bool LoadVolumeBlock(NativeCore& core, int frame, int path, int64_t slot,
                      MemoryReservation reservation, Raster& out) {
-  thread_local std::vector<uint8_t> scratch;
-  if (core.volume.StoredOffset(slot) <= 1) return false;
+  thread_local RecordScratch scratch;
+  const uint64_t offset = core.volume.StoredOffset(slot);
+  if (offset <= 1) return false;
+  const size_t largest = EncodedBodyCapacity(static_cast<size_t>(core.volume.BrickBytes())) + 4;
+  uint8_t* body = nullptr;
+  BlockRecord::Header header;
   std::string why;
-  size_t bodySize = 0;
-  const bool read = ReadVolumeRecord(core, frame, path, slot, scratch, bodySize, why);
-  return DecodeVolumeRecord(core, frame, path, slot, read, scratch.data(), bodySize,
-                            std::move(why), std::move(reservation), out);
+  const bool read = core.volume.ReadRecord(
+      frame, path, offset, header,
+      [&](size_t bytes) { return body = scratch.Room(bytes, largest); }, why);
+  return DecodeVolumeRecord(core, frame, path, slot, read, body,
+                            read ? static_cast<size_t>(header.size) : 0, std::move(why),
+                            std::move(reservation), out);
 }
 
 // ---- Image loads decoded beside the read thread ----
