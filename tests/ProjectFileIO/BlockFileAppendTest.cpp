@@ -197,3 +197,65 @@ TEST(GatheredAppend, AWriteThatStopsPartWayStoresOnlyWholeRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+// A record's size field that reaches past the end of the file (a flipped
+// high bit, say) is refused as truncated before a buffer of that size is
+// asked for; a size that still lies inside the file reaches the end-marker
+// check, and the sound records beside it read back.
+TEST(RecordSizeField, BeyondTheFileIsRefusedBeforeAnyBufferIsTaken) {
+  VelmoraTest::TempDir tmp;
+  const Bodies data;
+  const std::filesystem::path path = tmp / "sizes.vlg";
+  {
+    BlockFile file;
+    ASSERT_TRUE(Create(file, path));
+    std::vector<BlockFile::PendingRecord> records = data.Pending();
+    file.Append(records.data(), records.size());
+    std::string why;
+    ASSERT_TRUE(file.Finalize(why)) << why;
+    file.Close();
+  }
+  const uint64_t fileSize = std::filesystem::file_size(path);
+  struct Case {
+    const char* name;
+    int32_t size;       // written into record 1's size field
+    bool asksForRoom;   // whether the read may ask for a buffer at all
+  };
+  const Case cases[] = {
+      {"one byte past the end", static_cast<int32_t>(fileSize - data.offsets[1] -
+                                                     BlockRecord::kOverheadBytes + 1), false},
+      {"high bit flipped", static_cast<int32_t>(kBodySizes[1] | (1u << 29)), false},
+      {"inside the file", static_cast<int32_t>(kBodySizes[1] + 4), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LE(c.size, BlockRecord::kMaxBodySize);
+    StorageTest::PutAt<int32_t>(path, data.offsets[1] + 4, c.size);
+    BlockFile file;
+    const BlockFile::OpenResult opened = file.Open(path.string(), BlockFile::Content::Volume, true);
+    ASSERT_EQ(opened.kind, BlockFile::OpenResult::Ok) << opened.reason;
+    size_t asked = 0;
+    std::string why;
+    BlockRecord::Header header;
+    EXPECT_FALSE(file.ReadRecord(
+        0, 1, data.offsets[1], header,
+        [&](size_t bytes) {
+          asked = bytes;
+          thread_local std::vector<uint8_t> room;
+          room.resize(bytes);
+          return room.data();
+        },
+        why));
+    EXPECT_NE(why.find("is truncated or lacks its end marker"), std::string::npos) << why;
+    EXPECT_EQ(asked > 0, c.asksForRoom) << asked;
+    for (size_t i : {size_t{0}, size_t{2}, size_t{3}}) {
+      BlockRecord record;
+      ASSERT_TRUE(file.ReadRecord(0, static_cast<int>(i), data.offsets[i], record, why)) << why;
+      EXPECT_EQ(*record.body, data.bodies[i]) << "record " << i;
+    }
+  }
+}
+
+}  // namespace

@@ -919,6 +919,15 @@ bool BlockFile::ReadRecord(int frame, int path, uint64_t offset, BlockRecord::He
   // Body and end marker in one read; the size was bounded above, and a
   // short read (a record beyond the end of the file) fails the read.
   const size_t size = static_cast<size_t>(read.size);
+  // A size field that reaches past the end of the file (a flipped bit) must
+  // not allocate and fill a buffer of up to the largest body first.
+  struct stat status {};
+  const int fd = m_readFd.load();
+  if (fd < 0 || ::fstat(fd, &status) != 0 ||
+      base + BlockRecord::kHeaderBytes + size + 4 > static_cast<uint64_t>(status.st_size)) {
+    why = Format("its record at offset %" PRIu64 " is truncated or lacks its end marker", base);
+    return false;
+  }
   uint8_t* body = room(size + 4);
   if (!ReadAt(base + BlockRecord::kHeaderBytes, body, size + 4) ||
       std::memcmp(body + size, &BlockRecord::kEndMarker, 4) != 0) {
