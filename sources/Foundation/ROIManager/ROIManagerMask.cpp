@@ -49,6 +49,12 @@ constexpr size_t kRunBytes = size_t{128} << 20;
 // (a gather takes about half as long as the write of the same bytes).
 constexpr size_t kCopiers = 3;
 
+// The most whole blocks side by side in x gathered together: a block's
+// rows alone are short pieces one source row apart.
+constexpr size_t kGroupBlocks = 8;
+
+using GroupRows = std::array<std::vector<uint8_t>, kGroupBlocks>;
+
 // A descriptor on an existing file, closed with its owner.
 class Descriptor {
  public:
@@ -561,19 +567,24 @@ bool ROIManager::IsWholeBlockOfRun(const ImportPlan& plan, size_t block,
   return std::all_of(run.begin(), run.end(), [](const Raster& slice) { return slice.Valid(); });
 }
 
-void ROIManager::GatherBlock(const ImportPlan& plan, size_t block, const std::vector<Raster>& run,
-                             std::vector<uint8_t>& rows) {
-  const ImportPlan::Block& b = plan.blocks[block];
+void ROIManager::GatherBlocks(const ImportPlan& plan, const size_t* blocks, size_t count,
+                              const std::vector<Raster>& run, std::vector<uint8_t>* rows) {
+  const ImportPlan::Block& first = plan.blocks[blocks[0]];
   const glm::ivec3 M = plan.maskBlockSize;
   const size_t rowBytes = static_cast<size_t>(M.x) * 2;
-  rows.resize(static_cast<size_t>(plan.blockBytes));
-  uint8_t* out = rows.data();
+  for (size_t i = 0; i < count; ++i) rows[i].resize(static_cast<size_t>(plan.blockBytes));
+  size_t at = 0;
   for (int z = 0; z < M.z; ++z) {
     const Raster& slice = run[static_cast<size_t>(z)];
-    for (int y = 0; y < M.y; ++y, out += rowBytes)
-      std::memcpy(out,
-                  slice.GetScanLinePtr(b.source.y + y, 0) + static_cast<size_t>(b.source.x) * 2,
-                  rowBytes);
+    // The rows are checked once per slice: the block is covered whole, so
+    // every row it takes lies inside the slice.
+    const uint8_t* row =
+        slice.GetScanLinePtr(first.source.y, 0) + static_cast<size_t>(first.source.x) * 2;
+    const size_t pitch = static_cast<size_t>(slice.GetScanLineSizeAligned());
+    for (int y = 0; y < M.y; ++y, row += pitch, at += rowBytes) {
+      for (size_t i = 0; i < count; ++i)
+        std::memcpy(rows[i].data() + at, row + i * rowBytes, rowBytes);
+    }
   }
 }
 
@@ -762,10 +773,10 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
   // Buffers of parents already built and of the copiers, kept for the next
   // layers: memory given back and taken again costs fresh page faults.
   std::vector<std::vector<uint16_t>> spareParents;
-  // Two blocks' rows per helper in flight to the writer, and each helper's
+  // Two groups' rows per helper in flight to the writer, and each helper's
   // own for the blocks it writes itself.
-  std::vector<std::vector<uint8_t>> copierRows(2 * (kCopiers - 1));
-  std::vector<std::vector<uint8_t>> helperRows(kCopiers);
+  std::vector<GroupRows> copierRows(2 * (kCopiers - 1));
+  std::vector<GroupRows> helperRows(kCopiers);
   std::set<int> builtEarly;
   std::map<int, int> lastLayerOf;  // parent -> last layer of its imported children
   bool buildEarly = !plan->ancestors.empty();
@@ -839,9 +850,10 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
     // A block covered whole, whose whole depth the run holds, is gathered by
     // a helper and written by this thread, each right after the one before
     // as a sequential write goes: no write waits for another's lock, and
-    // gathering overlaps writing. Other blocks are copied by whoever takes
-    // them. Each child of a parent is one helper's, and its octant of the
-    // parent its own.
+    // gathering overlaps writing. Such blocks side by side in x are gathered
+    // together (up to kGroupBlocks), so that the source is read a whole row
+    // at a time. Other blocks are copied by whoever takes them. Each child of
+    // a parent is one helper's, and its octant of the parent its own.
     const uint64_t blockBytes = plan->blockBytes;
     auto decimateIntoParent = [&](int node, const std::vector<uint8_t>& rows) {
       const auto parent = early.find((node - 1) / plan->treeK);
@@ -859,49 +871,89 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
       if (parent != early.end())
         parent->second.fromCopy[static_cast<size_t>(node - 1 - plan->treeK * parent->first)] = 1;
     };
+    // The layer's blocks in groups: [first, first + count) of layerBlocks,
+    // all gathered whole, or one block copied by CopyRunIntoBlock, or one
+    // block without a record, skipped.
+    struct Group {
+      size_t first = 0;
+      size_t count = 1;
+      bool whole = false;
+    };
+    std::vector<Group> groups;
+    {
+      auto recorded = [&](size_t taken) {
+        const auto entry = entries.find(plan->blocks[layerBlocks[taken]].node);
+        return entry != entries.end() && entry->second != 0;
+      };
+      for (size_t taken = 0; taken < layerBlocks.size();) {
+        Group group;
+        group.first = taken;
+        group.whole = recorded(taken) && IsWholeBlockOfRun(*plan, layerBlocks[taken], run, j0);
+        ++taken;
+        while (group.whole && group.count < kGroupBlocks && taken < layerBlocks.size() &&
+               recorded(taken) && IsWholeBlockOfRun(*plan, layerBlocks[taken], run, j0)) {
+          const ImportPlan::Block& before = plan->blocks[layerBlocks[taken - 1]];
+          const ImportPlan::Block& next = plan->blocks[layerBlocks[taken]];
+          if (next.source.y != before.source.y || next.source.x != before.source.x + M.x) break;
+          ++group.count;
+          ++taken;
+        }
+        groups.push_back(group);
+      }
+    }
     struct Handed {
-      int node = 0;
-      uint64_t entry = 0;
-      std::vector<uint8_t>* rows = nullptr;
+      const Group* group = nullptr;
+      GroupRows* rows = nullptr;
     };
     std::mutex handMutex;
     std::condition_variable handCondition;
     std::deque<Handed> handed;
-    std::vector<std::vector<uint8_t>*> freeRows;
-    for (std::vector<uint8_t>& rows : copierRows) freeRows.push_back(&rows);
+    std::vector<GroupRows*> freeRows;
+    for (GroupRows& rows : copierRows) freeRows.push_back(&rows);
+    auto writeGroup = [&](const Group& group, GroupRows& rows) {
+      for (size_t i = 0; i < group.count; ++i) {
+        const int node = plan->blocks[layerBlocks[group.first + i]].node;
+        bool ok;
+        {
+          std::lock_guard<std::mutex> lock(m_maskMutex);
+          ok = file.WriteAt(entries.at(node) + MaskFile::kRecordHeaderBytes, rows[i].data(),
+                            static_cast<size_t>(blockBytes));
+        }
+        written(node, ok);
+      }
+    };
     const size_t helpers = std::min<size_t>(kCopiers - 1, layerBlocks.size() / 2);
     size_t helpersLeft = helpers;
-    std::atomic<size_t> nextBlock{0};
-    auto copy = [&](bool hand, std::vector<uint8_t>& ownRows) {
-      for (size_t taken = nextBlock++; taken < layerBlocks.size(); taken = nextBlock++) {
-        const size_t index = layerBlocks[taken];
-        const int node = plan->blocks[index].node;
-        const auto entry = entries.find(node);
-        if (entry == entries.end() || entry->second == 0) continue;
-        if (!IsWholeBlockOfRun(*plan, index, run, j0)) {
+    std::atomic<size_t> nextGroup{0};
+    auto copy = [&](bool hand, GroupRows& ownRows) {
+      for (size_t taken = nextGroup++; taken < groups.size(); taken = nextGroup++) {
+        const Group& group = groups[taken];
+        const size_t index = layerBlocks[group.first];
+        if (!group.whole) {
+          const auto entry = entries.find(plan->blocks[index].node);
+          if (entry == entries.end() || entry->second == 0) continue;
           failedWrites +=
-              CopyRunIntoBlock(*plan, index, entry->second, run, j0, file.Fd(), ownRows);
+              CopyRunIntoBlock(*plan, index, entry->second, run, j0, file.Fd(), ownRows[0]);
           continue;
         }
-        std::vector<uint8_t>* rows = &ownRows;
+        GroupRows* rows = &ownRows;
         if (hand) {
           std::unique_lock<std::mutex> lock(handMutex);
           handCondition.wait(lock, [&] { return !freeRows.empty(); });
           rows = freeRows.back();
           freeRows.pop_back();
         }
-        GatherBlock(*plan, index, run, *rows);
-        decimateIntoParent(node, *rows);
+        GatherBlocks(*plan, &layerBlocks[group.first], group.count, run, rows->data());
+        for (size_t i = 0; i < group.count; ++i)
+          decimateIntoParent(plan->blocks[layerBlocks[group.first + i]].node, (*rows)[i]);
         if (hand) {
           {
             std::lock_guard<std::mutex> lock(handMutex);
-            handed.push_back({node, entry->second, rows});
+            handed.push_back({&group, rows});
           }
           handCondition.notify_all();
         } else {
-          std::lock_guard<std::mutex> lock(m_maskMutex);
-          written(node, file.WriteAt(entry->second + MaskFile::kRecordHeaderBytes, rows->data(),
-                                     static_cast<size_t>(blockBytes)));
+          writeGroup(group, *rows);
         }
       }
       if (hand) {
@@ -927,13 +979,7 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
           next = handed.front();
           handed.pop_front();
         }
-        bool ok;
-        {
-          std::lock_guard<std::mutex> lock(m_maskMutex);
-          ok = file.WriteAt(next.entry + MaskFile::kRecordHeaderBytes, next.rows->data(),
-                            static_cast<size_t>(blockBytes));
-        }
-        written(next.node, ok);
+        writeGroup(*next.group, *next.rows);
         {
           std::lock_guard<std::mutex> lock(handMutex);
           freeRows.push_back(next.rows);
