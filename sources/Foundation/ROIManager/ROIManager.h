@@ -334,7 +334,7 @@ class ROIManager {
   // starts where blocks[i - 1] ends, in the same rows), gathered from the
   // run into rows[i], one source row at a time.
   static void GatherBlocks(const ImportPlan& plan, const size_t* blocks, size_t count,
-                           const std::vector<Raster>& run, std::vector<uint8_t>* rows);
+                           const std::vector<Raster>& run, uint8_t* const* rows);
   // Progress through the room's bar, from the pool.
   void PostProgress(float percent);
 

@@ -19,7 +19,9 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "Core/Core.h"
@@ -53,7 +55,43 @@ constexpr size_t kCopiers = 3;
 // rows alone are short pieces one source row apart.
 constexpr size_t kGroupBlocks = 8;
 
-using GroupRows = std::array<std::vector<uint8_t>, kGroupBlocks>;
+// The record data of a group's blocks, one buffer per block.
+using GroupRows = std::array<uint8_t*, kGroupBlocks>;
+
+// The buffers of an import's copy in one piece of memory, zero-filled by
+// `threads` threads at once: the first touch of fresh memory costs a page
+// fault per page, which for one thread took longer than the writes of a
+// whole layer of blocks, and which several threads share out.
+class CopyMemory {
+ public:
+  CopyMemory(size_t bytes, size_t threads) {
+    if (bytes == 0) return;
+    // Unwritten memory from the allocator: each page is first touched below.
+    m_data.reset(new uint8_t[bytes]);
+    constexpr size_t kPage = 4096;
+    const size_t part =
+        std::max(kPage, (bytes / std::max<size_t>(threads, 1) + kPage - 1) / kPage * kPage);
+    std::vector<std::thread> touching;
+    size_t rest = bytes;  // where the part no thread has taken begins
+    try {
+      for (size_t at = part; at < bytes; at += part) {
+        touching.emplace_back([this, at, size = std::min(part, bytes - at)] {
+          std::memset(m_data.get() + at, 0, size);
+        });
+      }
+    } catch (const std::system_error&) {
+      // No thread to spare: the rest is touched here.
+      rest = part * (touching.size() + 1);
+    }
+    std::memset(m_data.get(), 0, std::min(part, bytes));
+    if (rest < bytes) std::memset(m_data.get() + rest, 0, bytes - rest);
+    for (std::thread& thread : touching) thread.join();
+  }
+  uint8_t* Data() const { return m_data.get(); }
+
+ private:
+  std::unique_ptr<uint8_t[]> m_data;
+};
 
 // A descriptor on an existing file, closed with its owner.
 class Descriptor {
@@ -568,11 +606,10 @@ bool ROIManager::IsWholeBlockOfRun(const ImportPlan& plan, size_t block,
 }
 
 void ROIManager::GatherBlocks(const ImportPlan& plan, const size_t* blocks, size_t count,
-                              const std::vector<Raster>& run, std::vector<uint8_t>* rows) {
+                              const std::vector<Raster>& run, uint8_t* const* rows) {
   const ImportPlan::Block& first = plan.blocks[blocks[0]];
   const glm::ivec3 M = plan.maskBlockSize;
   const size_t rowBytes = static_cast<size_t>(M.x) * 2;
-  for (size_t i = 0; i < count; ++i) rows[i].resize(static_cast<size_t>(plan.blockBytes));
   size_t at = 0;
   for (int z = 0; z < M.z; ++z) {
     const Raster& slice = run[static_cast<size_t>(z)];
@@ -582,8 +619,7 @@ void ROIManager::GatherBlocks(const ImportPlan& plan, const size_t* blocks, size
         slice.GetScanLinePtr(first.source.y, 0) + static_cast<size_t>(first.source.x) * 2;
     const size_t pitch = static_cast<size_t>(slice.GetScanLineSizeAligned());
     for (int y = 0; y < M.y; ++y, row += pitch, at += rowBytes) {
-      for (size_t i = 0; i < count; ++i)
-        std::memcpy(rows[i].data() + at, row + i * rowBytes, rowBytes);
+      for (size_t i = 0; i < count; ++i) std::memcpy(rows[i] + at, row + i * rowBytes, rowBytes);
     }
   }
 }
@@ -679,6 +715,77 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
   }
   octree->AppendMaskBlocks(0, unrecorded);
   plan->written = all;
+  const int zStep = plan->treeK / 4;
+  const size_t voxelCount = static_cast<size_t>(plan->blockBytes) / 2;
+  // The parents of the finest blocks are built as soon as the last layer of
+  // their imported children is written, while those children's rows are
+  // still at hand, when one layer of parents fits in kRunBytes (and else
+  // from the records read back at the end, as the coarser levels are).
+  struct EarlyParent {
+    uint16_t* voxels = nullptr;
+    std::array<char, 8> fromCopy{};
+    int lastLayer = 0;
+  };
+  std::map<int, EarlyParent> early;
+  // Buffers of parents not begun or already built, kept for the next layers
+  // (memory given back and taken again costs fresh page faults), and those
+  // taken beyond them.
+  std::vector<uint16_t*> spareParents;
+  std::deque<std::vector<uint16_t>> moreParents;
+  std::set<int> builtEarly;
+  std::map<int, int> lastLayerOf;  // parent -> last layer of its imported children
+  bool buildEarly = !plan->ancestors.empty();
+  size_t parentBytes = 0;
+  if (buildEarly) {
+    std::map<int, std::set<int>> parentsPerLayer;
+    for (const ImportPlan::Block& b : plan->blocks) {
+      const int parent = (b.node - 1) / plan->treeK;
+      const int layer = b.origin.z / B.z;
+      int& last = lastLayerOf.emplace(parent, layer).first->second;
+      last = std::max(last, layer);
+      parentsPerLayer[layer / zStep].insert(parent);
+    }
+    // A layer's parents are all built before the next layer's are begun.
+    size_t most = 0;
+    for (const auto& layer : parentsPerLayer) most = std::max(most, layer.second.size());
+    parentBytes = most * static_cast<size_t>(plan->blockBytes);
+    // Kept well inside the budget, which the run of slices shares: a
+    // reservation waits until it fits.
+    buildEarly = parentBytes <= std::min(kRunBytes, plan->project.GetReserver().GetLimit() / 4);
+  }
+  MemoryReservation parentReservation =
+      buildEarly ? plan->project.GetReserver().MakeAReservation(parentBytes) : MemoryReservation();
+  // Two groups' rows per helper in flight to the writer (the first also
+  // this thread's own when it copies alone), and each helper's buffer for
+  // blocks covered in part. A group has at most `widest` blocks: the most
+  // whole blocks side by side in a row of the plan, up to kGroupBlocks.
+  std::vector<GroupRows> copierRows(2 * (kCopiers - 1));
+  std::vector<std::vector<uint8_t>> helperRows(kCopiers);
+  size_t widest = 0;
+  for (size_t i = 0, side = 0; i < plan->blocks.size(); ++i) {
+    const ImportPlan::Block& b = plan->blocks[i];
+    const bool whole = b.start == glm::ivec3(0) && b.end == M;
+    const bool next = i > 0 && side > 0 && side < kGroupBlocks &&
+                      b.source.y == plan->blocks[i - 1].source.y &&
+                      b.source.z == plan->blocks[i - 1].source.z &&
+                      b.source.x == plan->blocks[i - 1].source.x + M.x;
+    side = whole ? (next ? side + 1 : 1) : 0;
+    widest = std::max(widest, side);
+  }
+  // Taken now, while the records are written.
+  const size_t parentSlots = buildEarly ? parentBytes / static_cast<size_t>(plan->blockBytes) : 0;
+  const CopyMemory copyMemory(
+      (copierRows.size() * widest + parentSlots) * static_cast<size_t>(plan->blockBytes), kCopiers);
+  for (size_t k = 0; k < copierRows.size(); ++k) {
+    for (size_t i = 0; i < widest; ++i)
+      copierRows[k][i] =
+          copyMemory.Data() + (k * widest + i) * static_cast<size_t>(plan->blockBytes);
+  }
+  for (size_t i = 0; i < parentSlots; ++i) {
+    spareParents.push_back(
+        reinterpret_cast<uint16_t*>(copyMemory.Data() + (copierRows.size() * widest + i) *
+                                                            static_cast<size_t>(plan->blockBytes)));
+  }
   {
     float progress = 0.0f;
     std::unique_lock<std::mutex> lock(m_appendMutex);
@@ -722,8 +829,6 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
   // a copier has just written from its buffer (`fromCopy[l]`): their
   // voxels went into the parent straight from that buffer. Children without
   // a record stay zero.
-  const int zStep = plan->treeK / 4;
-  const size_t voxelCount = static_cast<size_t>(plan->blockBytes) / 2;
   std::vector<uint8_t> record(static_cast<size_t>(plan->blockBytes) + 24);
   std::vector<uint16_t> reduced(voxelCount);
   auto buildParent = [&](int n, uint64_t entry, uint16_t* voxelsOut, const char* fromCopy) {
@@ -760,46 +865,6 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
       ++failedWrites;
     }
   };
-  // The parents of the finest blocks are built as soon as the last layer of
-  // their imported children is written, while those children's rows are
-  // still at hand, when one layer of parents fits in kRunBytes (and else
-  // from the records read back at the end, as the coarser levels are).
-  struct EarlyParent {
-    std::vector<uint16_t> voxels;
-    std::array<char, 8> fromCopy{};
-    int lastLayer = 0;
-  };
-  std::map<int, EarlyParent> early;
-  // Buffers of parents already built and of the copiers, kept for the next
-  // layers: memory given back and taken again costs fresh page faults.
-  std::vector<std::vector<uint16_t>> spareParents;
-  // Two groups' rows per helper in flight to the writer, and each helper's
-  // own for the blocks it writes itself.
-  std::vector<GroupRows> copierRows(2 * (kCopiers - 1));
-  std::vector<GroupRows> helperRows(kCopiers);
-  std::set<int> builtEarly;
-  std::map<int, int> lastLayerOf;  // parent -> last layer of its imported children
-  bool buildEarly = !plan->ancestors.empty();
-  size_t parentBytes = 0;
-  if (buildEarly) {
-    std::map<int, std::set<int>> parentsPerLayer;
-    for (const ImportPlan::Block& b : plan->blocks) {
-      const int parent = (b.node - 1) / plan->treeK;
-      const int layer = b.origin.z / B.z;
-      int& last = lastLayerOf.emplace(parent, layer).first->second;
-      last = std::max(last, layer);
-      parentsPerLayer[layer / zStep].insert(parent);
-    }
-    // A layer's parents are all built before the next layer's are begun.
-    size_t most = 0;
-    for (const auto& layer : parentsPerLayer) most = std::max(most, layer.second.size());
-    parentBytes = most * static_cast<size_t>(plan->blockBytes);
-    // Kept well inside the budget, which the run of slices shares: a
-    // reservation waits until it fits.
-    buildEarly = parentBytes <= std::min(kRunBytes, plan->project.GetReserver().GetLimit() / 4);
-  }
-  MemoryReservation parentReservation =
-      buildEarly ? plan->project.GetReserver().MakeAReservation(parentBytes) : MemoryReservation();
   // 4. Slices are read once each, in runs of up to a block's depth that are
   // held together, so that every block takes a run's rows in as few writes
   // as its covered part allows: one write for a block covered whole in x
@@ -840,10 +905,12 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
         if (early.count(parent) || builtEarly.count(parent) || entries[parent] == 0) continue;
         EarlyParent& made = early[parent];
         if (!spareParents.empty()) {
-          made.voxels = std::move(spareParents.back());
+          made.voxels = spareParents.back();
           spareParents.pop_back();
+        } else {
+          made.voxels = moreParents.emplace_back(voxelCount).data();
         }
-        made.voxels.assign(voxelCount, uint16_t{0});
+        std::fill_n(made.voxels, voxelCount, uint16_t{0});
         made.lastLayer = lastLayerOf[parent];
       }
     }
@@ -855,11 +922,11 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
     // at a time. Other blocks are copied by whoever takes them. Each child of
     // a parent is one helper's, and its octant of the parent its own.
     const uint64_t blockBytes = plan->blockBytes;
-    auto decimateIntoParent = [&](int node, const std::vector<uint8_t>& rows) {
+    auto decimateIntoParent = [&](int node, const uint8_t* rows) {
       const auto parent = early.find((node - 1) / plan->treeK);
       if (parent == early.end()) return;
-      DecimateChild(reinterpret_cast<const uint16_t*>(rows.data()),
-                    node - 1 - plan->treeK * parent->first, M, zStep, parent->second.voxels.data());
+      DecimateChild(reinterpret_cast<const uint16_t*>(rows), node - 1 - plan->treeK * parent->first,
+                    M, zStep, parent->second.voxels);
     };
     auto written = [&](int node, bool ok) {
       if (!ok) {
@@ -888,9 +955,10 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
       for (size_t taken = 0; taken < layerBlocks.size();) {
         Group group;
         group.first = taken;
-        group.whole = recorded(taken) && IsWholeBlockOfRun(*plan, layerBlocks[taken], run, j0);
+        group.whole =
+            widest > 0 && recorded(taken) && IsWholeBlockOfRun(*plan, layerBlocks[taken], run, j0);
         ++taken;
-        while (group.whole && group.count < kGroupBlocks && taken < layerBlocks.size() &&
+        while (group.whole && group.count < widest && taken < layerBlocks.size() &&
                recorded(taken) && IsWholeBlockOfRun(*plan, layerBlocks[taken], run, j0)) {
           const ImportPlan::Block& before = plan->blocks[layerBlocks[taken - 1]];
           const ImportPlan::Block& next = plan->blocks[layerBlocks[taken]];
@@ -916,7 +984,7 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
         bool ok;
         {
           std::lock_guard<std::mutex> lock(m_maskMutex);
-          ok = file.WriteAt(entries.at(node) + MaskFile::kRecordHeaderBytes, rows[i].data(),
+          ok = file.WriteAt(entries.at(node) + MaskFile::kRecordHeaderBytes, rows[i],
                             static_cast<size_t>(blockBytes));
         }
         written(node, ok);
@@ -925,7 +993,7 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
     const size_t helpers = std::min<size_t>(kCopiers - 1, layerBlocks.size() / 2);
     size_t helpersLeft = helpers;
     std::atomic<size_t> nextGroup{0};
-    auto copy = [&](bool hand, GroupRows& ownRows) {
+    auto copy = [&](bool hand, std::vector<uint8_t>& partRows) {
       for (size_t taken = nextGroup++; taken < groups.size(); taken = nextGroup++) {
         const Group& group = groups[taken];
         const size_t index = layerBlocks[group.first];
@@ -933,10 +1001,10 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
           const auto entry = entries.find(plan->blocks[index].node);
           if (entry == entries.end() || entry->second == 0) continue;
           failedWrites +=
-              CopyRunIntoBlock(*plan, index, entry->second, run, j0, file.Fd(), ownRows[0]);
+              CopyRunIntoBlock(*plan, index, entry->second, run, j0, file.Fd(), partRows);
           continue;
         }
-        GroupRows* rows = &ownRows;
+        GroupRows* rows = &copierRows.front();
         if (hand) {
           std::unique_lock<std::mutex> lock(handMutex);
           handCondition.wait(lock, [&] { return !freeRows.empty(); });
@@ -996,10 +1064,10 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
           ++parent;
           continue;
         }
-        buildParent(parent->first, entries[parent->first], parent->second.voxels.data(),
+        buildParent(parent->first, entries[parent->first], parent->second.voxels,
                     parent->second.fromCopy.data());
         builtEarly.insert(parent->first);
-        spareParents.push_back(std::move(parent->second.voxels));
+        spareParents.push_back(parent->second.voxels);
         parent = early.erase(parent);
       }
     }
