@@ -958,8 +958,10 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
         group.whole =
             widest > 0 && recorded(taken) && IsWholeBlockOfRun(*plan, layerBlocks[taken], run, j0);
         ++taken;
-        while (group.whole && group.count < widest && taken < layerBlocks.size() &&
-               recorded(taken) && IsWholeBlockOfRun(*plan, layerBlocks[taken], run, j0)) {
+        // The first group of each helper is small: the writer waits for it.
+        const size_t most = groups.size() < kCopiers - 1 ? std::min<size_t>(widest, 2) : widest;
+        while (group.whole && group.count < most && taken < layerBlocks.size() && recorded(taken) &&
+               IsWholeBlockOfRun(*plan, layerBlocks[taken], run, j0)) {
           const ImportPlan::Block& before = plan->blocks[layerBlocks[taken - 1]];
           const ImportPlan::Block& next = plan->blocks[layerBlocks[taken]];
           if (next.source.y != before.source.y || next.source.x != before.source.x + M.x) break;
