@@ -52,8 +52,11 @@ constexpr size_t kRunBytes = size_t{128} << 20;
 constexpr size_t kCopiers = 3;
 
 // The most whole blocks side by side in x gathered together: a block's
-// rows alone are short pieces one source row apart.
+// rows alone are short pieces one source row apart. A group holds at most
+// kGroupBytes of record data, so that the buffers in flight to the writer
+// stay small for large blocks, which are gathered one at a time.
 constexpr size_t kGroupBlocks = 8;
+constexpr size_t kGroupBytes = size_t{4} << 20;
 
 // The record data of a group's blocks, one buffer per block.
 using GroupRows = std::array<uint8_t*, kGroupBlocks>;
@@ -758,14 +761,16 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
   // Two groups' rows per helper in flight to the writer (the first also
   // this thread's own when it copies alone), and each helper's buffer for
   // blocks covered in part. A group has at most `widest` blocks: the most
-  // whole blocks side by side in a row of the plan, up to kGroupBlocks.
+  // whole blocks side by side in a row of the plan, up to `groupMost`.
   std::vector<GroupRows> copierRows(2 * (kCopiers - 1));
   std::vector<std::vector<uint8_t>> helperRows(kCopiers);
+  const size_t groupMost = std::clamp<size_t>(
+      kGroupBytes / std::max<size_t>(static_cast<size_t>(plan->blockBytes), 1), 1, kGroupBlocks);
   size_t widest = 0;
   for (size_t i = 0, side = 0; i < plan->blocks.size(); ++i) {
     const ImportPlan::Block& b = plan->blocks[i];
     const bool whole = b.start == glm::ivec3(0) && b.end == M;
-    const bool next = i > 0 && side > 0 && side < kGroupBlocks &&
+    const bool next = i > 0 && side > 0 && side < groupMost &&
                       b.source.y == plan->blocks[i - 1].source.y &&
                       b.source.z == plan->blocks[i - 1].source.z &&
                       b.source.x == plan->blocks[i - 1].source.x + M.x;
@@ -918,9 +923,9 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
     // a helper and written by this thread, each right after the one before
     // as a sequential write goes: no write waits for another's lock, and
     // gathering overlaps writing. Such blocks side by side in x are gathered
-    // together (up to kGroupBlocks), so that the source is read a whole row
-    // at a time. Other blocks are copied by whoever takes them. Each child of
-    // a parent is one helper's, and its octant of the parent its own.
+    // together (a group), so that the source is read a whole row at a time.
+    // Other blocks are copied by whoever takes them. Each child of a parent
+    // is one helper's, and its octant of the parent its own.
     const uint64_t blockBytes = plan->blockBytes;
     auto decimateIntoParent = [&](int node, const uint8_t* rows) {
       const auto parent = early.find((node - 1) / plan->treeK);
