@@ -330,9 +330,11 @@ class ROIManager {
   // record: the block is covered whole and the run is its whole depth, read.
   static bool IsWholeBlockOfRun(const ImportPlan& plan, size_t block,
                                 const std::vector<Raster>& run, int j0);
-  // Such a block's record data, gathered from the run into `rows`.
-  static void GatherBlock(const ImportPlan& plan, size_t block, const std::vector<Raster>& run,
-                          std::vector<uint8_t>& rows);
+  // The record data of `count` such blocks side by side in x (blocks[i]
+  // starts where blocks[i - 1] ends, in the same rows), gathered from the
+  // run into rows[i], one source row at a time.
+  static void GatherBlocks(const ImportPlan& plan, const size_t* blocks, size_t count,
+                           const std::vector<Raster>& run, uint8_t* const* rows);
   // Progress through the room's bar, from the pool.
   void PostProgress(float percent);
 

@@ -19,7 +19,9 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <memory>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include "Core/Core.h"
@@ -48,6 +50,51 @@ constexpr size_t kRunBytes = size_t{128} << 20;
 // blocks one after the other while the others gather the next blocks' rows
 // (a gather takes about half as long as the write of the same bytes).
 constexpr size_t kCopiers = 3;
+
+// The most whole blocks side by side in x gathered together: a block's
+// rows alone are short pieces one source row apart. A group holds at most
+// kGroupBytes of record data, so that the buffers in flight to the writer
+// stay small for large blocks, which are gathered one at a time.
+constexpr size_t kGroupBlocks = 8;
+constexpr size_t kGroupBytes = size_t{4} << 20;
+
+// The record data of a group's blocks, one buffer per block.
+using GroupRows = std::array<uint8_t*, kGroupBlocks>;
+
+// The buffers of an import's copy in one piece of memory, zero-filled by
+// `threads` threads at once: the first touch of fresh memory costs a page
+// fault per page, which for one thread took longer than the writes of a
+// whole layer of blocks, and which several threads share out.
+class CopyMemory {
+ public:
+  CopyMemory(size_t bytes, size_t threads) {
+    if (bytes == 0) return;
+    // Unwritten memory from the allocator: each page is first touched below.
+    m_data.reset(new uint8_t[bytes]);
+    constexpr size_t kPage = 4096;
+    const size_t part =
+        std::max(kPage, (bytes / std::max<size_t>(threads, 1) + kPage - 1) / kPage * kPage);
+    std::vector<std::thread> touching;
+    size_t rest = bytes;  // where the part no thread has taken begins
+    try {
+      for (size_t at = part; at < bytes; at += part) {
+        touching.emplace_back([this, at, size = std::min(part, bytes - at)] {
+          std::memset(m_data.get() + at, 0, size);
+        });
+      }
+    } catch (const std::system_error&) {
+      // No thread to spare: the rest is touched here.
+      rest = part * (touching.size() + 1);
+    }
+    std::memset(m_data.get(), 0, std::min(part, bytes));
+    if (rest < bytes) std::memset(m_data.get() + rest, 0, bytes - rest);
+    for (std::thread& thread : touching) thread.join();
+  }
+  uint8_t* Data() const { return m_data.get(); }
+
+ private:
+  std::unique_ptr<uint8_t[]> m_data;
+};
 
 // A descriptor on an existing file, closed with its owner.
 class Descriptor {
@@ -561,19 +608,22 @@ bool ROIManager::IsWholeBlockOfRun(const ImportPlan& plan, size_t block,
   return std::all_of(run.begin(), run.end(), [](const Raster& slice) { return slice.Valid(); });
 }
 
-void ROIManager::GatherBlock(const ImportPlan& plan, size_t block, const std::vector<Raster>& run,
-                             std::vector<uint8_t>& rows) {
-  const ImportPlan::Block& b = plan.blocks[block];
+void ROIManager::GatherBlocks(const ImportPlan& plan, const size_t* blocks, size_t count,
+                              const std::vector<Raster>& run, uint8_t* const* rows) {
+  const ImportPlan::Block& first = plan.blocks[blocks[0]];
   const glm::ivec3 M = plan.maskBlockSize;
   const size_t rowBytes = static_cast<size_t>(M.x) * 2;
-  rows.resize(static_cast<size_t>(plan.blockBytes));
-  uint8_t* out = rows.data();
+  size_t at = 0;
   for (int z = 0; z < M.z; ++z) {
     const Raster& slice = run[static_cast<size_t>(z)];
-    for (int y = 0; y < M.y; ++y, out += rowBytes)
-      std::memcpy(out,
-                  slice.GetScanLinePtr(b.source.y + y, 0) + static_cast<size_t>(b.source.x) * 2,
-                  rowBytes);
+    // The rows are checked once per slice: the block is covered whole, so
+    // every row it takes lies inside the slice.
+    const uint8_t* row =
+        slice.GetScanLinePtr(first.source.y, 0) + static_cast<size_t>(first.source.x) * 2;
+    const size_t pitch = static_cast<size_t>(slice.GetScanLineSizeAligned());
+    for (int y = 0; y < M.y; ++y, row += pitch, at += rowBytes) {
+      for (size_t i = 0; i < count; ++i) std::memcpy(rows[i] + at, row + i * rowBytes, rowBytes);
+    }
   }
 }
 
@@ -668,6 +718,79 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
   }
   octree->AppendMaskBlocks(0, unrecorded);
   plan->written = all;
+  const int zStep = plan->treeK / 4;
+  const size_t voxelCount = static_cast<size_t>(plan->blockBytes) / 2;
+  // The parents of the finest blocks are built as soon as the last layer of
+  // their imported children is written, while those children's rows are
+  // still at hand, when one layer of parents fits in kRunBytes (and else
+  // from the records read back at the end, as the coarser levels are).
+  struct EarlyParent {
+    uint16_t* voxels = nullptr;
+    std::array<char, 8> fromCopy{};
+    int lastLayer = 0;
+  };
+  std::map<int, EarlyParent> early;
+  // Buffers of parents not begun or already built, kept for the next layers
+  // (memory given back and taken again costs fresh page faults), and those
+  // taken beyond them.
+  std::vector<uint16_t*> spareParents;
+  std::deque<std::vector<uint16_t>> moreParents;
+  std::set<int> builtEarly;
+  std::map<int, int> lastLayerOf;  // parent -> last layer of its imported children
+  bool buildEarly = !plan->ancestors.empty();
+  size_t parentBytes = 0;
+  if (buildEarly) {
+    std::map<int, std::set<int>> parentsPerLayer;
+    for (const ImportPlan::Block& b : plan->blocks) {
+      const int parent = (b.node - 1) / plan->treeK;
+      const int layer = b.origin.z / B.z;
+      int& last = lastLayerOf.emplace(parent, layer).first->second;
+      last = std::max(last, layer);
+      parentsPerLayer[layer / zStep].insert(parent);
+    }
+    // A layer's parents are all built before the next layer's are begun.
+    size_t most = 0;
+    for (const auto& layer : parentsPerLayer) most = std::max(most, layer.second.size());
+    parentBytes = most * static_cast<size_t>(plan->blockBytes);
+    // Kept well inside the budget, which the run of slices shares: a
+    // reservation waits until it fits.
+    buildEarly = parentBytes <= std::min(kRunBytes, plan->project.GetReserver().GetLimit() / 4);
+  }
+  MemoryReservation parentReservation =
+      buildEarly ? plan->project.GetReserver().MakeAReservation(parentBytes) : MemoryReservation();
+  // Two groups' rows per helper in flight to the writer (the first also
+  // this thread's own when it copies alone), and each helper's buffer for
+  // blocks covered in part. A group has at most `widest` blocks: the most
+  // whole blocks side by side in a row of the plan, up to `groupMost`.
+  std::vector<GroupRows> copierRows(2 * (kCopiers - 1));
+  std::vector<std::vector<uint8_t>> helperRows(kCopiers);
+  const size_t groupMost = std::clamp<size_t>(
+      kGroupBytes / std::max<size_t>(static_cast<size_t>(plan->blockBytes), 1), 1, kGroupBlocks);
+  size_t widest = 0;
+  for (size_t i = 0, side = 0; i < plan->blocks.size(); ++i) {
+    const ImportPlan::Block& b = plan->blocks[i];
+    const bool whole = b.start == glm::ivec3(0) && b.end == M;
+    const bool next = i > 0 && side > 0 && side < groupMost &&
+                      b.source.y == plan->blocks[i - 1].source.y &&
+                      b.source.z == plan->blocks[i - 1].source.z &&
+                      b.source.x == plan->blocks[i - 1].source.x + M.x;
+    side = whole ? (next ? side + 1 : 1) : 0;
+    widest = std::max(widest, side);
+  }
+  // Taken now, while the records are written.
+  const size_t parentSlots = buildEarly ? parentBytes / static_cast<size_t>(plan->blockBytes) : 0;
+  const CopyMemory copyMemory(
+      (copierRows.size() * widest + parentSlots) * static_cast<size_t>(plan->blockBytes), kCopiers);
+  for (size_t k = 0; k < copierRows.size(); ++k) {
+    for (size_t i = 0; i < widest; ++i)
+      copierRows[k][i] =
+          copyMemory.Data() + (k * widest + i) * static_cast<size_t>(plan->blockBytes);
+  }
+  for (size_t i = 0; i < parentSlots; ++i) {
+    spareParents.push_back(
+        reinterpret_cast<uint16_t*>(copyMemory.Data() + (copierRows.size() * widest + i) *
+                                                            static_cast<size_t>(plan->blockBytes)));
+  }
   {
     float progress = 0.0f;
     std::unique_lock<std::mutex> lock(m_appendMutex);
@@ -711,8 +834,6 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
   // a copier has just written from its buffer (`fromCopy[l]`): their
   // voxels went into the parent straight from that buffer. Children without
   // a record stay zero.
-  const int zStep = plan->treeK / 4;
-  const size_t voxelCount = static_cast<size_t>(plan->blockBytes) / 2;
   std::vector<uint8_t> record(static_cast<size_t>(plan->blockBytes) + 24);
   std::vector<uint16_t> reduced(voxelCount);
   auto buildParent = [&](int n, uint64_t entry, uint16_t* voxelsOut, const char* fromCopy) {
@@ -749,46 +870,6 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
       ++failedWrites;
     }
   };
-  // The parents of the finest blocks are built as soon as the last layer of
-  // their imported children is written, while those children's rows are
-  // still at hand, when one layer of parents fits in kRunBytes (and else
-  // from the records read back at the end, as the coarser levels are).
-  struct EarlyParent {
-    std::vector<uint16_t> voxels;
-    std::array<char, 8> fromCopy{};
-    int lastLayer = 0;
-  };
-  std::map<int, EarlyParent> early;
-  // Buffers of parents already built and of the copiers, kept for the next
-  // layers: memory given back and taken again costs fresh page faults.
-  std::vector<std::vector<uint16_t>> spareParents;
-  // Two blocks' rows per helper in flight to the writer, and each helper's
-  // own for the blocks it writes itself.
-  std::vector<std::vector<uint8_t>> copierRows(2 * (kCopiers - 1));
-  std::vector<std::vector<uint8_t>> helperRows(kCopiers);
-  std::set<int> builtEarly;
-  std::map<int, int> lastLayerOf;  // parent -> last layer of its imported children
-  bool buildEarly = !plan->ancestors.empty();
-  size_t parentBytes = 0;
-  if (buildEarly) {
-    std::map<int, std::set<int>> parentsPerLayer;
-    for (const ImportPlan::Block& b : plan->blocks) {
-      const int parent = (b.node - 1) / plan->treeK;
-      const int layer = b.origin.z / B.z;
-      int& last = lastLayerOf.emplace(parent, layer).first->second;
-      last = std::max(last, layer);
-      parentsPerLayer[layer / zStep].insert(parent);
-    }
-    // A layer's parents are all built before the next layer's are begun.
-    size_t most = 0;
-    for (const auto& layer : parentsPerLayer) most = std::max(most, layer.second.size());
-    parentBytes = most * static_cast<size_t>(plan->blockBytes);
-    // Kept well inside the budget, which the run of slices shares: a
-    // reservation waits until it fits.
-    buildEarly = parentBytes <= std::min(kRunBytes, plan->project.GetReserver().GetLimit() / 4);
-  }
-  MemoryReservation parentReservation =
-      buildEarly ? plan->project.GetReserver().MakeAReservation(parentBytes) : MemoryReservation();
   // 4. Slices are read once each, in runs of up to a block's depth that are
   // held together, so that every block takes a run's rows in as few writes
   // as its covered part allows: one write for a block covered whole in x
@@ -829,25 +910,28 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
         if (early.count(parent) || builtEarly.count(parent) || entries[parent] == 0) continue;
         EarlyParent& made = early[parent];
         if (!spareParents.empty()) {
-          made.voxels = std::move(spareParents.back());
+          made.voxels = spareParents.back();
           spareParents.pop_back();
+        } else {
+          made.voxels = moreParents.emplace_back(voxelCount).data();
         }
-        made.voxels.assign(voxelCount, uint16_t{0});
+        std::fill_n(made.voxels, voxelCount, uint16_t{0});
         made.lastLayer = lastLayerOf[parent];
       }
     }
     // A block covered whole, whose whole depth the run holds, is gathered by
     // a helper and written by this thread, each right after the one before
     // as a sequential write goes: no write waits for another's lock, and
-    // gathering overlaps writing. Other blocks are copied by whoever takes
-    // them. Each child of a parent is one helper's, and its octant of the
-    // parent its own.
+    // gathering overlaps writing. Such blocks side by side in x are gathered
+    // together (a group), so that the source is read a whole row at a time.
+    // Other blocks are copied by whoever takes them. Each child of a parent
+    // is one helper's, and its octant of the parent its own.
     const uint64_t blockBytes = plan->blockBytes;
-    auto decimateIntoParent = [&](int node, const std::vector<uint8_t>& rows) {
+    auto decimateIntoParent = [&](int node, const uint8_t* rows) {
       const auto parent = early.find((node - 1) / plan->treeK);
       if (parent == early.end()) return;
-      DecimateChild(reinterpret_cast<const uint16_t*>(rows.data()),
-                    node - 1 - plan->treeK * parent->first, M, zStep, parent->second.voxels.data());
+      DecimateChild(reinterpret_cast<const uint16_t*>(rows), node - 1 - plan->treeK * parent->first,
+                    M, zStep, parent->second.voxels);
     };
     auto written = [&](int node, bool ok) {
       if (!ok) {
@@ -859,49 +943,92 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
       if (parent != early.end())
         parent->second.fromCopy[static_cast<size_t>(node - 1 - plan->treeK * parent->first)] = 1;
     };
+    // The layer's blocks in groups: [first, first + count) of layerBlocks,
+    // all gathered whole, or one block copied by CopyRunIntoBlock, or one
+    // block without a record, skipped.
+    struct Group {
+      size_t first = 0;
+      size_t count = 1;
+      bool whole = false;
+    };
+    std::vector<Group> groups;
+    {
+      auto recorded = [&](size_t taken) {
+        const auto entry = entries.find(plan->blocks[layerBlocks[taken]].node);
+        return entry != entries.end() && entry->second != 0;
+      };
+      for (size_t taken = 0; taken < layerBlocks.size();) {
+        Group group;
+        group.first = taken;
+        group.whole =
+            widest > 0 && recorded(taken) && IsWholeBlockOfRun(*plan, layerBlocks[taken], run, j0);
+        ++taken;
+        // The first group of each helper is small: the writer waits for it.
+        const size_t most = groups.size() < kCopiers - 1 ? std::min<size_t>(widest, 2) : widest;
+        while (group.whole && group.count < most && taken < layerBlocks.size() && recorded(taken) &&
+               IsWholeBlockOfRun(*plan, layerBlocks[taken], run, j0)) {
+          const ImportPlan::Block& before = plan->blocks[layerBlocks[taken - 1]];
+          const ImportPlan::Block& next = plan->blocks[layerBlocks[taken]];
+          if (next.source.y != before.source.y || next.source.x != before.source.x + M.x) break;
+          ++group.count;
+          ++taken;
+        }
+        groups.push_back(group);
+      }
+    }
     struct Handed {
-      int node = 0;
-      uint64_t entry = 0;
-      std::vector<uint8_t>* rows = nullptr;
+      const Group* group = nullptr;
+      GroupRows* rows = nullptr;
     };
     std::mutex handMutex;
     std::condition_variable handCondition;
     std::deque<Handed> handed;
-    std::vector<std::vector<uint8_t>*> freeRows;
-    for (std::vector<uint8_t>& rows : copierRows) freeRows.push_back(&rows);
+    std::vector<GroupRows*> freeRows;
+    for (GroupRows& rows : copierRows) freeRows.push_back(&rows);
+    auto writeGroup = [&](const Group& group, GroupRows& rows) {
+      for (size_t i = 0; i < group.count; ++i) {
+        const int node = plan->blocks[layerBlocks[group.first + i]].node;
+        bool ok;
+        {
+          std::lock_guard<std::mutex> lock(m_maskMutex);
+          ok = file.WriteAt(entries.at(node) + MaskFile::kRecordHeaderBytes, rows[i],
+                            static_cast<size_t>(blockBytes));
+        }
+        written(node, ok);
+      }
+    };
     const size_t helpers = std::min<size_t>(kCopiers - 1, layerBlocks.size() / 2);
     size_t helpersLeft = helpers;
-    std::atomic<size_t> nextBlock{0};
-    auto copy = [&](bool hand, std::vector<uint8_t>& ownRows) {
-      for (size_t taken = nextBlock++; taken < layerBlocks.size(); taken = nextBlock++) {
-        const size_t index = layerBlocks[taken];
-        const int node = plan->blocks[index].node;
-        const auto entry = entries.find(node);
-        if (entry == entries.end() || entry->second == 0) continue;
-        if (!IsWholeBlockOfRun(*plan, index, run, j0)) {
+    std::atomic<size_t> nextGroup{0};
+    auto copy = [&](bool hand, std::vector<uint8_t>& partRows) {
+      for (size_t taken = nextGroup++; taken < groups.size(); taken = nextGroup++) {
+        const Group& group = groups[taken];
+        const size_t index = layerBlocks[group.first];
+        if (!group.whole) {
+          const auto entry = entries.find(plan->blocks[index].node);
+          if (entry == entries.end() || entry->second == 0) continue;
           failedWrites +=
-              CopyRunIntoBlock(*plan, index, entry->second, run, j0, file.Fd(), ownRows);
+              CopyRunIntoBlock(*plan, index, entry->second, run, j0, file.Fd(), partRows);
           continue;
         }
-        std::vector<uint8_t>* rows = &ownRows;
+        GroupRows* rows = &copierRows.front();
         if (hand) {
           std::unique_lock<std::mutex> lock(handMutex);
           handCondition.wait(lock, [&] { return !freeRows.empty(); });
           rows = freeRows.back();
           freeRows.pop_back();
         }
-        GatherBlock(*plan, index, run, *rows);
-        decimateIntoParent(node, *rows);
+        GatherBlocks(*plan, &layerBlocks[group.first], group.count, run, rows->data());
+        for (size_t i = 0; i < group.count; ++i)
+          decimateIntoParent(plan->blocks[layerBlocks[group.first + i]].node, (*rows)[i]);
         if (hand) {
           {
             std::lock_guard<std::mutex> lock(handMutex);
-            handed.push_back({node, entry->second, rows});
+            handed.push_back({&group, rows});
           }
           handCondition.notify_all();
         } else {
-          std::lock_guard<std::mutex> lock(m_maskMutex);
-          written(node, file.WriteAt(entry->second + MaskFile::kRecordHeaderBytes, rows->data(),
-                                     static_cast<size_t>(blockBytes)));
+          writeGroup(group, *rows);
         }
       }
       if (hand) {
@@ -927,13 +1054,7 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
           next = handed.front();
           handed.pop_front();
         }
-        bool ok;
-        {
-          std::lock_guard<std::mutex> lock(m_maskMutex);
-          ok = file.WriteAt(next.entry + MaskFile::kRecordHeaderBytes, next.rows->data(),
-                            static_cast<size_t>(blockBytes));
-        }
-        written(next.node, ok);
+        writeGroup(*next.group, *next.rows);
         {
           std::lock_guard<std::mutex> lock(handMutex);
           freeRows.push_back(next.rows);
@@ -950,10 +1071,10 @@ void ROIManager::RunImport(const std::shared_ptr<ImportPlan>& plan) {
           ++parent;
           continue;
         }
-        buildParent(parent->first, entries[parent->first], parent->second.voxels.data(),
+        buildParent(parent->first, entries[parent->first], parent->second.voxels,
                     parent->second.fromCopy.data());
         builtEarly.insert(parent->first);
-        spareParents.push_back(std::move(parent->second.voxels));
+        spareParents.push_back(parent->second.voxels);
         parent = early.erase(parent);
       }
     }

@@ -400,11 +400,12 @@ INSTANTIATE_TEST_SUITE_P(Table, MaskImportRegionTest,
                                          ImportRegionCase{{8, 4, 5}, {50, 40, 30}}));
 
 // The whole mask file an import leaves, as 64-bit FNV-1a of its bytes, for
-// a whole volume two levels high and for a region cut on every side over
+// a whole volume two levels high, for a region cut on every side over
 // records that already held a sentinel (with the index they had after
-// them). The digests were taken from the import that wrote every record
-// and every copied row on its own; any change to the records, the order
-// they are placed in or the table after them changes them.
+// them) and for rows of many blocks. The digests were taken from the
+// import that wrote every record and every copied row on its own; any
+// change to the records, the order they are placed in or the table after
+// them changes them.
 struct ImportBytesCase {
   const char* name;
   int height;
@@ -449,7 +450,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, MaskImportBytesTest,
     testing::Values(
         ImportBytesCase{"whole", 2, 16, {0, 0, 0}, {64, 64, 64}, false, 14506601821197348703ull},
-        ImportBytesCase{"cut", 1, 32, {8, 4, 5}, {50, 40, 30}, true, 4247691520511900683ull}),
+        ImportBytesCase{"cut", 1, 32, {8, 4, 5}, {50, 40, 30}, true, 4247691520511900683ull},
+        // Rows of fourteen whole blocks between two cut ones: whole blocks
+        // side by side are copied together, at most eight at a time.
+        ImportBytesCase{"wide", 4, 8, {4, 8, 0}, {120, 16, 16}, false, 3527164032844239592ull}),
     [](const testing::TestParamInfo<ImportBytesCase>& info) {
       return std::string(info.param.name);
     });
