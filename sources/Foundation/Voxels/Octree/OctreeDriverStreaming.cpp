@@ -383,8 +383,13 @@ bool OctreeDriver::IsBrickStillWanted(const std::weak_ptr<StreamShared>& weak,
     shownFrame = shared->frame;
   }
   ++shared->predicateAsked;
-  bool wanted = frame == shownFrame && state != nullptr &&
-                NeedsRefinement(*state, request.parentBox, request.node);
+  if (frame != shownFrame) {
+    // Counted missing by an Update of its own frame, not by those of the
+    // frame shown now, whose count stays as it is.
+    ++shared->predicateDropped;
+    return false;
+  }
+  bool wanted = state != nullptr && NeedsRefinement(*state, request.parentBox, request.node);
   if (wanted && state->forceHighRes) {
     if (state->drawnNodes.count(request.node) != 0) wanted = false;
     if (front < 0 || (front != request.node && !frontReady)) wanted = false;

@@ -707,22 +707,23 @@ TEST_F(StreamingTest, OldFrameBricksAreDrawnUntilNewOnesArrive) {
 
 // Stepping on before a frame has arrived: its reads still queued behind
 // others are not made, so they cannot hold back those of the frame shown
-// then; shown again later, the frame still arrives in full.
+// then, nor do they count as bricks that frame no longer misses; shown
+// again later, the frame passed over still arrives in full.
 TEST_F(StreamingTest, QueuedReadsOfAFrameSteppedPastAreNotMade) {
   CentredPlacement placement;
-  StorageTest::Layout layout = StorageTest::SmallLayout(8, 1, 3, ProjectIO::UINT8,
+  StorageTest::Layout layout = StorageTest::SmallLayout(8, 1, 4, ProjectIO::UINT8,
                                                         ProjectIO::SingleChannel, glm::ivec3(16));
   Start(Write("stepped", layout), &placement);
   UseMaximumProjection();
   SB::Camera camera = Camera({0.0f, -1.5f, 0.0f});
   Settle(camera);
   ASSERT_GT(m_driver->GetDrawList().size(), 1u) << "the children of the root are drawn";
-  // Hold the serial read thread (with a brick of a third frame) so that the
-  // reads of frame 1 wait in its queue.
+  // Hold the serial read thread (with a brick of the last frame) so that
+  // the reads of frames 1 and 2 wait in its queue.
   std::mutex mutex;
   std::condition_variable opened;
   bool open = false;
-  m_project.GetBlock(2, 0, true, [&] {
+  m_project.GetBlock(3, 0, true, [&] {
     std::unique_lock<std::mutex> lock(mutex);
     opened.wait(lock, [&] { return open; });
     return false;
@@ -744,27 +745,29 @@ TEST_F(StreamingTest, QueuedReadsOfAFrameSteppedPastAreNotMade) {
   const int64_t dropped = m_driver->GetPredicateDropped();
   m_driver->SetFrame(1);
   m_driver->Update();  // the root of frame 1 and its children queued
-  const int64_t children = static_cast<int64_t>(m_driver->GetRequests().size());
-  ASSERT_GT(children, 0);
-  m_driver->SetFrame(0);
+  const int64_t passed = static_cast<int64_t>(m_driver->GetRequests().size());
+  ASSERT_GT(passed, 0);
+  m_driver->SetFrame(2);
   m_driver->Update();
+  const int64_t shown = static_cast<int64_t>(m_driver->GetRequests().size());
+  const int missing = m_driver->GetCountOfMissingBlock();
+  EXPECT_EQ(missing, shown + 1) << "the root and its children";
   opener.Open();
   m_project.GetImplementation()->Wait();
-  EXPECT_EQ(m_driver->GetPredicateAsked() - asked, children);
-  EXPECT_EQ(m_driver->GetPredicateDropped() - dropped, children);
+  EXPECT_EQ(m_driver->GetPredicateAsked() - asked, passed + shown);
+  EXPECT_EQ(m_driver->GetPredicateDropped() - dropped, passed);
+  EXPECT_EQ(m_driver->GetCountOfMissingBlock(), missing);
   for (int node = 0; node < m_driver->GetNodeCount(); ++node) {
     EXPECT_FALSE(m_project.GetBlock(1, node, false).Valid()) << "brick " << node << " was read";
+    EXPECT_TRUE(m_project.GetBlock(2, node, false).Valid()) << "brick " << node << " was not";
   }
-  Frame(camera);
-  EXPECT_EQ(m_driver->GetCountOfMissingBlock(), 0) << "frame 0 is still shown in full";
-  for (const auto& item : m_driver->GetDrawList()) {
-    EXPECT_EQ(m_driver->GetNodeByID(item.node)->texture.GetTag(), 0);
-  }
-  m_driver->SetFrame(1);
-  Settle(camera);
-  EXPECT_EQ(m_driver->GetCountOfMissingBlock(), 0);
-  for (const auto& item : m_driver->GetDrawList()) {
-    EXPECT_EQ(m_driver->GetNodeByID(item.node)->texture.GetTag(), 1);
+  for (const int frame : {2, 1}) {
+    m_driver->SetFrame(frame);
+    Settle(camera);
+    EXPECT_EQ(m_driver->GetCountOfMissingBlock(), 0);
+    for (const auto& item : m_driver->GetDrawList()) {
+      EXPECT_EQ(m_driver->GetNodeByID(item.node)->texture.GetTag(), frame);
+    }
   }
 }
 
