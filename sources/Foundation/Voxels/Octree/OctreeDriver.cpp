@@ -360,6 +360,10 @@ int64_t OctreeDriver::GetMaxCachedBlockCount() const {
 void OctreeDriver::SetFrame(int frame) {
   if (frame == m_frame) return;
   m_frame = frame;
+  {
+    std::lock_guard<std::mutex> lock(m_stream->mutex);
+    m_stream->frame = frame;
+  }
   if (m_renderer != nullptr && m_renderer->IsMaskPreviewEnabled()) ClearMaskNodes(false, true);
 }
 

@@ -116,6 +116,10 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
     // whether its brick is on the GPU; guarded by `mutex`.
     int drawFront = -1;
     bool drawFrontReady = false;
+    // The frame now shown; guarded by `mutex`. A queued read of another
+    // frame is no longer wanted: after a switch it would only hold back the
+    // reads of the frame being shown.
+    int frame = 0;
     std::atomic<int> missing{0};
     std::atomic<int64_t> predicateAsked{0};
     std::atomic<int64_t> predicateDropped{0};
@@ -512,7 +516,7 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   std::function<bool()> MakePredicate(const BrickRequest& request,
                                       std::shared_ptr<ReadTicket> ticket);
   static bool IsBrickStillWanted(const std::weak_ptr<StreamShared>& shared,
-                                 const BrickRequest& request);
+                                 const BrickRequest& request, int frame);
   void DrawSubBoundingBoxes();
   // Outlines a brick's box with the project's scene geometry (a debugging
   // aid of "showSubBoundBoxs").

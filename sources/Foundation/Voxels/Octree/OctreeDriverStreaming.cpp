@@ -367,20 +367,28 @@ void OctreeDriver::PublishDrawFront() {
 }
 
 bool OctreeDriver::IsBrickStillWanted(const std::weak_ptr<StreamShared>& weak,
-                                      const BrickRequest& request) {
+                                      const BrickRequest& request, int frame) {
   const std::shared_ptr<StreamShared> shared = weak.lock();
   if (!shared) return false;
   std::shared_ptr<const SelectionState> state;
   int front = -1;
   bool frontReady = false;
+  int shownFrame = 0;
   {
     std::lock_guard<std::mutex> lock(shared->mutex);
     if (!shared->alive) return false;
     state = shared->state;
     front = shared->drawFront;
     frontReady = shared->drawFrontReady;
+    shownFrame = shared->frame;
   }
   ++shared->predicateAsked;
+  if (frame != shownFrame) {
+    // Counted missing by an Update of its own frame, not by those of the
+    // frame shown now, whose count stays as it is.
+    ++shared->predicateDropped;
+    return false;
+  }
   bool wanted = state != nullptr && NeedsRefinement(*state, request.parentBox, request.node);
   if (wanted && state->forceHighRes) {
     if (state->drawnNodes.count(request.node) != 0) wanted = false;
@@ -397,7 +405,7 @@ std::function<bool()> OctreeDriver::MakePredicate(const BrickRequest& request,
                                                   std::shared_ptr<ReadTicket> ticket) {
   std::weak_ptr<StreamShared> weak = m_stream;
   return [weak, request, ticket = std::move(ticket)] {
-    const bool wanted = IsBrickStillWanted(weak, request);
+    const bool wanted = IsBrickStillWanted(weak, request, ticket->frame);
     ticket->stage.store(ReadTicket::kAsked);
     return wanted;
   };
@@ -490,12 +498,21 @@ void OctreeDriver::Update() {
   // 9: the root, asked for directly.
   if ((m_resolutionMode == 0 || depth == 1) && !IsLoadedForFrame(0)) {
     Raster raster;
-    auto always = [] { return true; };
+    // Wanted whatever the view, but not once another frame is shown: stepping
+    // through frames faster than they load would otherwise read the root of
+    // every frame passed over before that of the frame shown.
+    std::weak_ptr<StreamShared> weak = m_stream;
+    auto shown = [weak, frame = m_frame] {
+      const std::shared_ptr<StreamShared> shared = weak.lock();
+      if (!shared) return true;
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      return shared->frame == frame;
+    };
     if (maskPreview) {
       const uint64_t entry = static_cast<uint64_t>(GetOctreeBlockEntryOffset(m_frame, 0));
-      raster = m_project.GetBlockWithMask(m_frame, 0, entry, true, always);
+      raster = m_project.GetBlockWithMask(m_frame, 0, entry, true, shown);
     } else {
-      raster = m_project.GetBlock(m_frame, 0, true, always);
+      raster = m_project.GetBlock(m_frame, 0, true, shown);
     }
     if (raster.Valid()) {
       TakeBrick(0, raster);

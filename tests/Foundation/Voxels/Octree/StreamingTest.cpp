@@ -705,6 +705,72 @@ TEST_F(StreamingTest, OldFrameBricksAreDrawnUntilNewOnesArrive) {
   }
 }
 
+// Stepping on before a frame has arrived: its reads still queued behind
+// others are not made, so they cannot hold back those of the frame shown
+// then, nor do they count as bricks that frame no longer misses; shown
+// again later, the frame passed over still arrives in full.
+TEST_F(StreamingTest, QueuedReadsOfAFrameSteppedPastAreNotMade) {
+  CentredPlacement placement;
+  StorageTest::Layout layout = StorageTest::SmallLayout(8, 1, 4, ProjectIO::UINT8,
+                                                        ProjectIO::SingleChannel, glm::ivec3(16));
+  Start(Write("stepped", layout), &placement);
+  UseMaximumProjection();
+  SB::Camera camera = Camera({0.0f, -1.5f, 0.0f});
+  Settle(camera);
+  ASSERT_GT(m_driver->GetDrawList().size(), 1u) << "the children of the root are drawn";
+  // Hold the serial read thread (with a brick of the last frame) so that
+  // the reads of frames 1 and 2 wait in its queue.
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+  m_project.GetBlock(3, 0, true, [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    opened.wait(lock, [&] { return open; });
+    return false;
+  });
+  struct Opener {
+    std::mutex& mutex;
+    std::condition_variable& opened;
+    bool& open;
+    void Open() {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+      }
+      opened.notify_all();
+    }
+    ~Opener() { Open(); }
+  } opener{mutex, opened, open};
+  const int64_t asked = m_driver->GetPredicateAsked();
+  const int64_t dropped = m_driver->GetPredicateDropped();
+  m_driver->SetFrame(1);
+  m_driver->Update();  // the root of frame 1 and its children queued
+  const int64_t passed = static_cast<int64_t>(m_driver->GetRequests().size());
+  ASSERT_GT(passed, 0);
+  m_driver->SetFrame(2);
+  m_driver->Update();
+  const int64_t shown = static_cast<int64_t>(m_driver->GetRequests().size());
+  const int missing = m_driver->GetCountOfMissingBlock();
+  EXPECT_EQ(missing, shown + 1) << "the root and its children";
+  opener.Open();
+  m_project.GetImplementation()->Wait();
+  EXPECT_EQ(m_driver->GetPredicateAsked() - asked, passed + shown);
+  EXPECT_EQ(m_driver->GetPredicateDropped() - dropped, passed);
+  EXPECT_EQ(m_driver->GetCountOfMissingBlock(), missing);
+  for (int node = 0; node < m_driver->GetNodeCount(); ++node) {
+    EXPECT_FALSE(m_project.GetBlock(1, node, false).Valid()) << "brick " << node << " was read";
+    EXPECT_TRUE(m_project.GetBlock(2, node, false).Valid()) << "brick " << node << " was not";
+  }
+  for (const int frame : {2, 1}) {
+    m_driver->SetFrame(frame);
+    Settle(camera);
+    EXPECT_EQ(m_driver->GetCountOfMissingBlock(), 0);
+    for (const auto& item : m_driver->GetDrawList()) {
+      EXPECT_EQ(m_driver->GetNodeByID(item.node)->texture.GetTag(), frame);
+    }
+  }
+}
+
 TEST_F(StreamingTest, HighResolutionDrawingLogsProgressAndSkipsFarBricks) {
   // 100 bricks of level 3 exist; the placement's scale makes the far ones
   // 7 or more units away.
