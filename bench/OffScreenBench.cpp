@@ -8,6 +8,8 @@
 //    extra memory against the 4096 x 2048 picture (target: at most 3 x);
 //  - the stereo panorama of faces 512 (2048 x 2048): wall time against its
 //    twelve faces alone, peak extra memory against the picture.
+// Each panorama and its faces alone are measured in turn five times, and
+// compared by their medians; the peak is the highest of the five.
 // The scene is the room with 10,000 traced fibre segments and a few hundred
 // boxes of noisy colours in front of the viewer. Peak memory is the
 // process's resident high-water mark, reset before each call.
@@ -111,6 +113,41 @@ Figure Measure(F&& call) {
   return {ms, StatusMiB("VmHWM:") - before, valid};
 }
 
+// A panorama and its faces alone, measured in turn five times: the machine's
+// load moves from second to second, and one sample of each would judge the
+// ratio by whichever happened to run in the busier moment. The figure keeps
+// the median time, the highest peak and whether every call gave a picture.
+struct Paired {
+  Figure faces;
+  Figure whole;
+  double facesLow, facesHigh, wholeLow, wholeHigh;
+};
+
+template <typename Faces, typename Whole>
+Paired MeasurePaired(Faces&& faces, Whole&& whole) {
+  constexpr int kRounds = 5;
+  std::vector<Figure> f, w;
+  for (int i = 0; i < kRounds; ++i) {
+    f.push_back(Measure(faces));
+    w.push_back(Measure(whole));
+  }
+  auto fold = [](std::vector<Figure> v, double& low, double& high) {
+    std::sort(v.begin(), v.end(), [](const Figure& a, const Figure& b) { return a.ms < b.ms; });
+    Figure out = v[v.size() / 2];
+    low = v.front().ms;
+    high = v.back().ms;
+    for (const Figure& x : v) {
+      out.peakExtraMiB = std::max(out.peakExtraMiB, x.peakExtraMiB);
+      out.valid = out.valid && x.valid;
+    }
+    return out;
+  };
+  Paired p{};
+  p.faces = fold(f, p.facesLow, p.facesHigh);
+  p.whole = fold(w, p.wholeLow, p.wholeHigh);
+  return p;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,18 +225,26 @@ int main(int argc, char** argv) {
     }
     return valid;
   };
-  resetCamera();
-  const Figure faces = Measure([&] { return sixFaces(1024); });
-  resetCamera();
-  const Figure mono =
-      Measure([&] { return app->OffScreenRenderMonoVR(glm::ivec2(4096, 1), false).Valid(); });
-  report("OffScreenRenderMonoVR(4096)", mono, 4096.0 * 2048 * 3 / 1048576.0);
+  const Paired monoPair = MeasurePaired(
+      [&] {
+        resetCamera();
+        return sixFaces(1024);
+      },
+      [&] {
+        resetCamera();
+        return app->OffScreenRenderMonoVR(glm::ivec2(4096, 1), false).Valid();
+      });
+  const Figure& faces = monoPair.faces;
+  const Figure& mono = monoPair.whole;
+  report("OffScreenRenderMonoVR(4096), median of 5", mono, 4096.0 * 2048 * 3 / 1048576.0);
   const double monoAdded = (mono.ms - faces.ms) / faces.ms;
   const bool monoFast = monoAdded <= 0.5;
   ok = ok && monoFast;
   std::printf(
-      "  six 1024 x 1024 faces alone %.1f ms; resampling adds %.0f %% (target <= 50 %%): %s\n",
-      faces.ms, 100.0 * monoAdded, monoFast ? "met" : "MISSED");
+      "  six 1024 x 1024 faces alone %.1f ms (median of 5, taken in turn with the call; faces "
+      "%.1f ... %.1f, call %.1f ... %.1f); resampling adds %.0f %% (target <= 50 %%): %s\n",
+      faces.ms, monoPair.facesLow, monoPair.facesHigh, monoPair.wholeLow, monoPair.wholeHigh,
+      100.0 * monoAdded, monoFast ? "met" : "MISSED");
 
   // The resampling alone, on six noisy faces of 1024 (the call's other part).
   {
@@ -218,17 +263,26 @@ int main(int argc, char** argv) {
 
   // ---- Stereo panorama (faces of 512, 2048 x 2048) ----
   ConfigManager::SetStringVariable("videoCaptureMode", "Stereo 360");
-  resetCamera();
-  const Figure twelve = Measure([&] { return sixFaces(512) && sixFaces(512); });
-  resetCamera();
-  const Figure stereo =
-      Measure([&] { return app->OffScreenRenderStereoVR(glm::ivec2(1, 2048), false).Valid(); });
-  report("OffScreenRenderStereoVR(2048), Stereo 360", stereo, 2048.0 * 2048 * 3 / 1048576.0);
+  const Paired stereoPair = MeasurePaired(
+      [&] {
+        resetCamera();
+        return sixFaces(512) && sixFaces(512);
+      },
+      [&] {
+        resetCamera();
+        return app->OffScreenRenderStereoVR(glm::ivec2(1, 2048), false).Valid();
+      });
+  const Figure& twelve = stereoPair.faces;
+  const Figure& stereo = stereoPair.whole;
+  report("OffScreenRenderStereoVR(2048), Stereo 360, median of 5", stereo,
+         2048.0 * 2048 * 3 / 1048576.0);
   const double stereoAdded = (stereo.ms - twelve.ms) / twelve.ms;
   const bool stereoFast = stereoAdded <= 0.5;
   ok = ok && stereoFast;
   std::printf(
-      "  twelve 512 x 512 faces alone %.1f ms; resampling adds %.0f %% (target <= 50 %%): %s\n",
-      twelve.ms, 100.0 * stereoAdded, stereoFast ? "met" : "MISSED");
+      "  twelve 512 x 512 faces alone %.1f ms (median of 5, taken in turn with the call; faces "
+      "%.1f ... %.1f, call %.1f ... %.1f); resampling adds %.0f %% (target <= 50 %%): %s\n",
+      twelve.ms, stereoPair.facesLow, stereoPair.facesHigh, stereoPair.wholeLow,
+      stereoPair.wholeHigh, 100.0 * stereoAdded, stereoFast ? "met" : "MISSED");
   return ok ? 0 : 2;
 }
