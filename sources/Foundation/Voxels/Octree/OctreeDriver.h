@@ -120,7 +120,13 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
     // frame is no longer wanted: after a switch it would only hold back the
     // reads of the frame being shown.
     int frame = 0;
+    // Bricks the last Update found missing. Each Update counts afresh, so a
+    // read that turns out unwanted takes itself off the count only when that
+    // count is the one it was counted in (`count`, advanced by every Update;
+    // both guarded by `mutex` where a dropped read compares them): a read
+    // queued by an earlier Update was never counted by the current one.
     std::atomic<int> missing{0};
+    uint64_t count = 0;
     std::atomic<int64_t> predicateAsked{0};
     std::atomic<int64_t> predicateDropped{0};
   };
@@ -134,6 +140,8 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
     std::atomic<int> stage{kQueued};
     int frame = 0;
     bool withMask = false;
+    // The Update whose missing count holds this read (StreamShared::count).
+    std::atomic<uint64_t> countedIn{0};
   };
 
   static std::shared_ptr<OctreeDriver> Create();
@@ -516,7 +524,9 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   std::function<bool()> MakePredicate(const BrickRequest& request,
                                       std::shared_ptr<ReadTicket> ticket);
   static bool IsBrickStillWanted(const std::weak_ptr<StreamShared>& shared,
-                                 const BrickRequest& request, int frame);
+                                 const BrickRequest& request, const ReadTicket& ticket);
+  // The count of the running Update (written by Update on this thread only).
+  uint64_t CurrentCount() const { return m_stream->count; }
   void DrawSubBoundingBoxes();
   // Outlines a brick's box with the project's scene geometry (a debugging
   // aid of "showSubBoundBoxs").

@@ -367,7 +367,8 @@ void OctreeDriver::PublishDrawFront() {
 }
 
 bool OctreeDriver::IsBrickStillWanted(const std::weak_ptr<StreamShared>& weak,
-                                      const BrickRequest& request, int frame) {
+                                      const BrickRequest& request, const ReadTicket& ticket) {
+  const int frame = ticket.frame;
   const std::shared_ptr<StreamShared> shared = weak.lock();
   if (!shared) return false;
   std::shared_ptr<const SelectionState> state;
@@ -395,7 +396,10 @@ bool OctreeDriver::IsBrickStillWanted(const std::weak_ptr<StreamShared>& weak,
     if (front < 0 || (front != request.node && !frontReady)) wanted = false;
   }
   if (!wanted) {
-    --shared->missing;
+    {
+      std::lock_guard<std::mutex> lock(shared->mutex);
+      if (ticket.countedIn.load() == shared->count) --shared->missing;
+    }
     ++shared->predicateDropped;
   }
   return wanted;
@@ -405,7 +409,7 @@ std::function<bool()> OctreeDriver::MakePredicate(const BrickRequest& request,
                                                   std::shared_ptr<ReadTicket> ticket) {
   std::weak_ptr<StreamShared> weak = m_stream;
   return [weak, request, ticket = std::move(ticket)] {
-    const bool wanted = IsBrickStillWanted(weak, request, ticket->frame);
+    const bool wanted = IsBrickStillWanted(weak, request, *ticket);
     ticket->stage.store(ReadTicket::kAsked);
     return wanted;
   };
@@ -433,7 +437,11 @@ void OctreeDriver::Update() {
   m_gpuBudget = (static_cast<uint64_t>(m_loadedCount.load()) * brickBytes +
                  static_cast<uint64_t>(m_freeVideoMemoryKB) * 1024ull) *
                 80ull / 100ull;
-  m_stream->missing = 0;
+  {
+    std::lock_guard<std::mutex> lock(m_stream->mutex);
+    m_stream->missing = 0;
+    ++m_stream->count;
+  }
   m_uploadedThisUpdate = 0;
 
   // 2.
@@ -801,6 +809,10 @@ void OctreeDriver::LoadBrick(const BrickRequest& request) {
     const ReadTicket& earlier = *queued->second;
     if (earlier.frame == m_frame && earlier.withMask == maskPreview &&
         earlier.stage.load() == ReadTicket::kQueued && queued->second.use_count() > 1) {
+      // Counted by this Update from now on: dropped after this point, it
+      // takes itself off this count (and dropped just before, it is counted
+      // once too often until the next Update, which only waits a frame).
+      queued->second->countedIn.store(CurrentCount());
       ++m_stream->missing;
       return;
     }
@@ -809,6 +821,7 @@ void OctreeDriver::LoadBrick(const BrickRequest& request) {
   auto ticket = std::make_shared<ReadTicket>();
   ticket->frame = m_frame;
   ticket->withMask = maskPreview;
+  ticket->countedIn.store(CurrentCount());
   Raster raster;
   if (maskPreview) {
     const uint64_t entry = static_cast<uint64_t>(GetOctreeBlockEntryOffset(m_frame, request.node));

@@ -771,6 +771,63 @@ TEST_F(StreamingTest, QueuedReadsOfAFrameSteppedPastAreNotMade) {
   }
 }
 
+// Reads queued by one Update and found unwanted after the next has counted
+// its own missing bricks afresh (the view turned away meanwhile): they take
+// nothing off that count, which was never theirs. Played frames step on
+// when the count reaches 0, so a count taken too low would show a frame
+// before its bricks arrived.
+TEST_F(StreamingTest, ReadsDroppedAfterTheViewTurnedLeaveTheNextCountAlone) {
+  CentredPlacement placement;
+  StorageTest::Layout layout = StorageTest::SmallLayout(8, 1, 3, ProjectIO::UINT8,
+                                                        ProjectIO::SingleChannel, glm::ivec3(16));
+  Start(Write("turned", layout), &placement);
+  UseMaximumProjection();
+  SB::Camera camera = Camera({0.0f, -1.5f, 0.0f});
+  Settle(camera);
+  ASSERT_GT(m_driver->GetDrawList().size(), 1u) << "the children of the root are drawn";
+  // The serial read thread held (with a brick of the last frame, not read
+  // yet), so that the reads of frame 1 wait.
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+  m_project.GetBlock(2, 0, true, [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    opened.wait(lock, [&] { return open; });
+    return false;
+  });
+  auto release = [&] {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      open = true;
+    }
+    opened.notify_all();
+  };
+  struct Releaser {
+    std::function<void()> release;
+    ~Releaser() { release(); }
+  } releaser{release};
+  m_driver->SetFrame(1);
+  m_driver->Update();  // the root of frame 1 and the children in view queued
+  ASSERT_GT(m_driver->GetRequests().size(), 0u);
+  const int64_t dropped = m_driver->GetPredicateDropped();
+  // Turned away from the volume: the children are no longer wanted, and the
+  // next Update counts only the root, still on its way.
+  SB::Camera away = Camera({0.0f, -1.5f, 0.0f}, {0.0f, -3.0f, 0.0f});
+  DrawFrame(away);
+  m_driver->Update();
+  const int counted = m_driver->GetCountOfMissingBlock();
+  EXPECT_GE(counted, 1) << "the root of frame 1";
+  release();
+  m_project.GetImplementation()->Wait();
+  ASSERT_GT(m_driver->GetPredicateDropped() - dropped, 0) << "the children were asked and dropped";
+  EXPECT_EQ(m_driver->GetCountOfMissingBlock(), counted);
+  // Turned back, the frame still arrives in full.
+  Settle(camera);
+  EXPECT_EQ(m_driver->GetCountOfMissingBlock(), 0);
+  for (const auto& item : m_driver->GetDrawList())
+    EXPECT_EQ(m_driver->GetNodeByID(item.node)->texture.GetTag(), 1);
+}
+
 TEST_F(StreamingTest, HighResolutionDrawingLogsProgressAndSkipsFarBricks) {
   // 100 bricks of level 3 exist; the placement's scale makes the far ones
   // 7 or more units away.
