@@ -130,11 +130,20 @@ float SliderValueOfBin(int bin) {
   return std::log((1.0f - x) * std::exp(-4.0f) + x);
 }
 
-// Dispatch: one work group per 4 x 4 x 4 voxels, rounded up so that the
-// voxels of a brick side that is not a multiple of 4 are counted too (the
-// programs test the bounds).
-void DispatchBrick(const glm::ivec3& size) {
-  const glm::ivec3 groups = (glm::max(size, glm::ivec3(0)) + 3) / 4;
+// The grid of a brick: one work group per 4 x 4 x 4 voxels, rounded up so
+// that the voxels of a brick side that is not a multiple of 4 are counted too
+// (the programs test the bounds). The histogram programs loop over the
+// voxels instead, one group per z slice: on llvmpipe a grid of one group per
+// 64 voxels costs about as much as counting them.
+glm::ivec3 BrickGroups(Pass pass, const glm::ivec3& size) {
+  const glm::ivec3 voxels = glm::max(size, glm::ivec3(0));
+  if (pass == Pass::Histogram)
+    return voxels.x > 0 && voxels.y > 0 ? glm::ivec3(1, 1, voxels.z) : glm::ivec3(0);
+  return (voxels + 3) / 4;
+}
+
+void DispatchBrick(Pass pass, const glm::ivec3& size) {
+  const glm::ivec3 groups = BrickGroups(pass, size);
   if (groups.x > 0 && groups.y > 0 && groups.z > 0) {
     glDispatchCompute(static_cast<GLuint>(groups.x), static_cast<GLuint>(groups.y),
                       static_cast<GLuint>(groups.z));
@@ -512,7 +521,7 @@ void OctreeDriver::RunStatistics() {
       // Queuing the culled block for saving is mask editing's step.
     }
     // 8.5.
-    DispatchBrick(texture.IsValid() ? texture.GetSize() : glm::ivec3(0));
+    DispatchBrick(pass, texture.IsValid() ? texture.GetSize() : glm::ivec3(0));
     // 8.6.
     texture.Unbind();
     if (maskBound) m_maskVoxelGrids[d].Unbind();
