@@ -7,8 +7,8 @@
 // Every invocation loops over the voxels of the brick with the stride of the
 // whole grid, so any grid counts each voxel exactly once; the driver
 // dispatches one group per z slice of the brick. Fewer, longer-lived groups
-// matter on llvmpipe: a grid of one group per 4 x 4 x 4 voxels costs as much
-// as the counting itself there.
+// matter on llvmpipe: there a grid of one group per 4 x 4 x 4 voxels costs,
+// doing nothing, about half of what fetching and counting the voxels does.
 //
 // Where the bins of all channels fit in shared memory (256 bins, up to four
 // channels) a group counts into its own copy and adds the copy to the brick's

@@ -134,7 +134,7 @@ float SliderValueOfBin(int bin) {
 // that the voxels of a brick side that is not a multiple of 4 are counted too
 // (the programs test the bounds). The histogram programs loop over the
 // voxels instead, one group per z slice: on llvmpipe a grid of one group per
-// 64 voxels costs about as much as counting them.
+// 64 voxels costs, empty, about half of what counting them does.
 glm::ivec3 BrickGroups(Pass pass, const glm::ivec3& size) {
   const glm::ivec3 voxels = glm::max(size, glm::ivec3(0));
   if (pass == Pass::Histogram)
