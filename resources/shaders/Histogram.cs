@@ -17,7 +17,11 @@
 // the pass's time. The 65536 bins of the intensity list do not fit; they are
 // counted with global atomics, in the same loop. The branch between the two
 // is uniform and the loop of the side not taken ends after one masked round,
-// so it costs next to nothing.
+// so it costs next to nothing. With u_copies > 0 those atomics go to one of
+// u_copies copies of the brick's bins at u_scratch (by work group), so that
+// the groups running at once mostly write apart; the program compiled with
+// HISTOGRAM_GATHER then adds the copies to the brick's counters and zeroes
+// them for the next brick.
 //
 // A voxel's displayed value d (0 ... 1) is binned to the nearest of the
 // u_resolution levels: bin round(d * (u_resolution - 1)). With neutral
@@ -51,6 +55,8 @@ uniform vec4 u_threshold_low;
 uniform vec4 u_threshold_high;
 uniform vec4 u_window_low;
 uniform vec4 u_window_high;
+uniform uint u_copies;
+uniform uint u_scratch;
 
 // Four channels of 256 bins: 4 KiB of the 32 KiB llvmpipe offers.
 const uint kSharedBins = 1024u;
@@ -60,6 +66,15 @@ shared uint s_pores;
 int Channels() { return min(u_channelCount, 4); }
 uint BrickBase() { return uint(u_listItem * u_channelCount) * uint(u_resolution); }
 bool BinsInShared() { return uint(Channels() * u_resolution) <= kSharedBins; }
+
+// Where the global atomics of this group go: the brick's counters, or the
+// group's copy of them.
+uint GlobalBase() {
+  if (u_copies == 0u) return BrickBase();
+  uint group = gl_WorkGroupID.x +
+               gl_NumWorkGroups.x * (gl_WorkGroupID.y + gl_NumWorkGroups.y * gl_WorkGroupID.z);
+  return u_scratch + (group % u_copies) * uint(Channels() * u_resolution);
+}
 
 void ClearShared() {
   for (uint i = gl_LocalInvocationIndex; i < kSharedBins; i += gl_WorkGroupSize.x) s_bins[i] = 0u;
@@ -106,7 +121,7 @@ void CountChannel(int c, ivec3 size, bool inShared) {
         for (int x = first.x; x < size.x; x += stride.x)
           atomicAdd(s_bins[offset + BinOf(texelFetch(u_voxels, ivec3(x, y, z), 0)[c])], 1u);
   } else {
-    offset += BrickBase();
+    offset += GlobalBase();
     for (int z = first.z; z < size.z; z += stride.z)
       for (int y = first.y; y < size.y; y += stride.y)
         for (int x = first.x; x < size.x; x += stride.x)
@@ -160,7 +175,7 @@ void CountChannel(int c, ivec3 size, bool inShared) {
           if (bin >= 0) atomicAdd(s_bins[offset + uint(bin)], 1u);
         }
   } else {
-    offset += BrickBase();
+    offset += GlobalBase();
     for (int z = first.z; z < size.z; z += stride.z)
       for (int y = first.y; y < size.y; y += stride.y)
         for (int x = first.x; x < size.x; x += stride.x) {
@@ -171,6 +186,22 @@ void CountChannel(int c, ivec3 size, bool inShared) {
 }
 #endif
 
+#ifdef HISTOGRAM_GATHER
+void main() {
+  uint used = uint(Channels() * u_resolution);
+  uint base = BrickBase();
+  uint lanes = gl_NumWorkGroups.x * gl_WorkGroupSize.x;
+  for (uint i = gl_GlobalInvocationID.x; i < used; i += lanes) {
+    uint sum = 0u;
+    for (uint k = 0u; k < u_copies; ++k) {
+      uint at = u_scratch + k * used + i;
+      sum += counts[at];
+      counts[at] = 0u;
+    }
+    if (sum != 0u) counts[base + i] += sum;
+  }
+}
+#else
 void main() {
   ivec3 size = textureSize(u_voxels, 0);
   bool inShared = BinsInShared();
@@ -179,3 +210,4 @@ void main() {
   for (int c = 1; c < Channels(); ++c) CountChannel(c, size, inShared);
   FlushShared(inShared);
 }
+#endif

@@ -451,6 +451,16 @@ void OctreeDriver::RunStatistics() {
       program->Use();
     }
   }
+  // The intensity list's bins do not fit in a work group's shared memory:
+  // its atomics go to copies of the brick's bins, one per work group modulo
+  // their number, which the gather program adds to the brick's counters
+  // after each brick. Groups running at once then mostly write apart; with
+  // them all on the same counters, the cores fought over their cache lines.
+  SB::Shader* gather = nullptr;
+  if (pass == Pass::Histogram && static_cast<uint64_t>(C) * B > 1024) {
+    SB::Shader* candidate = m_renderer->GetComputeProgram("HistogramGather");
+    if (candidate != nullptr && candidate->IsValid()) gather = candidate;
+  }
   SB::Shader* bound = program;
   // Whether every voxel centre of a brick maps inside the region of
   // interest, with a margin far above the float error of the full program's
@@ -482,6 +492,7 @@ void OctreeDriver::RunStatistics() {
   std::vector<double> countSums(pass == Pass::Count ? 65536 : 0, 0.0);
   double colocSums[3] = {0.0, 0.0, 0.0};
 
+  unsigned copies = 0;  // of the intensity list's bins, per buffer group
   auto dispatchBrick = [&](size_t i, size_t slot) {
     const DrawItem& item = list[i];
     const size_t d = static_cast<size_t>(item.node);
@@ -522,6 +533,13 @@ void OctreeDriver::RunStatistics() {
     }
     // 8.5.
     DispatchBrick(pass, texture.IsValid() ? texture.GetSize() : glm::ivec3(0));
+    if (copies > 0 && texture.IsValid()) {
+      gather->Use();
+      SetInt(gather, "u_listItem", static_cast<int>(slot));
+      glDispatchCompute(static_cast<GLuint>((static_cast<uint64_t>(C) * B + 1023) / 1024), 1, 1);
+      glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+      bound->Use();
+    }
     // 8.6.
     texture.Unbind();
     if (maskBound) m_maskVoxelGrids[d].Unbind();
@@ -546,7 +564,16 @@ void OctreeDriver::RunStatistics() {
         host.assign(counters, 0u);
         out = host.data();
       }
-      const GLuint buffer = MakeStorageBuffer(binding, counters);
+      // Up to 16 copies of one brick's bins after the counters, as many as
+      // the buffer limit leaves room for; fewer than two would not help.
+      copies = 0;
+      if (gather != nullptr) {
+        const uint64_t room = limit / 4 > counters ? limit / 4 - counters : 0;
+        const uint64_t fit = room / (static_cast<uint64_t>(C) * B);
+        copies = fit >= 2 ? static_cast<unsigned>(std::min<uint64_t>(fit, 16)) : 0;
+      }
+      const size_t scratch = static_cast<size_t>(copies) * static_cast<size_t>(C) * B;
+      const GLuint buffer = MakeStorageBuffer(binding, counters + scratch);
       if (pass == Pass::Histogram) {
         // Only the full program counts the voxels outside the threshold.
         if (bound != program) {
@@ -554,6 +581,16 @@ void OctreeDriver::RunStatistics() {
           bound = program;
         }
         SetUInt(program, "u_offset", static_cast<unsigned>(static_cast<uint64_t>(C) * B * g));
+        for (SB::Shader* p : {direct, gather, program}) {
+          if (p == nullptr) continue;
+          p->Use();
+          SetUInt(p, "u_copies", copies);
+          SetUInt(p, "u_scratch", static_cast<unsigned>(counters));
+          if (p == gather) {
+            SetInt(p, "u_channelCount", C);
+            SetInt(p, "u_resolution", B);
+          }
+        }
       }
       for (size_t i = g0; i < g0 + g; ++i) dispatchBrick(i, i - g0);
       ReadBack(buffer, out, counters);

@@ -504,7 +504,9 @@ TEST_F(StatisticsTest, FullAndDirectHistogramProgramsCountEveryBinAsTheCpu) {
 // bin: several channels, 8-bit data, a threshold with its pores, a mask, a
 // region cutting the bricks, bricks wider than a work group's row and not a
 // multiple of it, and grids other than the driver's (every invocation loops
-// over the brick, so any grid must count each voxel once).
+// over the brick, so any grid must count each voxel once); the 65536 bins
+// also through copies added up by the gather program, as the driver counts
+// them.
 struct ProgramCase {
   const char* name;
   const char* program;
@@ -635,41 +637,76 @@ TEST_F(StatisticsTest, HistogramProgramsCountChannelsThresholdsMasksAndRegionsAs
     glUniform3f(at("u_bbMax"), 1.0f, 1.0f, 1.0f);
     // The driver's grid (a group per z slice), one group, and a grid wider
     // than some bricks.
-    for (const glm::ivec3 grid : {glm::ivec3(0), glm::ivec3(1), glm::ivec3(3, 2, 2)}) {
-      SCOPED_TRACE("grid " + std::to_string(grid.x) + " x " + std::to_string(grid.y) + " x " +
-                   std::to_string(grid.z));
-      GLuint buffer = 0;
-      glGenBuffers(1, &buffer);
-      glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
-      glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(expected.size() * 4), nullptr,
-                   GL_DYNAMIC_READ);
-      const GLuint zero = 0;
-      glClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
-      glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, buffer);
-      for (size_t i = 0; i < bricks; ++i) {
-        glActiveTexture(GL_TEXTURE6);
-        glBindTexture(GL_TEXTURE_3D, masks[i]);
-        glActiveTexture(GL_TEXTURE0);
-        glBindTexture(GL_TEXTURE_3D, textures[i]);
-        glUniform1i(at("u_listItem"), static_cast<GLint>(i));
-        const glm::ivec3 groups = grid.x == 0 ? glm::ivec3(1, 1, sizes[i].z) : grid;
-        glDispatchCompute(static_cast<GLuint>(groups.x), static_cast<GLuint>(groups.y),
-                          static_cast<GLuint>(groups.z));
-        glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+    SB::Shader* gather = m_renderer->GetComputeProgram("HistogramGather");
+    ASSERT_NE(gather, nullptr);
+    ASSERT_TRUE(gather->IsValid());
+    const GLuint gatherId = gather->GetProgramID();
+    auto gatherAt = [&](const char* uniform) { return glGetUniformLocation(gatherId, uniform); };
+    const std::vector<unsigned> copyCounts =
+        k.bins > 256 ? std::vector<unsigned>{0, 3} : std::vector<unsigned>{0};
+    for (const unsigned copies : copyCounts)
+      for (const glm::ivec3 grid : {glm::ivec3(0), glm::ivec3(1), glm::ivec3(3, 2, 2)}) {
+        SCOPED_TRACE("grid " + std::to_string(grid.x) + " x " + std::to_string(grid.y) + " x " +
+                     std::to_string(grid.z) + ", " + std::to_string(copies) + " copies");
+        const size_t scratch =
+            static_cast<size_t>(copies) * static_cast<size_t>(C) * static_cast<size_t>(k.bins);
+        program->Use();
+        glUniform1ui(at("u_copies"), copies);
+        glUniform1ui(at("u_scratch"), static_cast<GLuint>(expected.size()));
+        gather->Use();
+        glUniform1ui(gatherAt("u_copies"), copies);
+        glUniform1ui(gatherAt("u_scratch"), static_cast<GLuint>(expected.size()));
+        glUniform1i(gatherAt("u_channelCount"), C);
+        glUniform1i(gatherAt("u_resolution"), k.bins);
+        program->Use();
+        GLuint buffer = 0;
+        glGenBuffers(1, &buffer);
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
+        glBufferData(GL_SHADER_STORAGE_BUFFER,
+                     static_cast<GLsizeiptr>((expected.size() + scratch) * 4), nullptr,
+                     GL_DYNAMIC_READ);
+        const GLuint zero = 0;
+        glClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT,
+                          &zero);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, buffer);
+        for (size_t i = 0; i < bricks; ++i) {
+          glActiveTexture(GL_TEXTURE6);
+          glBindTexture(GL_TEXTURE_3D, masks[i]);
+          glActiveTexture(GL_TEXTURE0);
+          glBindTexture(GL_TEXTURE_3D, textures[i]);
+          glUniform1i(at("u_listItem"), static_cast<GLint>(i));
+          const glm::ivec3 groups = grid.x == 0 ? glm::ivec3(1, 1, sizes[i].z) : grid;
+          glDispatchCompute(static_cast<GLuint>(groups.x), static_cast<GLuint>(groups.y),
+                            static_cast<GLuint>(groups.z));
+          glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+          if (copies > 0) {
+            gather->Use();
+            glUniform1i(gatherAt("u_listItem"), static_cast<GLint>(i));
+            glDispatchCompute(5, 1, 1);
+            glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+            program->Use();
+          }
+        }
+        glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+        // The copies are left zeroed for the next brick.
+        std::vector<uint32_t> zeros(scratch, 0xFFFFFFFFu);
+        if (scratch > 0) {
+          glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, static_cast<GLintptr>(expected.size() * 4),
+                             static_cast<GLsizeiptr>(scratch * 4), zeros.data());
+        }
+        EXPECT_EQ(std::count(zeros.begin(), zeros.end(), 0u), static_cast<std::ptrdiff_t>(scratch));
+        std::vector<uint32_t> got(expected.size(), 0xFFFFFFFFu);
+        glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(got.size() * 4),
+                           got.data());
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, 0);
+        glDeleteBuffers(1, &buffer);
+        size_t wrong = 0;
+        for (size_t j = 0; j < got.size(); ++j) {
+          if (got[j] != expected[j] && ++wrong <= 5)
+            ADD_FAILURE() << "counter " << j << ": " << got[j] << " instead of " << expected[j];
+        }
+        EXPECT_EQ(wrong, 0u);
       }
-      glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
-      std::vector<uint32_t> got(expected.size(), 0xFFFFFFFFu);
-      glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(got.size() * 4),
-                         got.data());
-      glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, 0);
-      glDeleteBuffers(1, &buffer);
-      size_t wrong = 0;
-      for (size_t j = 0; j < got.size(); ++j) {
-        if (got[j] != expected[j] && ++wrong <= 5)
-          ADD_FAILURE() << "counter " << j << ": " << got[j] << " instead of " << expected[j];
-      }
-      EXPECT_EQ(wrong, 0u);
-    }
     glActiveTexture(GL_TEXTURE6);
     glBindTexture(GL_TEXTURE_3D, 0);
     glActiveTexture(GL_TEXTURE0);
