@@ -16,8 +16,11 @@
 //    of the same voxels, and against a bare GL program that fetches every
 //    voxel of the same bricks over the same dispatch grids and adds it to a
 //    256-bin histogram per brick (what llvmpipe itself costs for that
-//    traffic), each with GL timer queries beside the wall time; and an empty
-//    program over the same dispatch grids (the cost of the grid alone).
+//    traffic), each with GL timer queries beside the wall time; the same bare
+//    work done the way the driver's program does it (one group per z slice,
+//    each invocation looping over its voxels, the bins counted in shared
+//    memory and added to the brick's once per group); and an empty program
+//    over the one-group-per-4 x 4 x 4 grids (the cost of the grid alone).
 //
 // Runs itself under xvfb-run when there is no display.
 
@@ -264,6 +267,33 @@ void main() {
 }
 )GLSL";
 
+// The bare work as the driver's program does it: one group per z slice, the
+// invocations looping over the slice, the group's bins in shared memory and
+// added to the brick's counters once.
+constexpr const char* kBareLoopingHistogram = R"GLSL(#version 450
+layout(local_size_x = 64) in;
+layout(std430, binding = 4) buffer Statistics { uint counts[]; };
+uniform sampler3D u_voxels;
+uniform int u_listItem;
+shared uint bins[256];
+void main() {
+  uint lane = gl_LocalInvocationIndex;
+  for (uint i = lane; i < 256u; i += 64u) bins[i] = 0u;
+  barrier();
+  ivec3 size = textureSize(u_voxels, 0);
+  ivec3 first = ivec3(gl_GlobalInvocationID);
+  ivec3 stride = ivec3(gl_NumWorkGroups * gl_WorkGroupSize);
+  for (int z = first.z; z < size.z; z += stride.z)
+    for (int y = first.y; y < size.y; y += stride.y)
+      for (int x = first.x; x < size.x; x += stride.x)
+        atomicAdd(bins[uint(clamp(int(texelFetch(u_voxels, ivec3(x, y, z), 0).r * 255.0 + 0.5),
+                                  0, 255))], 1u);
+  barrier();
+  for (uint i = lane; i < 256u; i += 64u)
+    if (bins[i] != 0u) atomicAdd(counts[uint(u_listItem) * 256u + i], bins[i]);
+}
+)GLSL";
+
 // The empty program: the same work groups doing nothing (what llvmpipe
 // costs for the dispatch grid alone, one group per 4 x 4 x 4 voxels).
 constexpr const char* kEmptyProgram = R"GLSL(#version 450
@@ -357,42 +387,64 @@ void LargeHistogramFigure(const std::filesystem::path& root) {
     GLuint buffer = 0;
     glGenBuffers(1, &buffer);
     std::vector<uint32_t> counts(64 * 256);
-    std::vector<double> bare, gpu;
-    glUseProgram(program);
-    glUniform1i(glGetUniformLocation(program, "u_voxels"), 0);
-    const GLint item = glGetUniformLocation(program, "u_listItem");
-    for (int r = 0; r < 5; ++r) {
-      glFinish();
-      const auto t0 = Clock::now();
-      glBeginQuery(GL_TIME_ELAPSED, query);
-      glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
-      glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(counts.size() * 4), nullptr,
-                   GL_DYNAMIC_READ);
-      const GLuint zero = 0;
-      glClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
-      glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, buffer);
-      glActiveTexture(GL_TEXTURE0);
-      for (int i = 0; i < 64; ++i) {
-        glBindTexture(GL_TEXTURE_3D, textures[static_cast<size_t>(i)]);
-        glUniform1i(item, i);
-        glDispatchCompute(32, 32, 32);
-        glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+    // Five runs of `bare` over the 64 bricks, `groups` per brick; the wall
+    // times, the GL timer's and the voxels counted in the last run.
+    auto runBare = [&](GLuint bare, const GLuint groups[3], std::vector<double>& wall,
+                       std::vector<double>& gpu) {
+      glUseProgram(bare);
+      glUniform1i(glGetUniformLocation(bare, "u_voxels"), 0);
+      const GLint item = glGetUniformLocation(bare, "u_listItem");
+      for (int r = 0; r < 5; ++r) {
+        glFinish();
+        const auto t0 = Clock::now();
+        glBeginQuery(GL_TIME_ELAPSED, query);
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
+        glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(counts.size() * 4), nullptr,
+                     GL_DYNAMIC_READ);
+        const GLuint zero = 0;
+        glClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT,
+                          &zero);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, buffer);
+        glActiveTexture(GL_TEXTURE0);
+        for (int i = 0; i < 64; ++i) {
+          glBindTexture(GL_TEXTURE_3D, textures[static_cast<size_t>(i)]);
+          glUniform1i(item, i);
+          glDispatchCompute(groups[0], groups[1], groups[2]);
+          glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+        }
+        glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(counts.size() * 4),
+                           counts.data());
+        glEndQuery(GL_TIME_ELAPSED);
+        const auto t1 = Clock::now();
+        GLuint64 ns = 0;
+        glGetQueryObjectui64v(query, GL_QUERY_RESULT, &ns);
+        wall.push_back(Milliseconds(t0, t1));
+        gpu.push_back(static_cast<double>(ns) / 1e6);
       }
-      glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(counts.size() * 4),
-                         counts.data());
-      glEndQuery(GL_TIME_ELAPSED);
-      const auto t1 = Clock::now();
-      GLuint64 ns = 0;
-      glGetQueryObjectui64v(query, GL_QUERY_RESULT, &ns);
-      bare.push_back(Milliseconds(t0, t1));
-      gpu.push_back(static_cast<double>(ns) / 1e6);
-    }
-    uint64_t total = 0;
-    for (uint32_t c : counts) total += c;
+      uint64_t total = 0;
+      for (uint32_t c : counts) total += c;
+      return total;
+    };
+    std::vector<double> bare, gpu;
+    const GLuint voxelGroups[3] = {32, 32, 32};
+    const uint64_t total = runBare(program, voxelGroups, bare, gpu);
     std::printf(
         "bare GL program (fetch, bin, count) over the same 64 bricks and dispatch grids: %.1f ms "
         "(spread %s; GL timer %.1f ms; %llu voxels counted)\n",
         Median(bare), Spread(bare).c_str(), Median(gpu), static_cast<unsigned long long>(total));
+    const GLuint looping = CompileCompute(kBareLoopingHistogram);
+    if (looping != 0) {
+      std::vector<double> loopWall, loopGpu;
+      const GLuint sliceGroups[3] = {1, 1, 128};
+      const uint64_t loopTotal = runBare(looping, sliceGroups, loopWall, loopGpu);
+      std::printf(
+          "bare GL program looping as the driver's does (one group per z slice, bins in shared "
+          "memory) over the same 64 bricks: %.1f ms (spread %s; GL timer %.1f ms; %llu voxels "
+          "counted)\n",
+          Median(loopWall), Spread(loopWall).c_str(), Median(loopGpu),
+          static_cast<unsigned long long>(loopTotal));
+      glDeleteProgram(looping);
+    }
     // The same dispatch grids with nothing to do.
     const GLuint empty = CompileCompute(kEmptyProgram);
     if (empty != 0) {

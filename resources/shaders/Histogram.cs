@@ -1,9 +1,27 @@
 #version 450
-// Histogram of one brick, one invocation per voxel (work groups of 4 x 4 x 4;
-// the grid is rounded up, so voxels past the brick's edge return at once).
-// Brick u_listItem, channel c, bin k at (u_listItem * u_channelCount + c) *
-// u_resolution + k of binding 4; at u_offset + u_listItem the count of voxels
-// whose first channel lies outside the threshold (the pores).
+// Histogram of one brick. Brick u_listItem, channel c, bin k at
+// (u_listItem * u_channelCount + c) * u_resolution + k of binding 4; at
+// u_offset + u_listItem the count of voxels whose first channel lies outside
+// the threshold (the pores).
+//
+// Every invocation loops over the voxels of the brick with the stride of the
+// whole grid, so any grid counts each voxel exactly once; the driver
+// dispatches one group per z slice of the brick. Fewer, longer-lived groups
+// matter on llvmpipe: there a grid of one group per 4 x 4 x 4 voxels costs,
+// doing nothing, about half of what fetching and counting the voxels does.
+//
+// Where the bins of all channels fit in shared memory (256 bins, up to four
+// channels) a group counts into its own copy and adds the copy to the brick's
+// counters once at the end: with one global atomic per voxel, every core
+// fought over the cache lines of the same few counters, which took most of
+// the pass's time. The 65536 bins of the intensity list do not fit; they are
+// counted with global atomics, in the same loop. The branch between the two
+// is uniform and the loop of the side not taken ends after one masked round,
+// so it costs next to nothing. With u_copies > 0 those atomics go to one of
+// u_copies copies of the brick's bins at u_scratch (by work group), so that
+// the groups running at once mostly write apart; the program compiled with
+// HISTOGRAM_GATHER then adds the copies to the brick's counters and zeroes
+// them for the next brick.
 //
 // A voxel's displayed value d (0 ... 1) is binned to the nearest of the
 // u_resolution levels: bin round(d * (u_resolution - 1)). With neutral
@@ -17,7 +35,7 @@
 // interest, so that it counts exactly what the full program would. A
 // uniform switch would not do: llvmpipe runs both sides of a branch on a
 // uniform, so the skipped work would still cost its time.
-layout(local_size_x = 4, local_size_y = 4, local_size_z = 4) in;
+layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
 layout(std430, binding = 4) buffer Statistics { uint counts[]; };
 
 uniform sampler3D u_voxels;
@@ -37,17 +55,77 @@ uniform vec4 u_threshold_low;
 uniform vec4 u_threshold_high;
 uniform vec4 u_window_low;
 uniform vec4 u_window_high;
+uniform uint u_copies;
+uniform uint u_scratch;
 
+// Four channels of 256 bins: 4 KiB of the 32 KiB llvmpipe offers.
+const uint kSharedBins = 1024u;
+shared uint s_bins[kSharedBins];
+shared uint s_pores;
+
+int Channels() { return min(u_channelCount, 4); }
+uint BrickBase() { return uint(u_listItem * u_channelCount) * uint(u_resolution); }
+bool BinsInShared() { return uint(Channels() * u_resolution) <= kSharedBins; }
+
+// Where the global atomics of this group go: the brick's counters, or the
+// group's copy of them.
+uint GlobalBase() {
+  if (u_copies == 0u) return BrickBase();
+  uint group = gl_WorkGroupID.x +
+               gl_NumWorkGroups.x * (gl_WorkGroupID.y + gl_NumWorkGroups.y * gl_WorkGroupID.z);
+  return u_scratch + (group % u_copies) * uint(Channels() * u_resolution);
+}
+
+void ClearShared() {
+  for (uint i = gl_LocalInvocationIndex; i < kSharedBins; i += gl_WorkGroupSize.x) s_bins[i] = 0u;
+  if (gl_LocalInvocationIndex == 0u) s_pores = 0u;
+  memoryBarrierShared();
+  barrier();
+}
+
+// Adds the group's bins (and pores) to the brick's counters; bins no voxel
+// of the group fell into are skipped, which spares most of the atomics.
+void FlushShared(bool bins) {
+  memoryBarrierShared();
+  barrier();
+  if (bins) {
+    uint base = BrickBase();
+    uint used = uint(Channels() * u_resolution);
+    for (uint i = gl_LocalInvocationIndex; i < used; i += gl_WorkGroupSize.x) {
+      uint n = s_bins[i];
+      if (n != 0u) atomicAdd(counts[base + i], n);
+    }
+  }
+  if (gl_LocalInvocationIndex == 0u && s_pores != 0u)
+    atomicAdd(counts[u_offset + uint(u_listItem)], s_pores);
+}
+
+// The bin of displayed value d among the u_resolution levels.
+uint BinOf(float d) {
+  return uint(clamp(int(d * float(u_resolution - 1) + 0.5), 0, u_resolution - 1));
+}
+
+// The brick is counted channel by channel, each channel in a loop of its own
+// over the voxels, channel 0 with a constant index: a loop over the channels
+// inside the voxel loop, with a dynamic component index, cost llvmpipe about
+// 40 % of the pass for single-channel data. The loop over channels 1 ... 3
+// ends after one masked round when there is only one.
 #ifdef HISTOGRAM_DIRECT
-void main() {
-  ivec3 g = ivec3(gl_GlobalInvocationID);
-  if (any(greaterThanEqual(g, textureSize(u_voxels, 0)))) return;
-  vec4 v = texelFetch(u_voxels, g, 0);
-  uint base = uint(u_listItem * u_channelCount) * uint(u_resolution);
-  float top = float(u_resolution - 1);
-  for (int c = 0; c < u_channelCount && c < 4; ++c) {
-    uint bin = uint(clamp(int(v[c] * top + 0.5), 0, u_resolution - 1));
-    atomicAdd(counts[base + uint(c * u_resolution) + bin], 1u);
+void CountChannel(int c, ivec3 size, bool inShared) {
+  ivec3 first = ivec3(gl_GlobalInvocationID);
+  ivec3 stride = ivec3(gl_NumWorkGroups * gl_WorkGroupSize);
+  uint offset = uint(c * u_resolution);
+  if (inShared) {
+    for (int z = first.z; z < size.z; z += stride.z)
+      for (int y = first.y; y < size.y; y += stride.y)
+        for (int x = first.x; x < size.x; x += stride.x)
+          atomicAdd(s_bins[offset + BinOf(texelFetch(u_voxels, ivec3(x, y, z), 0)[c])], 1u);
+  } else {
+    offset += GlobalBase();
+    for (int z = first.z; z < size.z; z += stride.z)
+      for (int y = first.y; y < size.y; y += stride.y)
+        for (int x = first.x; x < size.x; x += stride.x)
+          atomicAdd(counts[offset + BinOf(texelFetch(u_voxels, ivec3(x, y, z), 0)[c])], 1u);
   }
 }
 #else
@@ -67,22 +145,69 @@ uint MaskAt(ivec3 g) {
   return uint(texelFetch(u_mask, g, 0).r * 65535.0 + 0.5);
 }
 
-void main() {
-  ivec3 size = textureSize(u_voxels, 0);
-  ivec3 g = ivec3(gl_GlobalInvocationID);
-  if (any(greaterThanEqual(g, size))) return;
+// Whether voxel g counts at all: its centre inside the region of interest
+// and, with a mask, the mask's id there.
+bool Counted(ivec3 g, ivec3 size) {
   vec3 t = (vec3(g) + 0.5) / vec3(size);
   vec3 r = (u_roiITransform * vec4(mix(u_bbMin, u_bbMax, t), 1.0)).xyz;
-  if (any(lessThan(r, vec3(0.0))) || any(greaterThan(r, vec3(1.0)))) return;
-  if (u_useMask != 0 && MaskAt(g) != u_maskID) return;
+  if (any(lessThan(r, vec3(0.0))) || any(greaterThan(r, vec3(1.0)))) return false;
+  return u_useMask == 0 || MaskAt(g) == u_maskID;
+}
+
+// The bin of channel c of voxel g, or -1 where g does not count. Channel 0
+// counts the pores too, in shared memory like the bins.
+int CountedBin(int c, ivec3 g, ivec3 size) {
+  if (!Counted(g, size)) return -1;
   vec4 v = texelFetch(u_voxels, g, 0);
-  vec4 d = Displayed(v);
-  uint base = uint(u_listItem * u_channelCount) * uint(u_resolution);
-  float top = float(u_resolution - 1);
-  for (int c = 0; c < u_channelCount && c < 4; ++c) {
-    uint bin = uint(clamp(int(d[c] * top + 0.5), 0, u_resolution - 1));
-    atomicAdd(counts[base + uint(c * u_resolution) + bin], 1u);
+  if (c == 0 && (v.x < u_threshold_low.x || v.x > u_threshold_high.x)) atomicAdd(s_pores, 1u);
+  return int(BinOf(Displayed(v)[c]));
+}
+
+void CountChannel(int c, ivec3 size, bool inShared) {
+  ivec3 first = ivec3(gl_GlobalInvocationID);
+  ivec3 stride = ivec3(gl_NumWorkGroups * gl_WorkGroupSize);
+  uint offset = uint(c * u_resolution);
+  if (inShared) {
+    for (int z = first.z; z < size.z; z += stride.z)
+      for (int y = first.y; y < size.y; y += stride.y)
+        for (int x = first.x; x < size.x; x += stride.x) {
+          int bin = CountedBin(c, ivec3(x, y, z), size);
+          if (bin >= 0) atomicAdd(s_bins[offset + uint(bin)], 1u);
+        }
+  } else {
+    offset += GlobalBase();
+    for (int z = first.z; z < size.z; z += stride.z)
+      for (int y = first.y; y < size.y; y += stride.y)
+        for (int x = first.x; x < size.x; x += stride.x) {
+          int bin = CountedBin(c, ivec3(x, y, z), size);
+          if (bin >= 0) atomicAdd(counts[offset + uint(bin)], 1u);
+        }
   }
-  if (v.x < u_threshold_low.x || v.x > u_threshold_high.x) atomicAdd(counts[u_offset + uint(u_listItem)], 1u);
+}
+#endif
+
+#ifdef HISTOGRAM_GATHER
+void main() {
+  uint used = uint(Channels() * u_resolution);
+  uint base = BrickBase();
+  uint lanes = gl_NumWorkGroups.x * gl_WorkGroupSize.x;
+  for (uint i = gl_GlobalInvocationID.x; i < used; i += lanes) {
+    uint sum = 0u;
+    for (uint k = 0u; k < u_copies; ++k) {
+      uint at = u_scratch + k * used + i;
+      sum += counts[at];
+      counts[at] = 0u;
+    }
+    if (sum != 0u) counts[base + i] += sum;
+  }
+}
+#else
+void main() {
+  ivec3 size = textureSize(u_voxels, 0);
+  bool inShared = BinsInShared();
+  ClearShared();
+  if (Channels() > 0) CountChannel(0, size, inShared);
+  for (int c = 1; c < Channels(); ++c) CountChannel(c, size, inShared);
+  FlushShared(inShared);
 }
 #endif

@@ -21,18 +21,20 @@
 
 namespace {
 
-constexpr int kComputeCount = 9;
+constexpr int kComputeCount = 10;
 constexpr const char* kComputeNames[kComputeCount] = {
-    "Mask",   "Count",        "Histogram",   "Colocal",        "IntenVsDis",
-    "Dilate", "DilateShells", "DilateApply", "HistogramDirect"};
+    "Mask",   "Count",        "Histogram",   "Colocal",         "IntenVsDis",
+    "Dilate", "DilateShells", "DilateApply", "HistogramDirect", "HistogramGather"};
 constexpr const char* kComputeFiles[kComputeCount] = {
     "shaders/Mask.cs",         "shaders/Count.cs",       "shaders/Histogram.cs",
     "shaders/Colocal.cs",      "shaders/IntenVsDis.cs",  "shaders/Dilate.cs",
-    "shaders/DilateShells.cs", "shaders/DilateApply.cs", "shaders/Histogram.cs"};
+    "shaders/DilateShells.cs", "shaders/DilateApply.cs", "shaders/Histogram.cs",
+    "shaders/Histogram.cs"};
 // The histogram's direct program is the same source with only the fetch,
-// bin and count compiled (see the file's header).
+// bin and count compiled, its gather program the same source with only the
+// adding up of the bins' copies (see the file's header).
 constexpr const char* kComputeDefines[kComputeCount] = {
-    "", "", "", "", "", "", "", "", "#define HISTOGRAM_DIRECT"};
+    "", "", "", "", "", "", "", "", "#define HISTOGRAM_DIRECT", "#define HISTOGRAM_GATHER"};
 
 GLint Location(const SB::Shader* program, const char* name) {
   if (program == nullptr || !program->IsValid()) return -1;

@@ -266,8 +266,9 @@ class DenseVoxelRenderer {
   // The compute programs handed to the statistics passes, by name ("Mask",
   // "Count", "Histogram", "Colocal", "IntenVsDis", "Dilate", "DilateShells",
   // "DilateApply", "HistogramDirect": the histogram's fetch, bin and count
-  // alone, for bricks whose display mapping is the identity); null for
-  // another name.
+  // alone, for bricks whose display mapping is the identity;
+  // "HistogramGather": adds the copies of the intensity list's bins to a
+  // brick's counters); null for another name.
   SB::Shader* GetComputeProgram(const char* name);
 
   // ---- Inspection (tests, statistics) ----
@@ -319,7 +320,7 @@ class DenseVoxelRenderer {
   uint32_t m_savedDepthFunc = 0;
   bool m_distanceFade = false;
   SB::Shader* m_blitProgram = nullptr;
-  SB::Shader* m_computePrograms[9] = {};
+  SB::Shader* m_computePrograms[10] = {};
   SB::Shader* m_maskOctreeProgram = nullptr;
   SB::Shader* m_maskDownSampleProgram = nullptr;
   glm::mat4 m_W{1.0f};

@@ -130,11 +130,20 @@ float SliderValueOfBin(int bin) {
   return std::log((1.0f - x) * std::exp(-4.0f) + x);
 }
 
-// Dispatch: one work group per 4 x 4 x 4 voxels, rounded up so that the
-// voxels of a brick side that is not a multiple of 4 are counted too (the
-// programs test the bounds).
-void DispatchBrick(const glm::ivec3& size) {
-  const glm::ivec3 groups = (glm::max(size, glm::ivec3(0)) + 3) / 4;
+// The grid of a brick: one work group per 4 x 4 x 4 voxels, rounded up so
+// that the voxels of a brick side that is not a multiple of 4 are counted too
+// (the programs test the bounds). The histogram programs loop over the
+// voxels instead, one group per z slice: on llvmpipe a grid of one group per
+// 64 voxels costs, empty, about half of what counting them does.
+glm::ivec3 BrickGroups(Pass pass, const glm::ivec3& size) {
+  const glm::ivec3 voxels = glm::max(size, glm::ivec3(0));
+  if (pass == Pass::Histogram)
+    return voxels.x > 0 && voxels.y > 0 ? glm::ivec3(1, 1, voxels.z) : glm::ivec3(0);
+  return (voxels + 3) / 4;
+}
+
+void DispatchBrick(Pass pass, const glm::ivec3& size) {
+  const glm::ivec3 groups = BrickGroups(pass, size);
   if (groups.x > 0 && groups.y > 0 && groups.z > 0) {
     glDispatchCompute(static_cast<GLuint>(groups.x), static_cast<GLuint>(groups.y),
                       static_cast<GLuint>(groups.z));
@@ -442,6 +451,16 @@ void OctreeDriver::RunStatistics() {
       program->Use();
     }
   }
+  // The intensity list's bins do not fit in a work group's shared memory:
+  // its atomics go to copies of the brick's bins, one per work group modulo
+  // their number, which the gather program adds to the brick's counters
+  // after each brick. Groups running at once then mostly write apart; with
+  // them all on the same counters, the cores fought over their cache lines.
+  SB::Shader* gather = nullptr;
+  if (pass == Pass::Histogram && static_cast<uint64_t>(C) * B > 1024) {
+    SB::Shader* candidate = m_renderer->GetComputeProgram("HistogramGather");
+    if (candidate != nullptr && candidate->IsValid()) gather = candidate;
+  }
   SB::Shader* bound = program;
   // Whether every voxel centre of a brick maps inside the region of
   // interest, with a margin far above the float error of the full program's
@@ -473,6 +492,7 @@ void OctreeDriver::RunStatistics() {
   std::vector<double> countSums(pass == Pass::Count ? 65536 : 0, 0.0);
   double colocSums[3] = {0.0, 0.0, 0.0};
 
+  unsigned copies = 0;  // of the intensity list's bins, per buffer group
   auto dispatchBrick = [&](size_t i, size_t slot) {
     const DrawItem& item = list[i];
     const size_t d = static_cast<size_t>(item.node);
@@ -512,7 +532,14 @@ void OctreeDriver::RunStatistics() {
       // Queuing the culled block for saving is mask editing's step.
     }
     // 8.5.
-    DispatchBrick(texture.IsValid() ? texture.GetSize() : glm::ivec3(0));
+    DispatchBrick(pass, texture.IsValid() ? texture.GetSize() : glm::ivec3(0));
+    if (copies > 0 && texture.IsValid()) {
+      gather->Use();
+      SetInt(gather, "u_listItem", static_cast<int>(slot));
+      glDispatchCompute(static_cast<GLuint>((static_cast<uint64_t>(C) * B + 1023) / 1024), 1, 1);
+      glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+      bound->Use();
+    }
     // 8.6.
     texture.Unbind();
     if (maskBound) m_maskVoxelGrids[d].Unbind();
@@ -537,7 +564,16 @@ void OctreeDriver::RunStatistics() {
         host.assign(counters, 0u);
         out = host.data();
       }
-      const GLuint buffer = MakeStorageBuffer(binding, counters);
+      // Up to 16 copies of one brick's bins after the counters, as many as
+      // the buffer limit leaves room for; fewer than two would not help.
+      copies = 0;
+      if (gather != nullptr) {
+        const uint64_t room = limit / 4 > counters ? limit / 4 - counters : 0;
+        const uint64_t fit = room / (static_cast<uint64_t>(C) * B);
+        copies = fit >= 2 ? static_cast<unsigned>(std::min<uint64_t>(fit, 16)) : 0;
+      }
+      const size_t scratch = static_cast<size_t>(copies) * static_cast<size_t>(C) * B;
+      const GLuint buffer = MakeStorageBuffer(binding, counters + scratch);
       if (pass == Pass::Histogram) {
         // Only the full program counts the voxels outside the threshold.
         if (bound != program) {
@@ -545,6 +581,16 @@ void OctreeDriver::RunStatistics() {
           bound = program;
         }
         SetUInt(program, "u_offset", static_cast<unsigned>(static_cast<uint64_t>(C) * B * g));
+        for (SB::Shader* p : {direct, gather, program}) {
+          if (p == nullptr) continue;
+          p->Use();
+          SetUInt(p, "u_copies", copies);
+          SetUInt(p, "u_scratch", static_cast<unsigned>(counters));
+          if (p == gather) {
+            SetInt(p, "u_channelCount", C);
+            SetInt(p, "u_resolution", B);
+          }
+        }
       }
       for (size_t i = g0; i < g0 + g; ++i) dispatchBrick(i, i - g0);
       ReadBack(buffer, out, counters);

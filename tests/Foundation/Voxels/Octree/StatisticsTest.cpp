@@ -500,6 +500,222 @@ TEST_F(StatisticsTest, FullAndDirectHistogramProgramsCountEveryBinAsTheCpu) {
   glDeleteTextures(static_cast<GLsizei>(textures.size()), textures.data());
 }
 
+// The histogram programs on what the driver's own cases do not count bin by
+// bin: several channels, 8-bit data, a threshold with its pores, a mask, a
+// region cutting the bricks, bricks wider than a work group's row and not a
+// multiple of it, and grids other than the driver's (every invocation loops
+// over the brick, so any grid must count each voxel once); the 65536 bins
+// also through copies added up by the gather program, as the driver counts
+// them.
+struct ProgramCase {
+  const char* name;
+  const char* program;
+  int channels;
+  bool eightBit;
+  int bins;
+  bool threshold;  // per-channel thresholds between stored values
+  bool mask;       // only the voxels of mask id 7
+  bool region;     // only the voxel centres with 0.26 <= x <= 0.74 of the brick
+};
+
+TEST_F(StatisticsTest, HistogramProgramsCountChannelsThresholdsMasksAndRegionsAsTheCpu) {
+  const ProgramCase cases[] = {
+      {"four 16-bit channels", "HistogramDirect", 4, false, 256, false, false, false},
+      {"four 16-bit channels, threshold, mask, region", "Histogram", 4, false, 256, true, true,
+       true},
+      {"two 8-bit channels", "HistogramDirect", 2, true, 256, false, false, false},
+      {"two 8-bit channels, threshold, region", "Histogram", 2, true, 256, true, false, true},
+      {"one 8-bit channel, mask", "Histogram", 1, true, 256, false, true, false},
+      {"two 16-bit channels, 65536 bins", "HistogramDirect", 2, false, 65536, false, false, false},
+      {"two 16-bit channels, 65536 bins, threshold, mask", "Histogram", 2, false, 65536, true, true,
+       false},
+  };
+  const std::vector<glm::ivec3> sizes = {glm::ivec3(70, 9, 5), glm::ivec3(130, 3, 2),
+                                         glm::ivec3(30)};
+  auto stored = [](const glm::ivec3& v, int c, bool eightBit) -> uint32_t {
+    return eightBit ? Textured(v, static_cast<uint32_t>(c))
+                    : NoisySixteen(v + glm::ivec3(17 * c, 5 * c, 3 * c));
+  };
+  auto maskId = [](const glm::ivec3& v) -> uint16_t { return (v.x + v.y + v.z) % 3 == 0 ? 7 : 2; };
+  // Thresholds half a step above a stored value: value > low and value <= high kept.
+  auto low = [](int c, bool eightBit) { return eightBit ? 60 + 10 * c : 20000 + 3000 * c; };
+  auto high = [](int c, bool eightBit) { return eightBit ? 180 - 5 * c : 50000 - 2000 * c; };
+  const glm::mat4 regionInverse = glm::scale(glm::mat4(1.0f), glm::vec3(1.0f / 0.48f, 1.0f, 1.0f)) *
+                                  glm::translate(glm::mat4(1.0f), glm::vec3(-0.26f, 0.0f, 0.0f));
+  const GLenum formats[] = {GL_RED, GL_RG, GL_RGB, GL_RGBA};
+  const GLint internal8[] = {GL_R8, GL_RG8, GL_RGB8, GL_RGBA8};
+  const GLint internal16[] = {GL_R16, GL_RG16, GL_RGB16, GL_RGBA16};
+
+  for (const ProgramCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    const int C = k.channels;
+    const int max = k.eightBit ? 255 : 65535;
+    const size_t bricks = sizes.size();
+    const size_t binCounters = bricks * static_cast<size_t>(C) * static_cast<size_t>(k.bins);
+    std::vector<uint32_t> expected(binCounters + bricks, 0);
+    std::vector<GLuint> textures(bricks, 0), masks(bricks, 0);
+    glGenTextures(static_cast<GLsizei>(bricks), textures.data());
+    glGenTextures(static_cast<GLsizei>(bricks), masks.data());
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    for (size_t i = 0; i < bricks; ++i) {
+      const glm::ivec3 n = sizes[i];
+      std::vector<uint8_t> bytes;
+      std::vector<uint16_t> words, ids;
+      for (int z = 0; z < n.z; ++z)
+        for (int y = 0; y < n.y; ++y)
+          for (int x = 0; x < n.x; ++x) {
+            const glm::ivec3 v(x, y, z);
+            const double centre = (x + 0.5) / n.x;
+            ASSERT_GT(std::abs(centre - 0.26), 1e-3) << "a voxel centre on the region's edge";
+            ASSERT_GT(std::abs(centre - 0.74), 1e-3) << "a voxel centre on the region's edge";
+            const bool counted =
+                (!k.region || (centre > 0.26 && centre < 0.74)) && (!k.mask || maskId(v) == 7);
+            ids.push_back(maskId(v));
+            for (int c = 0; c < C; ++c) {
+              const uint32_t value = stored(v + static_cast<int>(i) * 40, c, k.eightBit);
+              if (k.eightBit)
+                bytes.push_back(static_cast<uint8_t>(value));
+              else
+                words.push_back(static_cast<uint16_t>(value));
+              if (!counted) continue;
+              const bool kept = !k.threshold || (static_cast<int>(value) > low(c, k.eightBit) &&
+                                                 static_cast<int>(value) <= high(c, k.eightBit));
+              const float d = kept ? static_cast<float>(value) / static_cast<float>(max) : 0.0f;
+              const int bin = std::clamp(
+                  static_cast<int>(d * static_cast<float>(k.bins - 1) + 0.5f), 0, k.bins - 1);
+              ++expected[(i * static_cast<size_t>(C) + static_cast<size_t>(c)) *
+                             static_cast<size_t>(k.bins) +
+                         static_cast<size_t>(bin)];
+              if (c == 0 && !kept) ++expected[binCounters + i];
+            }
+          }
+      glBindTexture(GL_TEXTURE_3D, textures[i]);
+      glTexImage3D(GL_TEXTURE_3D, 0, k.eightBit ? internal8[C - 1] : internal16[C - 1], n.x, n.y,
+                   n.z, 0, formats[C - 1], k.eightBit ? GL_UNSIGNED_BYTE : GL_UNSIGNED_SHORT,
+                   k.eightBit ? static_cast<const void*>(bytes.data())
+                              : static_cast<const void*>(words.data()));
+      glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+      glBindTexture(GL_TEXTURE_3D, masks[i]);
+      glTexImage3D(GL_TEXTURE_3D, 0, GL_R16, n.x, n.y, n.z, 0, GL_RED, GL_UNSIGNED_SHORT,
+                   ids.data());
+      glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+      glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    if (k.threshold) {
+      ASSERT_GT(expected[binCounters], 0u) << "the fixture has pores";
+    }
+
+    SB::Shader* program = m_renderer->GetComputeProgram(k.program);
+    ASSERT_NE(program, nullptr);
+    ASSERT_TRUE(program->IsValid());
+    program->Use();
+    const GLuint id = program->GetProgramID();
+    auto at = [&](const char* uniform) { return glGetUniformLocation(id, uniform); };
+    glUniform1i(at("u_voxels"), 0);
+    glUniform1i(at("u_mask"), 6);
+    glUniform1i(at("u_channelCount"), C);
+    glUniform1i(at("u_resolution"), k.bins);
+    glUniform1ui(at("u_offset"), static_cast<GLuint>(binCounters));
+    glUniform1i(at("u_useMask"), k.mask ? 1 : 0);
+    glUniform1ui(at("u_maskID"), 7u);
+    glm::vec4 thresholdLow(0.0f), thresholdHigh(1.0f);
+    for (int c = 0; c < 4 && k.threshold; ++c) {
+      thresholdLow[c] = static_cast<float>((low(c, k.eightBit) + 0.5) / max);
+      thresholdHigh[c] = static_cast<float>((high(c, k.eightBit) + 0.5) / max);
+    }
+    glUniform4f(at("u_intensity"), 1.0f, 1.0f, 1.0f, 1.0f);
+    glUniform4f(at("u_contrast"), 1.0f, 1.0f, 1.0f, 1.0f);
+    glUniform4fv(at("u_threshold_low"), 1, &thresholdLow[0]);
+    glUniform4fv(at("u_threshold_high"), 1, &thresholdHigh[0]);
+    glUniform4f(at("u_window_low"), 0.0f, 0.0f, 0.0f, 0.0f);
+    glUniform4f(at("u_window_high"), 1.0f, 1.0f, 1.0f, 1.0f);
+    const glm::mat4 region = k.region ? regionInverse : glm::mat4(1.0f);
+    glUniformMatrix4fv(at("u_roiITransform"), 1, GL_FALSE, &region[0][0]);
+    glUniform3f(at("u_bbMin"), 0.0f, 0.0f, 0.0f);
+    glUniform3f(at("u_bbMax"), 1.0f, 1.0f, 1.0f);
+    // The driver's grid (a group per z slice), one group, and a grid wider
+    // than some bricks.
+    SB::Shader* gather = m_renderer->GetComputeProgram("HistogramGather");
+    ASSERT_NE(gather, nullptr);
+    ASSERT_TRUE(gather->IsValid());
+    const GLuint gatherId = gather->GetProgramID();
+    auto gatherAt = [&](const char* uniform) { return glGetUniformLocation(gatherId, uniform); };
+    const std::vector<unsigned> copyCounts =
+        k.bins > 256 ? std::vector<unsigned>{0, 3} : std::vector<unsigned>{0};
+    for (const unsigned copies : copyCounts)
+      for (const glm::ivec3 grid : {glm::ivec3(0), glm::ivec3(1), glm::ivec3(3, 2, 2)}) {
+        SCOPED_TRACE("grid " + std::to_string(grid.x) + " x " + std::to_string(grid.y) + " x " +
+                     std::to_string(grid.z) + ", " + std::to_string(copies) + " copies");
+        const size_t scratch =
+            static_cast<size_t>(copies) * static_cast<size_t>(C) * static_cast<size_t>(k.bins);
+        program->Use();
+        glUniform1ui(at("u_copies"), copies);
+        glUniform1ui(at("u_scratch"), static_cast<GLuint>(expected.size()));
+        gather->Use();
+        glUniform1ui(gatherAt("u_copies"), copies);
+        glUniform1ui(gatherAt("u_scratch"), static_cast<GLuint>(expected.size()));
+        glUniform1i(gatherAt("u_channelCount"), C);
+        glUniform1i(gatherAt("u_resolution"), k.bins);
+        program->Use();
+        GLuint buffer = 0;
+        glGenBuffers(1, &buffer);
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
+        glBufferData(GL_SHADER_STORAGE_BUFFER,
+                     static_cast<GLsizeiptr>((expected.size() + scratch) * 4), nullptr,
+                     GL_DYNAMIC_READ);
+        const GLuint zero = 0;
+        glClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT,
+                          &zero);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, buffer);
+        for (size_t i = 0; i < bricks; ++i) {
+          glActiveTexture(GL_TEXTURE6);
+          glBindTexture(GL_TEXTURE_3D, masks[i]);
+          glActiveTexture(GL_TEXTURE0);
+          glBindTexture(GL_TEXTURE_3D, textures[i]);
+          glUniform1i(at("u_listItem"), static_cast<GLint>(i));
+          const glm::ivec3 groups = grid.x == 0 ? glm::ivec3(1, 1, sizes[i].z) : grid;
+          glDispatchCompute(static_cast<GLuint>(groups.x), static_cast<GLuint>(groups.y),
+                            static_cast<GLuint>(groups.z));
+          glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+          if (copies > 0) {
+            gather->Use();
+            glUniform1i(gatherAt("u_listItem"), static_cast<GLint>(i));
+            glDispatchCompute(5, 1, 1);
+            glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
+            program->Use();
+          }
+        }
+        glMemoryBarrier(GL_BUFFER_UPDATE_BARRIER_BIT);
+        // The copies are left zeroed for the next brick.
+        std::vector<uint32_t> zeros(scratch, 0xFFFFFFFFu);
+        if (scratch > 0) {
+          glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, static_cast<GLintptr>(expected.size() * 4),
+                             static_cast<GLsizeiptr>(scratch * 4), zeros.data());
+        }
+        EXPECT_EQ(std::count(zeros.begin(), zeros.end(), 0u), static_cast<std::ptrdiff_t>(scratch));
+        std::vector<uint32_t> got(expected.size(), 0xFFFFFFFFu);
+        glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(got.size() * 4),
+                           got.data());
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, 0);
+        glDeleteBuffers(1, &buffer);
+        size_t wrong = 0;
+        for (size_t j = 0; j < got.size(); ++j) {
+          if (got[j] != expected[j] && ++wrong <= 5)
+            ADD_FAILURE() << "counter " << j << ": " << got[j] << " instead of " << expected[j];
+        }
+        EXPECT_EQ(wrong, 0u);
+      }
+    glActiveTexture(GL_TEXTURE6);
+    glBindTexture(GL_TEXTURE_3D, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_3D, 0);
+    glDeleteTextures(static_cast<GLsizei>(bricks), textures.data());
+    glDeleteTextures(static_cast<GLsizei>(bricks), masks.data());
+  }
+}
+
 TEST_F(StatisticsTest, BuffersAboveTheLimitAreSplitIntoGroupsOrRefused) {
   // A 1 MiB limit holds the 65536 bins of three bricks of one channel: the
   // eight bricks are counted in three groups, with the same result.
