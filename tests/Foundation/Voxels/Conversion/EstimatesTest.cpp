@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -366,6 +368,108 @@ TEST(ProjectEstimates, StoredAtOnceAsTheBackgroundStoresThem) {
   project.CreateBlockHash();
   TaskManager::GetInstance()->WaitForAll();
   EXPECT_FALSE(accessor.HasChanged());
+}
+
+// Holds every worker of the process-wide pool until released, so that a
+// task queued meanwhile does not start.
+class BusyPool {
+ public:
+  BusyPool() {
+    const size_t workers = TaskManager::GetInstance()->GetThreadIds().size();
+    for (size_t i = 0; i < workers; ++i) {
+      TaskManager::GetInstance()->AddTask(new TaskManager::Task(
+          [this](std::function<void()>&) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            ++m_holding;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_released; });
+          },
+          "BusyPool"));
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_holding == workers; });
+  }
+  ~BusyPool() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_released = true;
+    }
+    m_changed.notify_all();
+    TaskManager::GetInstance()->WaitForAll();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  size_t m_holding = 0;
+  bool m_released = false;
+};
+
+// The root brick read ahead on a worker is the brick itself, whether a
+// worker read it, the caller did (every worker busy) or nobody asked for
+// it; and the estimates and window computed on it are those the project
+// gives alone.
+TEST(ProjectEstimates, RootReadAheadGivesWhatReadingAloneGives) {
+  VelmoraTest::TempDir dir;
+  auto reader = std::make_shared<ProceduralReader>(glm::ivec3(300, 200, 10), 1, ProjectIO::UINT16,
+                                                   ProjectIO::TwoChannels);
+  ASSERT_TRUE(ConvertInto(dir.Path(), "ahead", DataProvider(reader)));
+  ProjectIO::Project project = ProjectIO::OpenProject((dir / "ahead").string());
+  ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+  const Raster alone = ReadBrick(project, 0, 0);
+  ASSERT_TRUE(alone.Valid());
+  auto sameBrick = [&](const Raster& root) {
+    return root.Valid() && root.GetSize() == alone.GetSize() &&
+           root.GetDataType() == alone.GetDataType() &&
+           ProjectIO::ComputeBlockHash(root) == ProjectIO::ComputeBlockHash(alone);
+  };
+  {
+    SCOPED_TRACE("read by a worker");
+    ProjectIO::RootBrickPrefetch ahead(project);
+    TaskManager::GetInstance()->WaitForAll();
+    const Raster root = ahead.Take();
+    EXPECT_TRUE(sameBrick(root));
+    EXPECT_EQ(ahead.Take().GetData(), root.GetData());  // the same raster again
+  }
+  {
+    SCOPED_TRACE("read by the caller while every worker is busy");
+    BusyPool busy;
+    ProjectIO::RootBrickPrefetch ahead(project);
+    EXPECT_TRUE(sameBrick(ahead.Take()));
+  }
+  {
+    SCOPED_TRACE("never taken");
+    BusyPool busy;
+    ProjectIO::RootBrickPrefetch ahead(project);
+  }
+
+  ProjectIO::RootBrickPrefetch ahead(project);
+  const Raster root = ahead.Take();
+  EXPECT_EQ(ProjectIO::DisplayWindowText(ProjectIO::EstimateDisplayWindows(project, root)),
+            ProjectIO::DisplayWindowText(ProjectIO::EstimateDisplayWindows(project)));
+  ProjectIO::EstimateTotalGrayValue(project, root);
+  ProjectIO::EstimateHistogram(project, root);
+  TaskManager::GetInstance()->WaitForAll();
+  const ProjectIO::DBAccessor accessor = project.GetDBAccessor();
+  const std::vector<uint64_t> totals = ProjectIO::ComputeTotalGrayValues(alone, 4, 2);
+  EXPECT_EQ(accessor.Get("estimatedGrayLevelCh1", uint64_t{0}), totals[0]);
+  EXPECT_EQ(accessor.Get("estimatedGrayLevelCh2", uint64_t{0}), totals[1]);
+  EXPECT_EQ(accessor.Get("estimatedHistogram", std::vector<glm::vec4>()),
+            ProjectIO::ComputeHistogram(alone, glm::ivec3(75, 50, 10)));
+  project.Close();
+}
+
+// A project that cannot give its root: the read ahead gives nothing and
+// says nothing, and the estimates handed that nothing read and report as
+// they do alone.
+TEST(ProjectEstimates, RootReadAheadOfAClosedProjectLeavesTheReportToTheEstimates) {
+  ProjectIO::Project closed;
+  ProjectIO::RootBrickPrefetch ahead(closed);
+  VelmoraTest::RecordingSink sink;
+  EXPECT_FALSE(ahead.Take().Valid());
+  EXPECT_TRUE(sink.Calls().empty()) << sink.Text();
+  EXPECT_TRUE(ProjectIO::EstimateDisplayWindows(closed, ahead.Take()).empty());
+  EXPECT_TRUE(sink.Contains("Cannot compute the display window of project")) << sink.Text();
 }
 
 TEST(DisplayWindow, ConversionStoresTheNiftiDisplayRange) {
