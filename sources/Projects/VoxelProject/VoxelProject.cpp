@@ -367,7 +367,7 @@ void VoxelProject::StartFromDisplayWindow(ProjectIO::RootBrickPrefetch& root) {
   if (count == 0) return;
   if (!RenderSchemes::HasStoredWindow(m_project, 0, schemes.GetRender(0)->GetName())) {
     const std::string window =
-        ProjectIO::DisplayWindowText(ProjectIO::EstimateDisplayWindows(m_project, root.Take()));
+        ProjectIO::DisplayWindowText(ProjectIO::EstimateDisplayWindows(m_project, root));
     if (!window.empty()) schemes.ApplyWindowText(0, window);
   }
   for (int r = 1; r < count; ++r) {

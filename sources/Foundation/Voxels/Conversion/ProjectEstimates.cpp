@@ -207,6 +207,31 @@ void ForEachImageSample(const Raster& root, const glm::ivec3& box, int channel, 
   }
 }
 
+// The 8-bit samples of one channel into `counts` (256 bins). Four tables
+// in turn, summed at the end: neighbouring samples of the same value no
+// longer wait on each other's increment.
+void CountBytes(const Raster& root, const glm::ivec3& box, int channel, int channels,
+                std::vector<uint64_t>& counts) {
+  std::vector<uint64_t> tables(4 * 256, 0);
+  for (int z = 0; z < box.z; ++z) {
+    for (int y = 0; y < box.y; ++y) {
+      const uint8_t* row = root.GetScanLinePtr(y, z);
+      if (!row) continue;
+      const uint8_t* p = row + channel;
+      int x = 0;
+      for (; x + 4 <= box.x; x += 4, p += 4 * channels) {
+        ++tables[p[0]];
+        ++tables[256 + p[channels]];
+        ++tables[512 + p[2 * channels]];
+        ++tables[768 + p[3 * channels]];
+      }
+      for (; x < box.x; ++x, p += channels) ++tables[*p];
+    }
+  }
+  for (int v = 0; v < 256; ++v)
+    counts[v] += tables[v] + tables[256 + v] + tables[512 + v] + tables[768 + v];
+}
+
 }  // namespace
 
 std::vector<DisplayWindow> ComputeDisplayWindows(const Raster& root,
@@ -223,7 +248,7 @@ std::vector<DisplayWindow> ComputeDisplayWindows(const Raster& root,
       const uint32_t top = eight ? 255u : 65535u;
       std::vector<uint64_t> counts(static_cast<size_t>(top) + 1, 0);
       if (eight) {
-        ForEachImageSample(root, box, c, channels, 1, [&](const uint8_t* p) { ++counts[*p]; });
+        CountBytes(root, box, c, channels, counts);
       } else {
         ForEachImageSample(root, box, c, channels, 2, [&](const uint8_t* p) {
           uint16_t v;
@@ -439,15 +464,17 @@ void EstimateHistogram(const Project& project, const Raster& root) {
 }
 
 std::vector<DisplayWindow> EstimateDisplayWindows(const Project& project) {
-  return EstimateDisplayWindows(project, Raster());
-}
-
-std::vector<DisplayWindow> EstimateDisplayWindows(const Project& project, const Raster& read) {
-  const Raster root = RootOr(project, read, "display window");
+  const Raster root = ReadRoot(project, "display window");
   if (!root.Valid()) return {};
   const glm::ivec3 image = RootImageVoxels(project.GetUnpaddedImageDimensions(), root.GetSize(),
                                            project.GetTreeK(), project.GetPyramidHeight());
   return ComputeDisplayWindows(root, image);
+}
+
+std::vector<DisplayWindow> EstimateDisplayWindows(const Project& project,
+                                                  RootBrickPrefetch& root) {
+  if (!root.Take().Valid()) return EstimateDisplayWindows(project);
+  return root.TakeDisplayWindows();
 }
 
 // What the read on the worker and the taker share.
@@ -459,7 +486,11 @@ struct RootBrickPrefetch::State {
   std::condition_variable done;
   bool begun = false;
   bool finished = false;
+  glm::ivec3 unpadded{0};
+  int treeK = 0;
+  int height = 0;
   Raster root;
+  std::vector<DisplayWindow> windows;
 
   // Whoever comes first reads (or, with `read` false, gives the read up);
   // true for that one.
@@ -470,10 +501,17 @@ struct RootBrickPrefetch::State {
       begun = true;
     }
     Raster brick;
-    if (read) brick = project.GetBlockSynchronous(0, 0, std::move(reservation), false);
+    std::vector<DisplayWindow> found;
+    if (read) {
+      brick = project.GetBlockSynchronous(0, 0, std::move(reservation), false);
+      if (brick.Valid())
+        found = ComputeDisplayWindows(
+            brick, RootImageVoxels(unpadded, brick.GetSize(), treeK, height));
+    }
     {
       std::lock_guard<std::mutex> lock(mutex);
       root = std::move(brick);
+      windows = std::move(found);
       finished = true;
       // The read's share of the project goes with it; the caller holds its
       // own.
@@ -484,18 +522,21 @@ struct RootBrickPrefetch::State {
     return true;
   }
 
-  Raster Wait() {
+  void Wait() {
     std::unique_lock<std::mutex> lock(mutex);
     done.wait(lock, [this] { return finished; });
-    return std::move(root);
   }
 };
 
 RootBrickPrefetch::RootBrickPrefetch(const Project& project) {
   if (!project.GetImplementation() || !IsReadable(project.GetStatus())) return;
   m_state = std::make_shared<State>(project);
-  // Taken here, on the thread that owns the project, as ReadRoot does.
+  // Taken here, on the thread that owns the project, as ReadRoot and
+  // EstimateDisplayWindows do.
   m_state->reservation = RootReservation(project);
+  m_state->unpadded = project.GetUnpaddedImageDimensions();
+  m_state->treeK = project.GetTreeK();
+  m_state->height = project.GetPyramidHeight();
   TaskManager::GetInstance()->AddTask(new TaskManager::Task(
       [state = m_state](std::function<void()>&) { state->Begin(true); }, "ReadRootBrick"));
 }
@@ -508,14 +549,24 @@ RootBrickPrefetch::~RootBrickPrefetch() {
   m_state->Wait();
 }
 
+void RootBrickPrefetch::Finish() {
+  if (!m_state) return;
+  // No worker has begun it yet (a busy pool): read here rather than wait.
+  m_state->Begin(true);
+  m_state->Wait();
+  m_root = std::move(m_state->root);
+  m_windows = std::move(m_state->windows);
+  m_state.reset();
+}
+
 Raster RootBrickPrefetch::Take() {
-  if (m_state) {
-    // No worker has begun it yet (a busy pool): read here rather than wait.
-    m_state->Begin(true);
-    m_root = m_state->Wait();
-    m_state.reset();
-  }
+  Finish();
   return m_root;
+}
+
+std::vector<DisplayWindow> RootBrickPrefetch::TakeDisplayWindows() {
+  Finish();
+  return m_windows;
 }
 
 void CreateBlockHash(const Project& project) {

@@ -83,15 +83,16 @@ std::string DisplayWindowText(const std::vector<DisplayWindow>& windows);
 // coarsest level: one brick), and computes its windows; empty (logged) when
 // it cannot be read.
 std::vector<DisplayWindow> EstimateDisplayWindows(const Project& project);
-// The same on a root brick already read; an invalid `root` is read (and
-// logged) as above.
-std::vector<DisplayWindow> EstimateDisplayWindows(const Project& project, const Raster& root);
+class RootBrickPrefetch;
+// The same from a root brick read ahead (its windows computed with the
+// read); one that could not be read is read (and logged) as above.
+std::vector<DisplayWindow> EstimateDisplayWindows(const Project& project, RootBrickPrefetch& root);
 
 // The root brick of frame 0, read on a worker of the process-wide pool while
 // the caller goes on with other work, so that an opening decodes it once for
-// the display window and the estimates. Take gives it, waiting for a read
-// under way; a read no worker has begun yet (a busy pool) is done by the
-// caller. Nothing is logged: a root that cannot be read comes back invalid,
+// the display window and the estimates; the worker computes its display
+// windows too. Take gives it, waiting for a read under way; a read no worker
+// has begun yet (a busy pool) is done by the caller. Nothing is logged: a root that cannot be read comes back invalid,
 // and the estimates given it read and log as they do alone. The handle
 // belongs to the thread that made it; it gives up or waits out the read when
 // it goes.
@@ -104,11 +105,17 @@ class RootBrickPrefetch {
   RootBrickPrefetch& operator=(const RootBrickPrefetch&) = delete;
   // The same raster on every call.
   Raster Take();
+  // ComputeDisplayWindows of the brick over its image voxels; empty when it
+  // could not be read.
+  std::vector<DisplayWindow> TakeDisplayWindows();
 
  private:
+  void Finish();
+
   struct State;
   std::shared_ptr<State> m_state;
   Raster m_root;
+  std::vector<DisplayWindow> m_windows;
 };
 // Whether a window text a reader gives says anything: one to eight numbers,
 // each pair with its low end below its high end. "" and "-4 -4" (a reader's

@@ -268,6 +268,55 @@ TEST(DisplayWindow, PercentilesOfTheImageVoxels) {
   }
 }
 
+// 8-bit samples are counted four at a time. With fewer than 1000 samples
+// the window's ends are the smallest and the largest sample, so one bright
+// and one dark voxel moved over every column (each of the four lanes and the
+// rest of a row) of one channel show whether each sample is counted, in its
+// own channel only, inside the image box only: the windows are those of the
+// same samples held as 16-bit (v * 257, the same fraction).
+TEST(DisplayWindow, EightBitCountsMatchTheSixteenBitOnes) {
+  for (const auto& [eight, sixteen] : {std::pair{Raster::R8, Raster::R16},
+                                       std::pair{Raster::RG8, Raster::RG16},
+                                       std::pair{Raster::RGB8, Raster::RGB16},
+                                       std::pair{Raster::RGBA8, Raster::RGBA16}}) {
+    const int channels = Raster::GetChannelCount(eight);
+    for (const int width : {1, 3, 4, 5, 9}) {
+      for (const bool padded : {false, true}) {
+        const glm::ivec3 size(width, 3, 2);
+        const glm::ivec3 box = padded ? glm::ivec3(std::max(width - 1, 1), 3, 1) : size;
+        for (int column = 0; column < width; ++column) {
+          const int lit = column % channels;
+          SCOPED_TRACE(std::to_string(channels) + " channel(s), width " + std::to_string(width) +
+                       (padded ? ", padded" : "") + ", column " + std::to_string(column));
+          // Textured mid-grey, one bright voxel at (column, 1, 0) and one dark
+          // at (column, 2, 0) in channel `lit`.
+          const auto value = [&](int x, int y, int z, int c) {
+            if (c == lit && x == column && z == 0 && y == 1) return 250.0;
+            if (c == lit && x == column && z == 0 && y == 2) return 5.0;
+            return 100.0 + (3 * x + 5 * y + 7 * z + 11 * c) % 40;
+          };
+          const std::vector<ProjectIO::DisplayWindow> small =
+              ProjectIO::ComputeDisplayWindows(RootOf(eight, size, value), box);
+          const std::vector<ProjectIO::DisplayWindow> wide = ProjectIO::ComputeDisplayWindows(
+              RootOf(sixteen, size,
+                     [&](int x, int y, int z, int c) { return 257.0 * value(x, y, z, c); }),
+              box);
+          ASSERT_EQ(small.size(), static_cast<size_t>(channels));
+          ASSERT_EQ(wide.size(), small.size());
+          for (int c = 0; c < channels; ++c) {
+            EXPECT_FLOAT_EQ(small[c].low, wide[c].low) << "channel " << c;
+            EXPECT_FLOAT_EQ(small[c].high, wide[c].high) << "channel " << c;
+            EXPECT_FLOAT_EQ(small[c].maximum, wide[c].maximum) << "channel " << c;
+          }
+          // The bright voxel is in the image box unless the padding cut its
+          // column off.
+          if (column < box.x) EXPECT_FLOAT_EQ(small[lit].high, 250.0f / 255.0f);
+        }
+      }
+    }
+  }
+}
+
 TEST(DisplayWindow, ChannelsPaddingAndText) {
   // Two channels; the padding (x >= 6) is bright but not image.
   const Raster root = RootOf(Raster::RG16, glm::ivec3(8, 4, 4), [](int x, int, int, int c) {
@@ -444,9 +493,9 @@ TEST(ProjectEstimates, RootReadAheadGivesWhatReadingAloneGives) {
   }
 
   ProjectIO::RootBrickPrefetch ahead(project);
-  const Raster root = ahead.Take();
-  EXPECT_EQ(ProjectIO::DisplayWindowText(ProjectIO::EstimateDisplayWindows(project, root)),
+  EXPECT_EQ(ProjectIO::DisplayWindowText(ProjectIO::EstimateDisplayWindows(project, ahead)),
             ProjectIO::DisplayWindowText(ProjectIO::EstimateDisplayWindows(project)));
+  const Raster root = ahead.Take();
   ProjectIO::EstimateTotalGrayValue(project, root);
   ProjectIO::EstimateHistogram(project, root);
   TaskManager::GetInstance()->WaitForAll();
@@ -468,7 +517,9 @@ TEST(ProjectEstimates, RootReadAheadOfAClosedProjectLeavesTheReportToTheEstimate
   VelmoraTest::RecordingSink sink;
   EXPECT_FALSE(ahead.Take().Valid());
   EXPECT_TRUE(sink.Calls().empty()) << sink.Text();
-  EXPECT_TRUE(ProjectIO::EstimateDisplayWindows(closed, ahead.Take()).empty());
+  EXPECT_TRUE(ahead.TakeDisplayWindows().empty());
+  EXPECT_TRUE(sink.Calls().empty()) << sink.Text();
+  EXPECT_TRUE(ProjectIO::EstimateDisplayWindows(closed, ahead).empty());
   EXPECT_TRUE(sink.Contains("Cannot compute the display window of project")) << sink.Text();
 }
 
