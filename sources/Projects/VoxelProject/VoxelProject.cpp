@@ -361,13 +361,13 @@ void VoxelProject::PlaceBoxes() {
     placement->SetImageBox({lo, glm::min(hi, lo + glm::vec3(image) * m_project.GetVoxelSize())});
 }
 
-void VoxelProject::StartFromDisplayWindow() {
+void VoxelProject::StartFromDisplayWindow(ProjectIO::RootBrickPrefetch& root) {
   RenderSchemes& schemes = *m_renderSchemes;
   const int count = schemes.GetRenderCount();
   if (count == 0) return;
   if (!RenderSchemes::HasStoredWindow(m_project, 0, schemes.GetRender(0)->GetName())) {
     const std::string window =
-        ProjectIO::DisplayWindowText(ProjectIO::EstimateDisplayWindows(m_project));
+        ProjectIO::DisplayWindowText(ProjectIO::EstimateDisplayWindows(m_project, root));
     if (!window.empty()) schemes.ApplyWindowText(0, window);
   }
   for (int r = 1; r < count; ++r) {
@@ -505,6 +505,11 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
     return false;
   }
   m_project = project;
+  // The root brick is decoded on a worker while the opening goes on: the
+  // display window waits for it, and the estimates at the end are computed
+  // on the same brick rather than decoding it twice more while the first
+  // frame is drawn.
+  ProjectIO::RootBrickPrefetch root(m_project);
   // 4. (The library entry is updated here once the library exists.)
   // 5.
   const int c = GetChannelCount();
@@ -528,7 +533,7 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
   // 12-13.
   if (m_renderSchemes) {
     m_renderSchemes->LoadShaderSettings(m_project, 0);
-    StartFromDisplayWindow();
+    StartFromDisplayWindow(root);
     m_saveV2Preset = m_renderSchemes->ShouldSaveV2Preset(m_project);
     for (int r : {0, 1, 3}) {
       if (r < m_renderSchemes->GetRenderCount())
@@ -620,8 +625,9 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
   StartLiveBuilder(accessor);
   // 34. (Nothing is shared before a session exists.)
   // 35.
-  m_project.EstimateTotalGrayValue();
-  m_project.EstimateHistogram();
+  const Raster rootBrick = root.Take();
+  ProjectIO::EstimateTotalGrayValue(m_project, rootBrick);
+  ProjectIO::EstimateHistogram(m_project, rootBrick);
   // 36.
   m_currentExperiment = accessor.ReadCurrentExperimentName();
   // 37.

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <string>
 
 #include <glm/common.hpp>
@@ -35,30 +37,41 @@ uint64_t SaturatingMultiply(uint64_t a, uint64_t b) {
   return a * b;
 }
 
-// Reads the root brick of frame 0 at once; an empty raster (logged) when
-// the project cannot give it.
-Raster ReadRoot(const Project& project, const char* what) {
-  const std::string name = project.GetProjectName();
-  const ProjectStatus status = project.GetStatus();
-  if (status != PS_VALID && status != PS_CONVERTING) {
-    Print(LOG_ERROR, "Cannot compute the %s of project %s: it is not open for reading.", what,
-          name.c_str());
-    return Raster();
-  }
+// The reservation a read of the root brick takes: its samples and the
+// compressed record beside them.
+MemoryReservation RootReservation(const Project& project) {
   const glm::ivec3 b = project.GetBlockSize();
   const Raster::DataType type =
       DataTypeAndChannelToRasterType(project.GetDataType(), project.GetChannelCount());
   const uint64_t bytes = static_cast<uint64_t>(Raster::GetBytesPerVoxel(type)) *
                          static_cast<uint64_t>(std::max(b.x, 0)) * std::max(b.y, 0) *
                          std::max(b.z, 0);
-  MemoryReservation reservation =
-      project.GetReserver().MakeAReservation(static_cast<size_t>(bytes * 2 + 8));
-  Raster root = project.GetBlockSynchronous(0, 0, std::move(reservation), false);
+  return project.GetReserver().MakeAReservation(static_cast<size_t>(bytes * 2 + 8));
+}
+
+bool IsReadable(ProjectStatus status) { return status == PS_VALID || status == PS_CONVERTING; }
+
+// Reads the root brick of frame 0 at once; an empty raster (logged) when
+// the project cannot give it.
+Raster ReadRoot(const Project& project, const char* what) {
+  const std::string name = project.GetProjectName();
+  if (!IsReadable(project.GetStatus())) {
+    Print(LOG_ERROR, "Cannot compute the %s of project %s: it is not open for reading.", what,
+          name.c_str());
+    return Raster();
+  }
+  Raster root = project.GetBlockSynchronous(0, 0, RootReservation(project), false);
   if (!root.Valid()) {
     Print(LOG_ERROR, "Cannot compute the %s of project %s: its root block cannot be read.", what,
           name.c_str());
   }
   return root;
+}
+
+// The root brick read before, or read now (logged as ReadRoot) when there is
+// none.
+Raster RootOr(const Project& project, const Raster& root, const char* what) {
+  return root.Valid() ? root : ReadRoot(project, what);
 }
 
 // Runs the job on the process-wide pool with its own share of the project.
@@ -194,6 +207,31 @@ void ForEachImageSample(const Raster& root, const glm::ivec3& box, int channel, 
   }
 }
 
+// The 8-bit samples of one channel into `counts` (256 bins). Four tables
+// in turn, summed at the end: neighbouring samples of the same value no
+// longer wait on each other's increment.
+void CountBytes(const Raster& root, const glm::ivec3& box, int channel, int channels,
+                std::vector<uint64_t>& counts) {
+  std::vector<uint64_t> tables(4 * 256, 0);
+  for (int z = 0; z < box.z; ++z) {
+    for (int y = 0; y < box.y; ++y) {
+      const uint8_t* row = root.GetScanLinePtr(y, z);
+      if (!row) continue;
+      const uint8_t* p = row + channel;
+      int x = 0;
+      for (; x + 4 <= box.x; x += 4, p += 4 * channels) {
+        ++tables[p[0]];
+        ++tables[256 + p[channels]];
+        ++tables[512 + p[2 * channels]];
+        ++tables[768 + p[3 * channels]];
+      }
+      for (; x < box.x; ++x, p += channels) ++tables[*p];
+    }
+  }
+  for (int v = 0; v < 256; ++v)
+    counts[v] += tables[v] + tables[256 + v] + tables[512 + v] + tables[768 + v];
+}
+
 }  // namespace
 
 std::vector<DisplayWindow> ComputeDisplayWindows(const Raster& root,
@@ -210,7 +248,7 @@ std::vector<DisplayWindow> ComputeDisplayWindows(const Raster& root,
       const uint32_t top = eight ? 255u : 65535u;
       std::vector<uint64_t> counts(static_cast<size_t>(top) + 1, 0);
       if (eight) {
-        ForEachImageSample(root, box, c, channels, 1, [&](const uint8_t* p) { ++counts[*p]; });
+        CountBytes(root, box, c, channels, counts);
       } else {
         ForEachImageSample(root, box, c, channels, 2, [&](const uint8_t* p) {
           uint16_t v;
@@ -396,9 +434,11 @@ std::string ComputeBlockHash(const Raster& root) {
   return sha256(root.GetData(), std::min<uint64_t>(root.GetDataSize(), root.GetBufferSize()));
 }
 
-void EstimateTotalGrayValue(const Project& project) {
-  RunInBackground(project, "EstimateTotalGrayValue", [](const Project& p) {
-    const Raster root = ReadRoot(p, "grey level estimate");
+void EstimateTotalGrayValue(const Project& project) { EstimateTotalGrayValue(project, Raster()); }
+
+void EstimateTotalGrayValue(const Project& project, const Raster& root) {
+  RunInBackground(project, "EstimateTotalGrayValue", [read = root](const Project& p) {
+    const Raster root = RootOr(p, read, "grey level estimate");
     if (!root.Valid()) return;
     const std::vector<uint64_t> totals =
         ComputeTotalGrayValues(root, p.GetTreeK(), p.GetPyramidHeight());
@@ -410,9 +450,11 @@ void EstimateTotalGrayValue(const Project& project) {
   });
 }
 
-void EstimateHistogram(const Project& project) {
-  RunInBackground(project, "EstimateHistogram", [](const Project& p) {
-    const Raster root = ReadRoot(p, "histogram");
+void EstimateHistogram(const Project& project) { EstimateHistogram(project, Raster()); }
+
+void EstimateHistogram(const Project& project, const Raster& root) {
+  RunInBackground(project, "EstimateHistogram", [read = root](const Project& p) {
+    const Raster root = RootOr(p, read, "histogram");
     if (!root.Valid()) return;
     const glm::ivec3 image = RootImageVoxels(p.GetUnpaddedImageDimensions(), root.GetSize(),
                                              p.GetTreeK(), p.GetPyramidHeight());
@@ -427,6 +469,104 @@ std::vector<DisplayWindow> EstimateDisplayWindows(const Project& project) {
   const glm::ivec3 image = RootImageVoxels(project.GetUnpaddedImageDimensions(), root.GetSize(),
                                            project.GetTreeK(), project.GetPyramidHeight());
   return ComputeDisplayWindows(root, image);
+}
+
+std::vector<DisplayWindow> EstimateDisplayWindows(const Project& project,
+                                                  RootBrickPrefetch& root) {
+  if (!root.Take().Valid()) return EstimateDisplayWindows(project);
+  return root.TakeDisplayWindows();
+}
+
+// What the read on the worker and the taker share.
+struct RootBrickPrefetch::State {
+  explicit State(const Project& p) : project(p) {}
+  Project project;
+  MemoryReservation reservation;
+  std::mutex mutex;
+  std::condition_variable done;
+  bool begun = false;
+  bool finished = false;
+  glm::ivec3 unpadded{0};
+  int treeK = 0;
+  int height = 0;
+  Raster root;
+  std::vector<DisplayWindow> windows;
+
+  // Whoever comes first reads (or, with `read` false, gives the read up);
+  // true for that one.
+  bool Begin(bool read) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (begun) return false;
+      begun = true;
+    }
+    Raster brick;
+    std::vector<DisplayWindow> found;
+    if (read) {
+      brick = project.GetBlockSynchronous(0, 0, std::move(reservation), false);
+      if (brick.Valid())
+        found = ComputeDisplayWindows(
+            brick, RootImageVoxels(unpadded, brick.GetSize(), treeK, height));
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      root = std::move(brick);
+      windows = std::move(found);
+      finished = true;
+      // The read's share of the project goes with it; the caller holds its
+      // own.
+      project = Project();
+      reservation = MemoryReservation();
+    }
+    done.notify_all();
+    return true;
+  }
+
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex);
+    done.wait(lock, [this] { return finished; });
+  }
+};
+
+RootBrickPrefetch::RootBrickPrefetch(const Project& project) {
+  if (!project.GetImplementation() || !IsReadable(project.GetStatus())) return;
+  m_state = std::make_shared<State>(project);
+  // Taken here, on the thread that owns the project, as ReadRoot and
+  // EstimateDisplayWindows do.
+  m_state->reservation = RootReservation(project);
+  m_state->unpadded = project.GetUnpaddedImageDimensions();
+  m_state->treeK = project.GetTreeK();
+  m_state->height = project.GetPyramidHeight();
+  TaskManager::GetInstance()->AddTask(new TaskManager::Task(
+      [state = m_state](std::function<void()>&) { state->Begin(true); }, "ReadRootBrick"));
+}
+
+RootBrickPrefetch::~RootBrickPrefetch() {
+  // Not taken: a read not yet begun is given up, one under way is waited
+  // for, so that no share of the project outlives the caller's.
+  if (!m_state) return;
+  m_state->Begin(false);
+  m_state->Wait();
+}
+
+void RootBrickPrefetch::Finish() {
+  if (!m_state) return;
+  // No worker has begun it yet (a busy pool): read here rather than wait.
+  m_state->Begin(true);
+  m_state->Wait();
+  m_root = std::move(m_state->root);
+  m_windows = std::move(m_state->windows);
+  m_state.reset();
+}
+
+Raster RootBrickPrefetch::Take() {
+  Finish();
+  return m_root;
+}
+
+std::vector<DisplayWindow> RootBrickPrefetch::TakeDisplayWindows() {
+  Finish();
+  return m_windows;
 }
 
 void CreateBlockHash(const Project& project) {

@@ -2,10 +2,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -266,6 +268,55 @@ TEST(DisplayWindow, PercentilesOfTheImageVoxels) {
   }
 }
 
+// 8-bit samples are counted four at a time. With fewer than 1000 samples
+// the window's ends are the smallest and the largest sample, so one bright
+// and one dark voxel moved over every column (each of the four lanes and the
+// rest of a row) of one channel show whether each sample is counted, in its
+// own channel only, inside the image box only: the windows are those of the
+// same samples held as 16-bit (v * 257, the same fraction).
+TEST(DisplayWindow, EightBitCountsMatchTheSixteenBitOnes) {
+  for (const auto& [eight, sixteen] : {std::pair{Raster::R8, Raster::R16},
+                                       std::pair{Raster::RG8, Raster::RG16},
+                                       std::pair{Raster::RGB8, Raster::RGB16},
+                                       std::pair{Raster::RGBA8, Raster::RGBA16}}) {
+    const int channels = Raster::GetChannelCount(eight);
+    for (const int width : {1, 3, 4, 5, 9}) {
+      for (const bool padded : {false, true}) {
+        const glm::ivec3 size(width, 3, 2);
+        const glm::ivec3 box = padded ? glm::ivec3(std::max(width - 1, 1), 3, 1) : size;
+        for (int column = 0; column < width; ++column) {
+          const int lit = column % channels;
+          SCOPED_TRACE(std::to_string(channels) + " channel(s), width " + std::to_string(width) +
+                       (padded ? ", padded" : "") + ", column " + std::to_string(column));
+          // Textured mid-grey, one bright voxel at (column, 1, 0) and one dark
+          // at (column, 2, 0) in channel `lit`.
+          const auto value = [&](int x, int y, int z, int c) {
+            if (c == lit && x == column && z == 0 && y == 1) return 250.0;
+            if (c == lit && x == column && z == 0 && y == 2) return 5.0;
+            return 100.0 + (3 * x + 5 * y + 7 * z + 11 * c) % 40;
+          };
+          const std::vector<ProjectIO::DisplayWindow> small =
+              ProjectIO::ComputeDisplayWindows(RootOf(eight, size, value), box);
+          const std::vector<ProjectIO::DisplayWindow> wide = ProjectIO::ComputeDisplayWindows(
+              RootOf(sixteen, size,
+                     [&](int x, int y, int z, int c) { return 257.0 * value(x, y, z, c); }),
+              box);
+          ASSERT_EQ(small.size(), static_cast<size_t>(channels));
+          ASSERT_EQ(wide.size(), small.size());
+          for (int c = 0; c < channels; ++c) {
+            EXPECT_FLOAT_EQ(small[c].low, wide[c].low) << "channel " << c;
+            EXPECT_FLOAT_EQ(small[c].high, wide[c].high) << "channel " << c;
+            EXPECT_FLOAT_EQ(small[c].maximum, wide[c].maximum) << "channel " << c;
+          }
+          // The bright voxel is in the image box unless the padding cut its
+          // column off.
+          if (column < box.x) EXPECT_FLOAT_EQ(small[lit].high, 250.0f / 255.0f);
+        }
+      }
+    }
+  }
+}
+
 TEST(DisplayWindow, ChannelsPaddingAndText) {
   // Two channels; the padding (x >= 6) is bright but not image.
   const Raster root = RootOf(Raster::RG16, glm::ivec3(8, 4, 4), [](int x, int, int, int c) {
@@ -366,6 +417,110 @@ TEST(ProjectEstimates, StoredAtOnceAsTheBackgroundStoresThem) {
   project.CreateBlockHash();
   TaskManager::GetInstance()->WaitForAll();
   EXPECT_FALSE(accessor.HasChanged());
+}
+
+// Holds every worker of the process-wide pool until released, so that a
+// task queued meanwhile does not start.
+class BusyPool {
+ public:
+  BusyPool() {
+    const size_t workers = TaskManager::GetInstance()->GetThreadIds().size();
+    for (size_t i = 0; i < workers; ++i) {
+      TaskManager::GetInstance()->AddTask(new TaskManager::Task(
+          [this](std::function<void()>&) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            ++m_holding;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_released; });
+          },
+          "BusyPool"));
+    }
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_holding == workers; });
+  }
+  ~BusyPool() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_released = true;
+    }
+    m_changed.notify_all();
+    TaskManager::GetInstance()->WaitForAll();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  size_t m_holding = 0;
+  bool m_released = false;
+};
+
+// The root brick read ahead on a worker is the brick itself, whether a
+// worker read it, the caller did (every worker busy) or nobody asked for
+// it; and the estimates and window computed on it are those the project
+// gives alone.
+TEST(ProjectEstimates, RootReadAheadGivesWhatReadingAloneGives) {
+  VelmoraTest::TempDir dir;
+  auto reader = std::make_shared<ProceduralReader>(glm::ivec3(300, 200, 10), 1, ProjectIO::UINT16,
+                                                   ProjectIO::TwoChannels);
+  ASSERT_TRUE(ConvertInto(dir.Path(), "ahead", DataProvider(reader)));
+  ProjectIO::Project project = ProjectIO::OpenProject((dir / "ahead").string());
+  ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+  const Raster alone = ReadBrick(project, 0, 0);
+  ASSERT_TRUE(alone.Valid());
+  auto sameBrick = [&](const Raster& root) {
+    return root.Valid() && root.GetSize() == alone.GetSize() &&
+           root.GetDataType() == alone.GetDataType() &&
+           ProjectIO::ComputeBlockHash(root) == ProjectIO::ComputeBlockHash(alone);
+  };
+  {
+    SCOPED_TRACE("read by a worker");
+    ProjectIO::RootBrickPrefetch ahead(project);
+    TaskManager::GetInstance()->WaitForAll();
+    const Raster root = ahead.Take();
+    EXPECT_TRUE(sameBrick(root));
+    EXPECT_EQ(ahead.Take().GetData(), root.GetData());  // the same raster again
+  }
+  {
+    SCOPED_TRACE("read by the caller while every worker is busy");
+    BusyPool busy;
+    ProjectIO::RootBrickPrefetch ahead(project);
+    EXPECT_TRUE(sameBrick(ahead.Take()));
+  }
+  {
+    SCOPED_TRACE("never taken");
+    BusyPool busy;
+    ProjectIO::RootBrickPrefetch ahead(project);
+  }
+
+  ProjectIO::RootBrickPrefetch ahead(project);
+  EXPECT_EQ(ProjectIO::DisplayWindowText(ProjectIO::EstimateDisplayWindows(project, ahead)),
+            ProjectIO::DisplayWindowText(ProjectIO::EstimateDisplayWindows(project)));
+  const Raster root = ahead.Take();
+  ProjectIO::EstimateTotalGrayValue(project, root);
+  ProjectIO::EstimateHistogram(project, root);
+  TaskManager::GetInstance()->WaitForAll();
+  const ProjectIO::DBAccessor accessor = project.GetDBAccessor();
+  const std::vector<uint64_t> totals = ProjectIO::ComputeTotalGrayValues(alone, 4, 2);
+  EXPECT_EQ(accessor.Get("estimatedGrayLevelCh1", uint64_t{0}), totals[0]);
+  EXPECT_EQ(accessor.Get("estimatedGrayLevelCh2", uint64_t{0}), totals[1]);
+  EXPECT_EQ(accessor.Get("estimatedHistogram", std::vector<glm::vec4>()),
+            ProjectIO::ComputeHistogram(alone, glm::ivec3(75, 50, 10)));
+  project.Close();
+}
+
+// A project that cannot give its root: the read ahead gives nothing and
+// says nothing, and the estimates handed that nothing read and report as
+// they do alone.
+TEST(ProjectEstimates, RootReadAheadOfAClosedProjectLeavesTheReportToTheEstimates) {
+  ProjectIO::Project closed;
+  ProjectIO::RootBrickPrefetch ahead(closed);
+  VelmoraTest::RecordingSink sink;
+  EXPECT_FALSE(ahead.Take().Valid());
+  EXPECT_TRUE(sink.Calls().empty()) << sink.Text();
+  EXPECT_TRUE(ahead.TakeDisplayWindows().empty());
+  EXPECT_TRUE(sink.Calls().empty()) << sink.Text();
+  EXPECT_TRUE(ProjectIO::EstimateDisplayWindows(closed, ahead).empty());
+  EXPECT_TRUE(sink.Contains("Cannot compute the display window of project")) << sink.Text();
 }
 
 TEST(DisplayWindow, ConversionStoresTheNiftiDisplayRange) {
