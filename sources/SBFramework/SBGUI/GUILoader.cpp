@@ -151,6 +151,29 @@ struct GUILoader::ProxyLooks {
   std::unordered_map<std::string, ProxyLook> looks;
   std::unordered_map<std::string, ProxyLook*> asWritten;
   std::string key;
+  // A few entries of asWritten, in the order they were first matched: a
+  // page repeats a handful of looks in the same order over and over, and
+  // comparing an element's attributes in place with these lists, from the
+  // one matched last on, costs less than making its key and hashing it.
+  struct Recent {
+    const std::string* written = nullptr;  // a key of asWritten (nodes stay put)
+    ProxyLook* look = nullptr;
+  };
+  static constexpr size_t kRecent = 8;
+  Recent recent[kRecent];
+  size_t recentCount = 0;
+  size_t lastRecent = 0;  // the entry matched last
+  size_t nextSlot = 0;    // the entry a new one replaces once all are taken
+
+  void Remember(const std::string& written, ProxyLook* look) {
+    if (recentCount < kRecent) {
+      lastRecent = recentCount++;
+    } else {
+      lastRecent = nextSlot;
+      nextSlot = (nextSlot + 1) % kRecent;
+    }
+    recent[lastRecent] = Recent{&written, look};
+  }
   // The last font name's style index.
   bool fontKnown = false;
   std::string fontName;
@@ -606,18 +629,71 @@ const GUILoader::ProxyLook& GUILoader::LookOf(const pugi::xml_node& proxyNode, P
   // elements repeat a list seen before in the document.
   std::string written;
   {
-    std::string& key = looks.key;
-    key.clear();
+    // The texts of an element's first attributes (a proxy has a few),
+    // asked of the document once.
+    constexpr int kGathered = 16;
+    const char* texts[2 * kGathered];
+    int count = 0;
+    bool gatheredAll = true;
     const char* name = nullptr;
     for (pugi::xml_attribute attribute = proxyNode.first_attribute(); Named(attribute, name);
          attribute = attribute.next_attribute()) {
-      key.append(name);
-      key.push_back('\0');
-      key.append(attribute.value());
+      if (count == kGathered) {
+        gatheredAll = false;
+        break;
+      }
+      texts[2 * count] = name;
+      texts[2 * count + 1] = attribute.value();
+      ++count;
+    }
+    if (gatheredAll) {
+      // Whether the texts, each with its zero, are the whole list `written`.
+      auto sameList = [&](const std::string& list) {
+        const char* at = list.c_str();
+        const char* const end = at + list.size();
+        for (int i = 0; i < 2 * count; ++i) {
+          if (at == end) return false;
+          const char* text = texts[i];
+          // Stops at the list's zero at the latest, which every text in it
+          // ends with: never past the list.
+          while (*text != '\0' && *text == *at) ++text, ++at;
+          if (*text != '\0' || *at != '\0') return false;
+          ++at;
+        }
+        return at == end;
+      };
+      // An element most often repeats the list of the one before, or of the
+      // one that followed that list last time: the search starts there.
+      for (size_t n = 0, i = looks.lastRecent; n < looks.recentCount; ++n) {
+        if (sameList(*looks.recent[i].written)) {
+          looks.lastRecent = i;
+          return *looks.recent[i].look;
+        }
+        if (++i == looks.recentCount) i = 0;
+      }
+    }
+    std::string& key = looks.key;
+    key.clear();
+    for (int i = 0; i < 2 * count; ++i) {
+      key.append(texts[i]);
       key.push_back('\0');
     }
+    if (!gatheredAll) {
+      // The rest of a longer list, from the first attribute not gathered.
+      pugi::xml_attribute attribute = proxyNode.first_attribute();
+      for (int i = 0; i < count; ++i) attribute = attribute.next_attribute();
+      for (; Named(attribute, name); attribute = attribute.next_attribute()) {
+        key.append(name);
+        key.push_back('\0');
+        key.append(attribute.value());
+        key.push_back('\0');
+      }
+    }
     const auto found = looks.asWritten.find(key);
-    if (found != looks.asWritten.end()) return *found->second;
+    if (found != looks.asWritten.end()) {
+      looks.Remember(found->first, found->second);
+      return *found->second;
+    }
     written = key;
   }
 
@@ -647,7 +723,8 @@ const GUILoader::ProxyLook& GUILoader::LookOf(const pugi::xml_node& proxyNode, P
   }
   const auto found = looks.looks.find(key);
   if (found != looks.looks.end()) {
-    looks.asWritten.emplace(std::move(written), &found->second);
+    const auto entry = looks.asWritten.emplace(std::move(written), &found->second).first;
+    looks.Remember(entry->first, entry->second);
     return found->second;
   }
   ProxyLook look;
@@ -693,7 +770,8 @@ const GUILoader::ProxyLook& GUILoader::LookOf(const pugi::xml_node& proxyNode, P
                             static_cast<float>(ReadInt(tiling[1]) & 0xff));
   }
   ProxyLook& made = looks.looks.emplace(key, std::move(look)).first->second;
-  looks.asWritten.emplace(std::move(written), &made);
+  const auto entry = looks.asWritten.emplace(std::move(written), &made).first;
+  looks.Remember(entry->first, entry->second);
   return made;
 }
 

@@ -1,7 +1,10 @@
 #include "SBFramework/SBGUI/GUIWidget.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "SBFramework/SBAssert.h"
@@ -23,8 +26,6 @@ AnchorTerm AnchorTerm::FromAttribute(const char* name, float value) {
   // before its first dot is that word: no word holds a dot. The first letters
   // pick the one word the name can start with (documents hold thousands of
   // these terms).
-  AnchorTerm term;
-  term.value = value;
   int kind = NONE;
   const char* unit = nullptr;
   switch (name[0]) {
@@ -70,11 +71,25 @@ AnchorTerm AnchorTerm::FromAttribute(const char* name, float value) {
     default:
       break;
   }
-  if (!unit) return term;
-  term.kind = kind;
-  term.unit = SBGUIText::SameWord(unit, "rel")  ? REL
-              : SBGUIText::SameWord(unit, "pt") ? PT
-                                                : ABS;
+  int unitKind = ABS;
+  if (!unit)
+    kind = NONE;
+  else
+    unitKind = SBGUIText::SameWord(unit, "rel")  ? REL
+               : SBGUIText::SameWord(unit, "pt") ? PT
+                                                 : ABS;
+  // The kind and the unit go back in one register. Set one by one, the
+  // compiler stores each to the stack and loads the pair back as one word,
+  // which the processor cannot forward from the two stores: it waits for
+  // them to reach the cache, once per term.
+  static_assert(offsetof(AnchorTerm, kind) == 0 && offsetof(AnchorTerm, unit) == sizeof(int) &&
+                sizeof(int) == sizeof(uint32_t));
+  const uint64_t first = static_cast<uint32_t>(kind), second = static_cast<uint32_t>(unitKind);
+  const uint64_t kindAndUnit =
+      std::endian::native == std::endian::little ? first | second << 32 : second | first << 32;
+  AnchorTerm term;
+  std::memcpy(&term, &kindAndUnit, sizeof kindAndUnit);
+  term.value = value;
   return term;
 }
 

@@ -291,6 +291,65 @@ TEST_F(Loader, ProxiesOfOneLookShareItWhateverTheirAttributeOrder) {
             root->FindChild("b")->GetRenderProxy().GetMaterial());
 }
 
+// Pages repeat a few attribute lists over and over, with lists that differ
+// from them in their last byte, by one attribute more, or beyond the first
+// sixteen attributes, in between; more distinct lists than a page usually
+// has come round again. Each widget still gets the look of its own values
+// (the broken texture shows which widgets share a reading of a look, as
+// above).
+TEST_F(Loader, RepeatedProxyListsKeepTheLookOfTheirOwnValues) {
+  WriteResource("broken.pvr", "not a texture");
+  const std::string texture = " texture0=\"" + m_prefix + "broken.pvr\"";
+  std::string unread;
+  for (int i = 0; i < 17; ++i) unread += " a" + std::to_string(i) + "=\"\"";
+  struct Case {
+    std::string attributes;  // after the shader and the texture
+    std::string radius, tiling;  // the values the loader reads
+  };
+  std::vector<Case> cases = {
+      {" radius=\"3\"", "3", ""},
+      {" radius=\"35\"", "35", ""},
+      {" radius=\"3\"", "3", ""},
+      {" radius=\"3\" uvt=\"2,2\"", "3", "2,2"},
+      {" radius=\"3\" note=\"\"", "3", ""},
+      {" radius=\"3\"", "3", ""},
+      {unread + " radius=\"7\"", "7", ""},
+      {unread + " radius=\"8\"", "8", ""},
+      {unread + " radius=\"7\"", "7", ""},
+      {" radius=\"8\"", "8", ""},
+  };
+  for (int round = 0; round < 2; ++round)
+    for (int r = 10; r < 22; ++r)
+      cases.push_back({" radius=\"" + std::to_string(r) + "\"", std::to_string(r), ""});
+  cases.push_back({" radius=\"35\"", "35", ""});
+
+  std::string body = "<body name=\"root\" class=\"Static\">";
+  for (size_t i = 0; i < cases.size(); ++i)
+    body += "<element name=\"w" + std::to_string(i) +
+            "\" class=\"Static\"><proxy shader=\"GUIQuad\"" + texture + cases[i].attributes +
+            "/></element>";
+  auto root = LoadBody(body + "</body>");
+  ASSERT_NE(root, nullptr);
+  std::vector<const void*> textures;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string name = "w" + std::to_string(i);
+    const SB::RenderProxy& proxy = root->FindChild(name)->GetRenderProxy();
+    EXPECT_EQ(proxy.GetRadius(), std::stof(cases[i].radius)) << name;
+    EXPECT_EQ(proxy.GetUVTiling(), cases[i].tiling.empty() ? glm::vec2(1.0f) : glm::vec2(2.0f))
+        << name;
+    const auto& material = proxy.GetMaterial();
+    ASSERT_NE(material, nullptr) << name;
+    ASSERT_EQ(material->GetTextures().size(), 1u) << name;
+    textures.push_back(material->GetTextures()[0].get());
+  }
+  for (size_t i = 0; i < cases.size(); ++i)
+    for (size_t j = 0; j < i; ++j) {
+      const bool sameValues =
+          cases[i].radius == cases[j].radius && cases[i].tiling == cases[j].tiling;
+      EXPECT_EQ(textures[i] == textures[j], sameValues) << "w" << i << " and w" << j;
+    }
+}
+
 TEST_F(Loader, AnEmptyTextureNameLetsTheNextTakeUnitZero) {
   auto root = StaticWithProxy("texture0=\"\" texture1=\"gui/Keyboard.pvr\"");
   ASSERT_NE(root, nullptr);
