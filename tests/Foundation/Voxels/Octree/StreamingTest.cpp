@@ -305,6 +305,35 @@ TEST_F(StreamingTest, AbsentNodeIsRequestedOnceAndItsParentStaysDrawn) {
   EXPECT_EQ(m_driver->GetCountOfMissingBlock(), 0);
 }
 
+// Holds the project's serial read thread with a read of a brick not read
+// yet, so that the reads queued after it wait, until Open (or the end of
+// the scope).
+class HeldReadThread {
+ public:
+  HeldReadThread(ProjectIO::Project& project, int frame, int node) {
+    project.GetBlock(frame, node, true, [this] {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_opened.wait(lock, [this] { return m_open; });
+      return false;
+    });
+  }
+  ~HeldReadThread() { Open(); }
+  HeldReadThread(const HeldReadThread&) = delete;
+  HeldReadThread& operator=(const HeldReadThread&) = delete;
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_open = true;
+    }
+    m_opened.notify_all();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_opened;
+  bool m_open = false;
+};
+
 TEST_F(StreamingTest, PredicateDropsQueuedReadsAfterTheCameraTurnsAway) {
   CentredPlacement placement;
   Start(MakeVolume("turn", 2, glm::ivec3(16), kSphere), &placement);
@@ -314,30 +343,8 @@ TEST_F(StreamingTest, PredicateDropsQueuedReadsAfterTheCameraTurnsAway) {
   m_project.GetImplementation()->Wait();
   DrawFrame(camera);
   // Hold the serial read thread so that the next requests wait in its queue.
-  std::mutex mutex;
-  std::condition_variable opened;
-  bool open = false;
   m_project.GetBlock(0, 0, true);
-  const int held = m_driver->GetNodeCount() - 1;
-  m_project.GetBlock(0, held, true, [&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    opened.wait(lock, [&] { return open; });
-    return false;
-  });
-  // Whatever happens below, the read thread is let go at the end.
-  struct Opener {
-    std::mutex& mutex;
-    std::condition_variable& opened;
-    bool& open;
-    void Open() {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        open = true;
-      }
-      opened.notify_all();
-    }
-    ~Opener() { Open(); }
-  } opener{mutex, opened, open};
+  HeldReadThread opener(m_project, 0, m_driver->GetNodeCount() - 1);
   m_driver->Update();
   const size_t queued = m_driver->GetRequests().size();
   ASSERT_GT(queued, 0u);
@@ -718,29 +725,9 @@ TEST_F(StreamingTest, QueuedReadsOfAFrameSteppedPastAreNotMade) {
   SB::Camera camera = Camera({0.0f, -1.5f, 0.0f});
   Settle(camera);
   ASSERT_GT(m_driver->GetDrawList().size(), 1u) << "the children of the root are drawn";
-  // Hold the serial read thread (with a brick of the last frame) so that
-  // the reads of frames 1 and 2 wait in its queue.
-  std::mutex mutex;
-  std::condition_variable opened;
-  bool open = false;
-  m_project.GetBlock(3, 0, true, [&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    opened.wait(lock, [&] { return open; });
-    return false;
-  });
-  struct Opener {
-    std::mutex& mutex;
-    std::condition_variable& opened;
-    bool& open;
-    void Open() {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        open = true;
-      }
-      opened.notify_all();
-    }
-    ~Opener() { Open(); }
-  } opener{mutex, opened, open};
+  // Held with a brick of the last frame, so that the reads of frames 1 and
+  // 2 wait in its queue.
+  HeldReadThread opener(m_project, 3, 0);
   const int64_t asked = m_driver->GetPredicateAsked();
   const int64_t dropped = m_driver->GetPredicateDropped();
   m_driver->SetFrame(1);
@@ -785,27 +772,8 @@ TEST_F(StreamingTest, ReadsDroppedAfterTheViewTurnedLeaveTheNextCountAlone) {
   SB::Camera camera = Camera({0.0f, -1.5f, 0.0f});
   Settle(camera);
   ASSERT_GT(m_driver->GetDrawList().size(), 1u) << "the children of the root are drawn";
-  // The serial read thread held (with a brick of the last frame, not read
-  // yet), so that the reads of frame 1 wait.
-  std::mutex mutex;
-  std::condition_variable opened;
-  bool open = false;
-  m_project.GetBlock(2, 0, true, [&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    opened.wait(lock, [&] { return open; });
-    return false;
-  });
-  auto release = [&] {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      open = true;
-    }
-    opened.notify_all();
-  };
-  struct Releaser {
-    std::function<void()> release;
-    ~Releaser() { release(); }
-  } releaser{release};
+  // Held with a brick of the last frame, so that the reads of frame 1 wait.
+  HeldReadThread held(m_project, 2, 0);
   m_driver->SetFrame(1);
   m_driver->Update();  // the root of frame 1 and the children in view queued
   ASSERT_GT(m_driver->GetRequests().size(), 0u);
@@ -817,7 +785,7 @@ TEST_F(StreamingTest, ReadsDroppedAfterTheViewTurnedLeaveTheNextCountAlone) {
   m_driver->Update();
   const int counted = m_driver->GetCountOfMissingBlock();
   EXPECT_GE(counted, 1) << "the root of frame 1";
-  release();
+  held.Open();
   m_project.GetImplementation()->Wait();
   ASSERT_GT(m_driver->GetPredicateDropped() - dropped, 0) << "the children were asked and dropped";
   EXPECT_EQ(m_driver->GetCountOfMissingBlock(), counted);
