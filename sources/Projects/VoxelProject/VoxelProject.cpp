@@ -361,7 +361,7 @@ void VoxelProject::PlaceBoxes() {
     placement->SetImageBox({lo, glm::min(hi, lo + glm::vec3(image) * m_project.GetVoxelSize())});
 }
 
-void VoxelProject::StartFromDisplayWindow(ProjectIO::RootBrickPrefetch& root) {
+void VoxelProject::StartFromDisplayWindow(Raster& root) {
   RenderSchemes& schemes = *m_renderSchemes;
   const int count = schemes.GetRenderCount();
   if (count == 0) return;
@@ -505,11 +505,12 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
     return false;
   }
   m_project = project;
-  // The root brick is decoded on a worker while the opening goes on: the
-  // display window waits for it, and the estimates at the end are computed
-  // on the same brick rather than decoding it twice more while the first
-  // frame is drawn.
-  ProjectIO::RootBrickPrefetch root(m_project);
+  // The root brick the display window is estimated from, when the project
+  // stores none: the estimates at the end are computed on the same brick
+  // rather than decoding it twice more while the first frame is drawn. (Read
+  // on a worker beside the octree set-up instead, it slowed the set-up by
+  // more than it saved.)
+  Raster root;
   // 4. (The library entry is updated here once the library exists.)
   // 5.
   const int c = GetChannelCount();
@@ -625,9 +626,8 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
   StartLiveBuilder(accessor);
   // 34. (Nothing is shared before a session exists.)
   // 35.
-  const Raster rootBrick = root.Take();
-  ProjectIO::EstimateTotalGrayValue(m_project, rootBrick);
-  ProjectIO::EstimateHistogram(m_project, rootBrick);
+  ProjectIO::EstimateTotalGrayValue(m_project, root);
+  ProjectIO::EstimateHistogram(m_project, root);
   // 36.
   m_currentExperiment = accessor.ReadCurrentExperimentName();
   // 37.

@@ -27,10 +27,6 @@
 #include "Projects/SharedProjectSettings.h"
 #include "SBFramework/SBTexture/SBTexture.h"
 
-namespace ProjectIO {
-class RootBrickPrefetch;
-}
-
 class BlockSelector;
 class AutoTracker;
 class MeshSet;
@@ -446,8 +442,8 @@ class VoxelProject : public BaseProject {
   // Every render starts from the project's display window: the stored one,
   // or for a project that stores none one computed from its coarsest level
   // and held in memory only (the project is not rewritten for it).
-  // `root` gives the root brick when the window has to be estimated.
-  void StartFromDisplayWindow(ProjectIO::RootBrickPrefetch& root);
+  // `root` keeps the root brick read when the window has to be estimated.
+  void StartFromDisplayWindow(Raster& root);
   // The bounding box from the project's (padded) dimensions, and the image
   // box inside it from the image's own size.
   void PlaceBoxes();

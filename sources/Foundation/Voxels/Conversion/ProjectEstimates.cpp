@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <string>
 
 #include <glm/common.hpp>
@@ -464,109 +462,16 @@ void EstimateHistogram(const Project& project, const Raster& root) {
 }
 
 std::vector<DisplayWindow> EstimateDisplayWindows(const Project& project) {
-  const Raster root = ReadRoot(project, "display window");
+  Raster root;
+  return EstimateDisplayWindows(project, root);
+}
+
+std::vector<DisplayWindow> EstimateDisplayWindows(const Project& project, Raster& root) {
+  root = ReadRoot(project, "display window");
   if (!root.Valid()) return {};
   const glm::ivec3 image = RootImageVoxels(project.GetUnpaddedImageDimensions(), root.GetSize(),
                                            project.GetTreeK(), project.GetPyramidHeight());
   return ComputeDisplayWindows(root, image);
-}
-
-std::vector<DisplayWindow> EstimateDisplayWindows(const Project& project,
-                                                  RootBrickPrefetch& root) {
-  if (!root.Take().Valid()) return EstimateDisplayWindows(project);
-  return root.TakeDisplayWindows();
-}
-
-// What the read on the worker and the taker share.
-struct RootBrickPrefetch::State {
-  explicit State(const Project& p) : project(p) {}
-  Project project;
-  MemoryReservation reservation;
-  std::mutex mutex;
-  std::condition_variable done;
-  bool begun = false;
-  bool finished = false;
-  glm::ivec3 unpadded{0};
-  int treeK = 0;
-  int height = 0;
-  Raster root;
-  std::vector<DisplayWindow> windows;
-
-  // Whoever comes first reads (or, with `read` false, gives the read up);
-  // true for that one.
-  bool Begin(bool read) {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (begun) return false;
-      begun = true;
-    }
-    Raster brick;
-    std::vector<DisplayWindow> found;
-    if (read) {
-      brick = project.GetBlockSynchronous(0, 0, std::move(reservation), false);
-      if (brick.Valid())
-        found = ComputeDisplayWindows(
-            brick, RootImageVoxels(unpadded, brick.GetSize(), treeK, height));
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      root = std::move(brick);
-      windows = std::move(found);
-      finished = true;
-      // The read's share of the project goes with it; the caller holds its
-      // own.
-      project = Project();
-      reservation = MemoryReservation();
-    }
-    done.notify_all();
-    return true;
-  }
-
-  void Wait() {
-    std::unique_lock<std::mutex> lock(mutex);
-    done.wait(lock, [this] { return finished; });
-  }
-};
-
-RootBrickPrefetch::RootBrickPrefetch(const Project& project) {
-  if (!project.GetImplementation() || !IsReadable(project.GetStatus())) return;
-  m_state = std::make_shared<State>(project);
-  // Taken here, on the thread that owns the project, as ReadRoot and
-  // EstimateDisplayWindows do.
-  m_state->reservation = RootReservation(project);
-  m_state->unpadded = project.GetUnpaddedImageDimensions();
-  m_state->treeK = project.GetTreeK();
-  m_state->height = project.GetPyramidHeight();
-  TaskManager::GetInstance()->AddTask(new TaskManager::Task(
-      [state = m_state](std::function<void()>&) { state->Begin(true); }, "ReadRootBrick"));
-}
-
-RootBrickPrefetch::~RootBrickPrefetch() {
-  // Not taken: a read not yet begun is given up, one under way is waited
-  // for, so that no share of the project outlives the caller's.
-  if (!m_state) return;
-  m_state->Begin(false);
-  m_state->Wait();
-}
-
-void RootBrickPrefetch::Finish() {
-  if (!m_state) return;
-  // No worker has begun it yet (a busy pool): read here rather than wait.
-  m_state->Begin(true);
-  m_state->Wait();
-  m_root = std::move(m_state->root);
-  m_windows = std::move(m_state->windows);
-  m_state.reset();
-}
-
-Raster RootBrickPrefetch::Take() {
-  Finish();
-  return m_root;
-}
-
-std::vector<DisplayWindow> RootBrickPrefetch::TakeDisplayWindows() {
-  Finish();
-  return m_windows;
 }
 
 void CreateBlockHash(const Project& project) {

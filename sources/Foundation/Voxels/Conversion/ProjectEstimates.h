@@ -14,7 +14,6 @@
 // (64 hex characters).
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,8 +27,8 @@ namespace ProjectIO {
 
 void EstimateTotalGrayValue(const Project& project);
 void EstimateHistogram(const Project& project);
-// The same with the root brick already read (RootBrickPrefetch); an invalid
-// `root` is read on the worker as above.
+// The same with the root brick already read (by EstimateDisplayWindows); an
+// invalid `root` is read on the worker as above.
 void EstimateTotalGrayValue(const Project& project, const Raster& root);
 void EstimateHistogram(const Project& project, const Raster& root);
 void CreateBlockHash(const Project& project);
@@ -83,40 +82,10 @@ std::string DisplayWindowText(const std::vector<DisplayWindow>& windows);
 // coarsest level: one brick), and computes its windows; empty (logged) when
 // it cannot be read.
 std::vector<DisplayWindow> EstimateDisplayWindows(const Project& project);
-class RootBrickPrefetch;
-// The same from a root brick read ahead (its windows computed with the
-// read); one that could not be read is read (and logged) as above.
-std::vector<DisplayWindow> EstimateDisplayWindows(const Project& project, RootBrickPrefetch& root);
-
-// The root brick of frame 0, read on a worker of the process-wide pool while
-// the caller goes on with other work, so that an opening decodes it once for
-// the display window and the estimates; the worker computes its display
-// windows too. Take gives it, waiting for a read under way; a read no worker
-// has begun yet (a busy pool) is done by the caller. Nothing is logged: a root that cannot be read comes back invalid,
-// and the estimates given it read and log as they do alone. The handle
-// belongs to the thread that made it; it gives up or waits out the read when
-// it goes.
-class RootBrickPrefetch {
- public:
-  // Starts nothing for a project that is not open for reading.
-  explicit RootBrickPrefetch(const Project& project);
-  ~RootBrickPrefetch();
-  RootBrickPrefetch(const RootBrickPrefetch&) = delete;
-  RootBrickPrefetch& operator=(const RootBrickPrefetch&) = delete;
-  // The same raster on every call.
-  Raster Take();
-  // ComputeDisplayWindows of the brick over its image voxels; empty when it
-  // could not be read.
-  std::vector<DisplayWindow> TakeDisplayWindows();
-
- private:
-  void Finish();
-
-  struct State;
-  std::shared_ptr<State> m_state;
-  Raster m_root;
-  std::vector<DisplayWindow> m_windows;
-};
+// The same, keeping the root brick it read in `root` (invalid when it could
+// not be read), so that an opening hands the one decoded brick on to its
+// estimates.
+std::vector<DisplayWindow> EstimateDisplayWindows(const Project& project, Raster& root);
 // Whether a window text a reader gives says anything: one to eight numbers,
 // each pair with its low end below its high end. "" and "-4 -4" (a reader's
 // way of saying it has no window) do not.

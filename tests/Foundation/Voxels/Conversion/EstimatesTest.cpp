@@ -2,12 +2,10 @@
 
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -419,46 +417,11 @@ TEST(ProjectEstimates, StoredAtOnceAsTheBackgroundStoresThem) {
   EXPECT_FALSE(accessor.HasChanged());
 }
 
-// Holds every worker of the process-wide pool until released, so that a
-// task queued meanwhile does not start.
-class BusyPool {
- public:
-  BusyPool() {
-    const size_t workers = TaskManager::GetInstance()->GetThreadIds().size();
-    for (size_t i = 0; i < workers; ++i) {
-      TaskManager::GetInstance()->AddTask(new TaskManager::Task(
-          [this](std::function<void()>&) {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            ++m_holding;
-            m_changed.notify_all();
-            m_changed.wait(lock, [this] { return m_released; });
-          },
-          "BusyPool"));
-    }
-    std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock, [&] { return m_holding == workers; });
-  }
-  ~BusyPool() {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      m_released = true;
-    }
-    m_changed.notify_all();
-    TaskManager::GetInstance()->WaitForAll();
-  }
-
- private:
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  size_t m_holding = 0;
-  bool m_released = false;
-};
-
-// The root brick read ahead on a worker is the brick itself, whether a
-// worker read it, the caller did (every worker busy) or nobody asked for
-// it; and the estimates and window computed on it are those the project
-// gives alone.
-TEST(ProjectEstimates, RootReadAheadGivesWhatReadingAloneGives) {
+// The root brick the display window was estimated from, handed on to the
+// estimates: the same window, brick and stored estimates as reading it
+// alone; a project that cannot give its root leaves the brick invalid and
+// reports as before.
+TEST(ProjectEstimates, TheRootReadForTheWindowGivesTheEstimatesWhatReadingAloneGives) {
   VelmoraTest::TempDir dir;
   auto reader = std::make_shared<ProceduralReader>(glm::ivec3(300, 200, 10), 1, ProjectIO::UINT16,
                                                    ProjectIO::TwoChannels);
@@ -467,35 +430,13 @@ TEST(ProjectEstimates, RootReadAheadGivesWhatReadingAloneGives) {
   ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
   const Raster alone = ReadBrick(project, 0, 0);
   ASSERT_TRUE(alone.Valid());
-  auto sameBrick = [&](const Raster& root) {
-    return root.Valid() && root.GetSize() == alone.GetSize() &&
-           root.GetDataType() == alone.GetDataType() &&
-           ProjectIO::ComputeBlockHash(root) == ProjectIO::ComputeBlockHash(alone);
-  };
-  {
-    SCOPED_TRACE("read by a worker");
-    ProjectIO::RootBrickPrefetch ahead(project);
-    TaskManager::GetInstance()->WaitForAll();
-    const Raster root = ahead.Take();
-    EXPECT_TRUE(sameBrick(root));
-    EXPECT_EQ(ahead.Take().GetData(), root.GetData());  // the same raster again
-  }
-  {
-    SCOPED_TRACE("read by the caller while every worker is busy");
-    BusyPool busy;
-    ProjectIO::RootBrickPrefetch ahead(project);
-    EXPECT_TRUE(sameBrick(ahead.Take()));
-  }
-  {
-    SCOPED_TRACE("never taken");
-    BusyPool busy;
-    ProjectIO::RootBrickPrefetch ahead(project);
-  }
-
-  ProjectIO::RootBrickPrefetch ahead(project);
-  EXPECT_EQ(ProjectIO::DisplayWindowText(ProjectIO::EstimateDisplayWindows(project, ahead)),
+  Raster root;
+  EXPECT_EQ(ProjectIO::DisplayWindowText(ProjectIO::EstimateDisplayWindows(project, root)),
             ProjectIO::DisplayWindowText(ProjectIO::EstimateDisplayWindows(project)));
-  const Raster root = ahead.Take();
+  ASSERT_TRUE(root.Valid());
+  EXPECT_EQ(root.GetSize(), alone.GetSize());
+  EXPECT_EQ(root.GetDataType(), alone.GetDataType());
+  EXPECT_EQ(ProjectIO::ComputeBlockHash(root), ProjectIO::ComputeBlockHash(alone));
   ProjectIO::EstimateTotalGrayValue(project, root);
   ProjectIO::EstimateHistogram(project, root);
   TaskManager::GetInstance()->WaitForAll();
@@ -506,20 +447,12 @@ TEST(ProjectEstimates, RootReadAheadGivesWhatReadingAloneGives) {
   EXPECT_EQ(accessor.Get("estimatedHistogram", std::vector<glm::vec4>()),
             ProjectIO::ComputeHistogram(alone, glm::ivec3(75, 50, 10)));
   project.Close();
-}
 
-// A project that cannot give its root: the read ahead gives nothing and
-// says nothing, and the estimates handed that nothing read and report as
-// they do alone.
-TEST(ProjectEstimates, RootReadAheadOfAClosedProjectLeavesTheReportToTheEstimates) {
   ProjectIO::Project closed;
-  ProjectIO::RootBrickPrefetch ahead(closed);
   VelmoraTest::RecordingSink sink;
-  EXPECT_FALSE(ahead.Take().Valid());
-  EXPECT_TRUE(sink.Calls().empty()) << sink.Text();
-  EXPECT_TRUE(ahead.TakeDisplayWindows().empty());
-  EXPECT_TRUE(sink.Calls().empty()) << sink.Text();
-  EXPECT_TRUE(ProjectIO::EstimateDisplayWindows(closed, ahead).empty());
+  Raster none;
+  EXPECT_TRUE(ProjectIO::EstimateDisplayWindows(closed, none).empty());
+  EXPECT_FALSE(none.Valid());
   EXPECT_TRUE(sink.Contains("Cannot compute the display window of project")) << sink.Text();
 }
 
