@@ -111,22 +111,9 @@ uint BinOf(float d) {
 // 40 % of the pass for single-channel data. The loop over channels 1 ... 3
 // ends after one masked round when there is only one.
 #ifdef HISTOGRAM_DIRECT
-void CountChannel(int c, ivec3 size, bool inShared) {
-  ivec3 first = ivec3(gl_GlobalInvocationID);
-  ivec3 stride = ivec3(gl_NumWorkGroups * gl_WorkGroupSize);
-  uint offset = uint(c * u_resolution);
-  if (inShared) {
-    for (int z = first.z; z < size.z; z += stride.z)
-      for (int y = first.y; y < size.y; y += stride.y)
-        for (int x = first.x; x < size.x; x += stride.x)
-          atomicAdd(s_bins[offset + BinOf(texelFetch(u_voxels, ivec3(x, y, z), 0)[c])], 1u);
-  } else {
-    offset += GlobalBase();
-    for (int z = first.z; z < size.z; z += stride.z)
-      for (int y = first.y; y < size.y; y += stride.y)
-        for (int x = first.x; x < size.x; x += stride.x)
-          atomicAdd(counts[offset + BinOf(texelFetch(u_voxels, ivec3(x, y, z), 0)[c])], 1u);
-  }
+// The bin of channel c of voxel g: every voxel counts.
+int CountedBin(int c, ivec3 g, ivec3 size) {
+  return int(BinOf(texelFetch(u_voxels, g, 0)[c]));
 }
 #else
 vec4 Displayed(vec4 v) {
@@ -163,6 +150,8 @@ int CountedBin(int c, ivec3 g, ivec3 size) {
   return int(BinOf(Displayed(v)[c]));
 }
 
+#endif
+
 void CountChannel(int c, ivec3 size, bool inShared) {
   ivec3 first = ivec3(gl_GlobalInvocationID);
   ivec3 stride = ivec3(gl_NumWorkGroups * gl_WorkGroupSize);
@@ -184,7 +173,6 @@ void CountChannel(int c, ivec3 size, bool inShared) {
         }
   }
 }
-#endif
 
 #ifdef HISTOGRAM_GATHER
 void main() {
