@@ -1,8 +1,8 @@
 #include "ProjectFileIO/BrickBufferPool.h"
 
-#include <sys/mman.h>
-
 #include <cstring>
+
+#include "SBFramework/SBHugePages.h"
 
 namespace ProjectIO {
 
@@ -81,22 +81,10 @@ std::shared_ptr<BrickBufferPool> BrickBufferPool::Loads() {
   return *pool;
 }
 
-void AdviseHugePages(void* start, size_t bytes) {
-#ifdef MADV_HUGEPAGE
-  const auto from = reinterpret_cast<uintptr_t>(start);
-  const uintptr_t first = (from + kHugePageBytes - 1) & ~uintptr_t{kHugePageBytes - 1};
-  const uintptr_t end = (from + bytes) & ~uintptr_t{kHugePageBytes - 1};
-  if (end > first) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-#else
-  (void)start;
-  (void)bytes;
-#endif
-}
-
 void AllocateBrickBuffer(std::vector<uint8_t>& buffer, size_t bytes) {
   std::vector<uint8_t> fresh;
   fresh.reserve(bytes);
-  AdviseHugePages(fresh.data(), bytes);
+  SB::AdviseHugePages(fresh.data(), bytes);
   fresh.resize(bytes);
   buffer.swap(fresh);
 }

@@ -53,18 +53,11 @@ class BrickBufferPool : public std::enable_shared_from_this<BrickBufferPool> {
   uint64_t m_spareBytes = 0;                                    // guarded by m_mutex
 };
 
-// Brick-sized buffers are mapped with huge pages where the kernel allows:
-// a brick is decoded, hashed or compressed from end to end, and with small
-// pages that walk takes a translation miss every 4 KiB (two page tables deep
-// under a hypervisor).
-constexpr size_t kHugePageBytes = size_t{2} << 20;
-// Asks for huge pages for the whole ones that lie inside [start, start +
-// bytes), before the memory is first written (a page takes its size when it
-// is first touched). Only a hint: where the kernel maps no huge pages, or the
-// memory was mapped before, the pages stay small.
-void AdviseHugePages(void* start, size_t bytes);
-// Sizes `buffer` to `bytes` zero bytes in memory allocated for it, advised
-// as above. No memory beyond `bytes` is taken: the parts of the buffer that
+// Brick-sized buffers are mapped with huge pages where the kernel allows
+// (SB::AdviseHugePages): a brick is decoded, hashed or compressed from end
+// to end, and with small pages that walk takes a translation miss every
+// 4 KiB (two page tables deep under a hypervisor). Sizes `buffer` to
+// `bytes` zero bytes in memory allocated for it, advised so. No memory beyond `bytes` is taken: the parts of the buffer that
 // fill no whole huge page keep small pages.
 void AllocateBrickBuffer(std::vector<uint8_t>& buffer, size_t bytes);
 

@@ -36,7 +36,7 @@
 #include "Foundation/MeshManager/MeshManager.h"
 #include "Foundation/MeshManager/internal/SideFiles.h"
 #include "Foundation/MeshSet/SurfaceMesh.h"
-#include "Foundation/Voxels/MarchingCubes/internal/HugePages.h"
+#include "SBFramework/SBHugePages.h"
 #include "Foundation/Voxels/MarchingCubes/internal/ParallelFor.h"
 #include "Foundation/Voxels/Raster.h"
 #include "ProjectFileIO/ProjectMeta/DBIterator.h"
@@ -55,12 +55,12 @@ namespace {
 // them on request: on 4 KB pages most of the time went into the first
 // touch of each page of a freshly mapped buffer, one fault per page.
 void* AllocateLarge(size_t bytes) {
-  using MarchingCubes::Internal::kHugePageBytes;
+  using SB::kHugePageBytes;
   if (bytes < kHugePageBytes) return std::malloc(std::max<size_t>(bytes, 1));
   const size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
   void* p = nullptr;
   if (posix_memalign(&p, kHugePageBytes, rounded) != 0) return nullptr;
-  MarchingCubes::Internal::AdviseHugePages(p, rounded);
+  SB::AdviseHugePages(p, rounded);
   return p;
 }
 

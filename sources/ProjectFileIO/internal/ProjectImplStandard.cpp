@@ -18,6 +18,7 @@
 #include "ProjectFileIO/internal/WorkingCopy.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "SBFramework/SBHugePages.h"
 #include "TaskManager/SingleThreadTaskQueue.h"
 #include "TaskManager/TaskManager.h"
 
@@ -60,14 +61,14 @@ class RecordScratch {
   // `bytes` for a body and its end marker, where a sound one takes at most
   // `largest`.
   uint8_t* Room(size_t bytes, size_t largest) {
-    if (bytes <= largest && largest >= kHugePageBytes) {
+    if (bytes <= largest && largest >= SB::kHugePageBytes) {
       if (m_alignedBytes < largest) {
         m_aligned.reset();
         m_alignedBytes = 0;
-        const size_t rounded = (largest + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-        m_aligned.reset(static_cast<uint8_t*>(std::aligned_alloc(kHugePageBytes, rounded)));
+        const size_t rounded = (largest + SB::kHugePageBytes - 1) & ~(SB::kHugePageBytes - 1);
+        m_aligned.reset(static_cast<uint8_t*>(std::aligned_alloc(SB::kHugePageBytes, rounded)));
         if (m_aligned) {
-          AdviseHugePages(m_aligned.get(), rounded);
+          SB::AdviseHugePages(m_aligned.get(), rounded);
           m_alignedBytes = rounded;
         }
       }

@@ -1,17 +1,18 @@
 #pragma once
 // Huge pages behind a large fresh buffer, where the system gives them on
 // request: on 4 KB pages one fault per page made the first write of a
-// buffer of tens of megabytes cost several times the write itself. Used
-// for the GLB export's few buffers; not for the merge's hundreds of
-// megabytes, whose first run in a process then waited on the kernel
-// compacting memory for the pages.
+// buffer of tens of megabytes cost several times the write itself, and a
+// walk through a brick took a translation miss every 4 KiB. Used for the
+// GLB export's few buffers and for brick buffers; not for the mesh merge's
+// hundreds of megabytes, whose first run in a process then waited on the
+// kernel compacting memory for the pages.
 
 #include <sys/mman.h>
 
 #include <cstddef>
 #include <cstdint>
 
-namespace MarchingCubes::Internal {
+namespace SB {
 
 constexpr size_t kHugePageBytes = size_t{2} << 20;
 
@@ -27,4 +28,4 @@ inline void AdviseHugePages(void* p, size_t bytes) {
     ::madvise(reinterpret_cast<void*>(first), static_cast<size_t>(last - first), MADV_HUGEPAGE);
 }
 
-}  // namespace MarchingCubes::Internal
+}  // namespace SB
