@@ -30,6 +30,25 @@ std::shared_ptr<Material> MaterialManager::CreateMaterial(const std::string& nam
   return material;
 }
 
+const std::string MaterialManager::Entry::kNoName;
+
+std::shared_ptr<Material> MaterialManager::CreateMaterial(const std::string& name,
+                                                          const Material& prototype, Entry& entry) {
+  auto material = std::allocate_shared<Material>(PoolAllocator<Material>(), name, prototype);
+  Entry::Slot& slot = *m_materials.try_emplace(name).first;
+  slot.second = material;
+  entry = Entry(&slot);
+  return material;
+}
+
+std::shared_ptr<Material> MaterialManager::CreateMaterial(const Entry& entry,
+                                                          const Material& prototype) {
+  auto material =
+      std::allocate_shared<Material>(PoolAllocator<Material>(), entry.m_slot->first, prototype);
+  entry.m_slot->second = material;
+  return material;
+}
+
 std::shared_ptr<Material> MaterialManager::GetMaterial(const std::string& name) const {
   auto it = m_materials.find(name);
   return it == m_materials.end() ? nullptr : it->second;

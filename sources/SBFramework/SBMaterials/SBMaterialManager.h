@@ -34,6 +34,29 @@ class MaterialManager {
   // The same for a program another material was made for: a copy of that
   // material's parameters and defaults under the new name.
   std::shared_ptr<Material> CreateMaterial(const std::string& name, const Material& prototype);
+  // A name's place in the registry. Names are never removed, so a place
+  // stays valid for the manager's life: a caller that registers materials
+  // under the same names over and over (a GUI document loaded again) keeps
+  // the places and registers through them without hashing each name.
+  class Entry {
+   public:
+    Entry() = default;
+    // "" for an entry that names no place.
+    const std::string& GetName() const { return m_slot ? m_slot->first : kNoName; }
+
+   private:
+    friend class MaterialManager;
+    using Slot = std::pair<const std::string, std::shared_ptr<Material>>;
+    explicit Entry(Slot* slot) : m_slot(slot) {}
+    static const std::string kNoName;
+    Slot* m_slot = nullptr;
+  };
+  // CreateMaterial(name, prototype), which also gives the name's entry.
+  std::shared_ptr<Material> CreateMaterial(const std::string& name, const Material& prototype,
+                                           Entry& entry);
+  // The same under the name of an entry this manager gave (never an empty
+  // one), without looking the name up.
+  std::shared_ptr<Material> CreateMaterial(const Entry& entry, const Material& prototype);
   // The material registered under the name; null when none.
   std::shared_ptr<Material> GetMaterial(const std::string& name) const;
   // How many names are registered.
@@ -62,7 +85,8 @@ class MaterialManager {
   MaterialManager() = default;
 
   // Looked up and replaced by name only (a GUI document registers one
-  // material per widget), never walked in order.
+  // material per widget), never walked in order, and never erased from:
+  // entries point into it.
   std::unordered_map<std::string, std::shared_ptr<Material>> m_materials;
   std::vector<std::unique_ptr<SBParameter>> m_globals;
   std::map<std::string, size_t> m_globalIndex;
