@@ -202,6 +202,11 @@ struct GUILoader::ProxyLooks {
   // registry does not change while a document loads.
   bool blankActorKnown = false;
   GUIActor* blankActor = nullptr;
+  // The registry entries of the materials the document made when it was
+  // loaded last (none outside LoadDOC), and the one the next material is
+  // expected at.
+  std::vector<SB::MaterialManager::Entry>* materialEntries = nullptr;
+  size_t nextMaterial = 0;
 };
 
 std::vector<std::string> SplitString(const std::string& text, char delimiter) {
@@ -353,6 +358,7 @@ GUIWidget* GUILoader::LoadDOC(const char* file) {
   // The pending children of every element on the way down: a bench-sized
   // document's widest row and its ancestors' fit without growing.
   looks.children.reserve(64);
+  looks.materialEntries = &m_materialEntries[file];
   GUIWidget* root = Build(body, looks);
   root->AddAnchor(AnchorTerm::TOP, AnchorTerm::ABS, 0.0f);
   root->AddAnchor(AnchorTerm::LEFT, AnchorTerm::ABS, 0.0f);
@@ -896,7 +902,7 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
   // The widget's proxy as the look makes it (a class that takes a proxy
   // keeps its fresh one without a proxy element).
   auto applyLook = [&](GUIWidget* target) {
-    if (look) ApplyLook(*look, name, target->m_renderProxy, target->m_uniformIndex);
+    if (look) ApplyLook(*look, name, looks, target->m_renderProxy, target->m_uniformIndex);
   };
 
   std::vector<AnchorTerm>& anchors = looks.anchors;
@@ -999,7 +1005,7 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
       // The keyboard sets its own inputs as it takes a proxy.
       SB::RenderProxy proxy;
       int uniforms[GUIWidget::U_COUNT];
-      if (look) ApplyLook(*look, name, proxy, uniforms);
+      if (look) ApplyLook(*look, name, looks, proxy, uniforms);
       keyboard->SetRenderProxy(proxy);
       keyboard->SetAction(action);
       widget = keyboard;
@@ -1134,14 +1140,33 @@ GUIWidget* GUILoader::Build(const pugi::xml_node& element, ProxyLooks& looks) {
   return widget;
 }
 
-void GUILoader::ApplyLook(ProxyLook& look, const std::string& name, SB::RenderProxy& proxy,
-                          int* uniforms) {
+void GUILoader::ApplyLook(ProxyLook& look, const std::string& name, ProxyLooks& looks,
+                          SB::RenderProxy& proxy, int* uniforms) {
   proxy.SetMesh(look.quad);
+  // Registered under the name through the entry the document's last load
+  // used at this point when it holds the same name: hashing the name and
+  // finding its bucket missed the cache for most widgets.
+  SB::MaterialManager& manager = SB::MaterialManager::GetInstance();
+  std::shared_ptr<SB::Material> material;
+  if (std::vector<SB::MaterialManager::Entry>* entries = looks.materialEntries) {
+    const size_t at = looks.nextMaterial++;
+    if (at < entries->size() && (*entries)[at].GetName() == name) {
+      material = manager.CreateMaterial((*entries)[at], *look.prototype);
+    } else {
+      SB::MaterialManager::Entry entry;
+      material = manager.CreateMaterial(name, *look.prototype, entry);
+      if (at < entries->size())
+        (*entries)[at] = entry;
+      else
+        entries->push_back(entry);
+    }
+  } else {
+    material = manager.CreateMaterial(name, *look.prototype);
+  }
   // The instance takes the loader's reference to the material (what
   // CreateInstance would make from the material itself).
   std::shared_ptr<SB::MaterialInstance> instance = std::allocate_shared<SB::MaterialInstance>(
-      SB::PoolAllocator<SB::MaterialInstance>(),
-      SB::MaterialManager::GetInstance().CreateMaterial(name, *look.prototype), name);
+      SB::PoolAllocator<SB::MaterialInstance>(), std::move(material), name);
   for (const SB::TexturePtr& texture : look.textures) instance->AddTexture(texture);
   proxy.SetMaterial(std::move(instance));
   if (look.hasRadius) proxy.SetRadius(look.radius);

@@ -14,6 +14,7 @@
 #include <glm/vec4.hpp>
 
 #include "SBFramework/SBGUI/GUIWidget.h"
+#include "SBFramework/SBMaterials/SBMaterialManager.h"
 
 namespace pugi {
 class xml_node;
@@ -64,8 +65,8 @@ class GUILoader {
   // Gives the proxy the look's quad, a material of the name made from the
   // look's prototype, its textures and values; the widget uniform indices
   // go to uniforms.
-  void ApplyLook(ProxyLook& look, const std::string& name, SB::RenderProxy& proxy,
-                 int* uniforms);
+  void ApplyLook(ProxyLook& look, const std::string& name, ProxyLooks& looks,
+                 SB::RenderProxy& proxy, int* uniforms);
   // The unit quad (origin 0, size 1) the widgets' proxies draw.
   std::shared_ptr<SB::Shape> UnitQuad();
   // The program of looks naming this shader, and what is read from it.
@@ -84,4 +85,9 @@ class GUILoader {
   uint64_t m_lookProgramGeneration = 0;
   // The bytes of the document being loaded (parsed in place).
   std::vector<char> m_documentBytes;
+  // By document file: the registry entries of the materials its last load
+  // made, in the order it made them. A document loaded again mostly makes
+  // its materials under the same names in the same order, and each entry's
+  // name is compared with the widget's before the entry is used.
+  std::map<std::string, std::vector<SB::MaterialManager::Entry>> m_materialEntries;
 };

@@ -669,6 +669,73 @@ TEST_F(Loader, LoadingTwiceGivesIndependentTreesAndOneMaterialPerName) {
   EXPECT_EQ(firstMaterial->GetFloat("u_checked"), 1.0f) << "the first tree still works";
 }
 
+// A document loaded again registers each widget's material under the
+// widget's name, whatever happened since its last load: the file changed
+// (names moved, added, dropped, renamed), another document registered the
+// same names, or another caller registered a material under one of them.
+TEST_F(Loader, ReloadedDocumentsRegisterEachWidgetsMaterialUnderItsName) {
+  SB::MaterialManager& materials = SB::MaterialManager::GetInstance();
+  SB::ShaderManager& shaders = SB::ShaderManager::GetInstance();
+  SB::Shader* const program = shaders.GetShader("GUIQuad.fs", "GUIQuad.vs", "");
+  auto write = [&](const char* file, const std::vector<std::string>& names) {
+    std::string body = R"(<body name="again" class="Static"><proxy shader="GUIQuad"/>)";
+    for (const std::string& name : names)
+      body += "<element name=\"" + name +
+              R"(" class="Button"><proxy shader="GUIButton"/></element>)";
+    WriteResource(file, Document(body + "</body>"));
+  };
+  auto expectRegistered = [&](GUIWidget& root, const std::vector<std::string>& names,
+                              const std::string& step) {
+    for (const std::string& name : names) {
+      GUIWidget* widget = root.FindChild(name);
+      ASSERT_NE(widget, nullptr) << step << ": " << name;
+      const auto& instance = widget->GetRenderProxy().GetMaterial();
+      ASSERT_NE(instance, nullptr) << step << ": " << name;
+      EXPECT_EQ(instance->GetMaterial()->GetName(), name) << step;
+      EXPECT_EQ(materials.GetMaterial(name), instance->GetMaterial()) << step << ": " << name;
+      EXPECT_EQ(instance->GetShader(), shaders.GetShader("GUIButton.fs", "GUIButton.vs", ""))
+          << step << ": " << name;
+    }
+  };
+  struct Step {
+    const char* what;
+    std::vector<std::string> names;
+    const char* registeredBefore;  // another caller's material under this name first
+    bool otherDocumentBefore;      // the other document, of the same names, loaded first
+  } steps[] = {
+      {"first load", {"ra", "rb", "rc"}, nullptr, false},
+      {"same file", {"ra", "rb", "rc"}, nullptr, false},
+      {"names moved", {"rc", "ra", "rb"}, nullptr, false},
+      {"name added in the middle", {"rc", "rx", "ra", "rb"}, nullptr, false},
+      {"names dropped", {"rb"}, nullptr, false},
+      {"names renamed", {"rb", "ry", "rz"}, nullptr, false},
+      {"another caller's registration", {"rb", "ry", "rz"}, "ry", false},
+      {"another document of the same names", {"rb", "ry", "rz"}, nullptr, true},
+      {"back to the first", {"ra", "rb", "rc"}, "rc", true},
+  };
+  for (const Step& step : steps) {
+    write("again.xml", step.names);
+    if (step.otherDocumentBefore) {
+      write("other.xml", step.names);
+      std::unique_ptr<GUIWidget> other(GUILoader::GetInstance().LoadDOC("other.xml"));
+      ASSERT_NE(other, nullptr) << step.what;
+      expectRegistered(*other, step.names, std::string(step.what) + " (other document)");
+    }
+    std::shared_ptr<SB::Material> foreign;
+    if (step.registeredBefore) foreign = materials.CreateMaterial(step.registeredBefore, program);
+    // Only the names without a registration yet add one.
+    size_t added = materials.GetMaterial("again") ? 0 : 1;
+    for (const std::string& name : step.names)
+      if (!materials.GetMaterial(name)) ++added;
+    const size_t before = materials.GetMaterialCount();
+    std::unique_ptr<GUIWidget> root(GUILoader::GetInstance().LoadDOC("again.xml"));
+    ASSERT_NE(root, nullptr) << step.what;
+    expectRegistered(*root, step.names, step.what);
+    if (foreign) EXPECT_NE(materials.GetMaterial(step.registeredBefore), foreign) << step.what;
+    EXPECT_EQ(materials.GetMaterialCount(), before + added) << step.what;
+  }
+}
+
 // The widgets share one unit quad, but never one made before the programs
 // were released (the end of a context): a tree kept from then holds buffers
 // of a context that is gone, and the next tree gets a quad of its own.
