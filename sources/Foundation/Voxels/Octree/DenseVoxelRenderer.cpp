@@ -66,6 +66,18 @@ void SetMat4(const SB::Shader* p, const char* name, const glm::mat4& m) {
   if (l != -1) glUniformMatrix4fv(l, 1, GL_FALSE, glm::value_ptr(m));
 }
 
+// The program, compiled on its first call after Init. A program whose file
+// is missing or that does not compile is reported then, once, and stays
+// invalid, as it stayed when Init compiled it.
+template <typename Compile>
+SB::Shader* CompiledOnFirstUse(SB::Shader* program, bool& compiled, const Compile& compile) {
+  if (program != nullptr && !compiled) {
+    compiled = true;
+    compile(*program);
+  }
+  return program;
+}
+
 glm::vec3 BoxMin(const float b[6]) { return {b[0], b[1], b[2]}; }
 glm::vec3 BoxMax(const float b[6]) { return {b[3], b[4], b[5]}; }
 
@@ -136,19 +148,14 @@ DenseVoxelRenderer::~DenseVoxelRenderer() {
   }
 }
 
-void DenseVoxelRenderer::LoadMaskOctreeProgram(SB::Shader*& program, const char* define,
+void DenseVoxelRenderer::LoadMaskOctreeProgram(SB::Shader& program, const char* define,
                                                const char* name) {
-  if (program != nullptr) {
-    program->DeleteProgram();
-    delete program;
-  }
-  program = new SB::Shader();
   // Found where the program cache finds its files.
   const std::string file = SB::ShaderManager::GetInstance().GetResourcePath() + "MaskOctree.cs";
   SB::FileHandle handle =
       SB::FileSystem::OpenFile(file, SB::IFile::FILE_READ, SB::Location::Resources);
   if (handle.Valid()) {
-    program->LoadCompute(define, name, handle);
+    program.LoadCompute(define, name, handle);
   } else {
     Print(LOG_ERROR, "Missing file: %s", file.c_str());
   }
@@ -156,9 +163,34 @@ void DenseVoxelRenderer::LoadMaskOctreeProgram(SB::Shader*& program, const char*
 
 SB::Shader* DenseVoxelRenderer::GetComputeProgram(const char* name) {
   for (int i = 0; i < kComputeCount; ++i) {
-    if (std::strcmp(kComputeNames[i], name) == 0) return m_computePrograms[i];
+    if (std::strcmp(kComputeNames[i], name) != 0) continue;
+    return CompiledOnFirstUse(m_computePrograms[i], m_computeCompiled[i], [i](SB::Shader& program) {
+      SB::FileHandle file = SB::FileSystem::OpenFile(
+          std::string(kComputeFiles[i]), SB::IFile::FILE_READ, SB::Location::Resources);
+      if (file.Valid()) {
+        program.LoadCompute(kComputeDefines[i], kComputeNames[i], file);
+      } else {
+        Print(LOG_ERROR, "Missing file: %s", kComputeFiles[i]);
+      }
+    });
   }
   return nullptr;
+}
+
+// One source, two programs: each pass compiles only its own path (see the
+// file's header for why).
+SB::Shader* DenseVoxelRenderer::GetMaskOctreeProgram() {
+  return CompiledOnFirstUse(m_maskOctreeProgram, m_maskOctreeCompiled, [](SB::Shader& program) {
+    LoadMaskOctreeProgram(program, "#define MASK_OCTREE_EDIT", "MaskOctree.cs (edit)");
+  });
+}
+
+SB::Shader* DenseVoxelRenderer::GetMaskDownSampleProgram() {
+  return CompiledOnFirstUse(m_maskDownSampleProgram, m_maskDownSampleCompiled,
+                            [](SB::Shader& program) {
+                              LoadMaskOctreeProgram(program, "#define MASK_OCTREE_DOWNSAMPLE",
+                                                    "MaskOctree.cs (down-sampling)");
+                            });
 }
 
 std::vector<float> DenseVoxelRenderer::BuildScreenGrid(float factor) const {
@@ -188,25 +220,29 @@ std::vector<float> DenseVoxelRenderer::BuildScreenGrid(float factor) const {
 void DenseVoxelRenderer::Init(int16_t gridWidth, int16_t gridHeight) {
   SB::ShaderManager& cache = SB::ShaderManager::GetInstance();
   m_blitProgram = cache.GetShader("DVR/voxelBlit.vs", "DVR/voxelBlit.fs");
+  // The compute programs are compiled when their passes first ask for them:
+  // the first frame and the estimates an opening starts dispatch none of
+  // them, and compiling all twelve here took about 3 ms of every opening.
+  // Each project keeps programs of its own (some passes rely on uniforms
+  // left from their earlier dispatches), fresh from their compile when first
+  // used either way.
   for (int i = 0; i < kComputeCount; ++i) {
     if (m_computePrograms[i] != nullptr) {
       m_computePrograms[i]->DeleteProgram();
       delete m_computePrograms[i];
     }
     m_computePrograms[i] = new SB::Shader();
-    SB::FileHandle file = SB::FileSystem::OpenFile(std::string(kComputeFiles[i]),
-                                                   SB::IFile::FILE_READ, SB::Location::Resources);
-    if (file.Valid()) {
-      m_computePrograms[i]->LoadCompute(kComputeDefines[i], kComputeNames[i], file);
-    } else {
-      Print(LOG_ERROR, "Missing file: %s", kComputeFiles[i]);
-    }
+    m_computeCompiled[i] = false;
   }
-  // One source, two programs: each pass compiles only its own path (see the
-  // file's header for why).
-  LoadMaskOctreeProgram(m_maskOctreeProgram, "#define MASK_OCTREE_EDIT", "MaskOctree.cs (edit)");
-  LoadMaskOctreeProgram(m_maskDownSampleProgram, "#define MASK_OCTREE_DOWNSAMPLE",
-                        "MaskOctree.cs (down-sampling)");
+  for (SB::Shader** program : {&m_maskOctreeProgram, &m_maskDownSampleProgram}) {
+    if (*program != nullptr) {
+      (*program)->DeleteProgram();
+      delete *program;
+    }
+    *program = new SB::Shader();
+  }
+  m_maskOctreeCompiled = false;
+  m_maskDownSampleCompiled = false;
 
   m_maskPreview.Init();
   m_maskPreview.Upload(Raster::ConstructEmpty(Raster::R16, glm::ivec3(4, 4, 4)));
@@ -808,7 +844,7 @@ bool DenseVoxelRenderer::RunMaskPass(int, const float nodeBox[6], const float vo
     glBufferData(GL_SHADER_STORAGE_BUFFER, 262144, counts.data(), GL_DYNAMIC_READ);
     glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 5, counters);
   }
-  SB::Shader* p = m_maskOctreeProgram;
+  SB::Shader* p = GetMaskOctreeProgram();
   if (p != nullptr) p->Use();
   SetUInt(p, "u_sampleMode", 0);
   const glm::vec3 vmin = BoxMin(volumeBox);
@@ -976,7 +1012,7 @@ void DenseVoxelRenderer::ApplyQueuedStrokes(const float volumeBox[6], const floa
         m_maskID = static_cast<uint16_t>(k & 0xFFFF);
       }
     }
-    SB::Shader* p = m_maskOctreeProgram;
+    SB::Shader* p = GetMaskOctreeProgram();
     if (p != nullptr) p->Use();
     SetInt(p, "u_paintVisible", 1 - static_cast<int>((k >> 20) & 1u));
     SetInt(p, "u_editCurrent", static_cast<int>((k >> 16) & 1u));

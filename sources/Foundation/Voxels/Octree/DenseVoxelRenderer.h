@@ -177,9 +177,10 @@ class DenseVoxelRenderer {
     if (!on) SetIdOperationActive(false);
   }
   // The mask octree program's editing pass (brush, probe, removal, merge)
-  // and its down-sampling pass, each compiled without the other's path.
-  SB::Shader* GetMaskOctreeProgram() const { return m_maskOctreeProgram; }
-  SB::Shader* GetMaskDownSampleProgram() const { return m_maskDownSampleProgram; }
+  // and its down-sampling pass, each compiled without the other's path, when
+  // first asked for (see Init).
+  SB::Shader* GetMaskOctreeProgram();
+  SB::Shader* GetMaskDownSampleProgram();
   const std::shared_ptr<MaskProofLogger>& GetProofLogger() const { return m_proofLogger; }
   // Another log in its place (one with its own clock); null is ignored.
   void SetProofLogger(std::shared_ptr<MaskProofLogger> logger) {
@@ -268,7 +269,8 @@ class DenseVoxelRenderer {
   // "DilateApply", "HistogramDirect": the histogram's fetch, bin and count
   // alone, for bricks whose display mapping is the identity;
   // "HistogramGather": adds the copies of the intensity list's bins to a
-  // brick's counters); null for another name.
+  // brick's counters); null for another name. Each is compiled when first
+  // asked for (see Init).
   SB::Shader* GetComputeProgram(const char* name);
 
   // ---- Inspection (tests, statistics) ----
@@ -288,7 +290,7 @@ class DenseVoxelRenderer {
   void DrawScreen(bool draw = true);
 
  private:
-  static void LoadMaskOctreeProgram(SB::Shader*& program, const char* define, const char* name);
+  static void LoadMaskOctreeProgram(SB::Shader& program, const char* define, const char* name);
   void SetBrushType(float type) { m_cubeRotation[3][3] = type; }
   void StartPass(const glm::ivec2& targetSize);
   void DrawGridWith(uint32_t buffer, uint32_t indices, int32_t count, bool draw = true);
@@ -323,6 +325,10 @@ class DenseVoxelRenderer {
   SB::Shader* m_computePrograms[10] = {};
   SB::Shader* m_maskOctreeProgram = nullptr;
   SB::Shader* m_maskDownSampleProgram = nullptr;
+  // Whether each program above had its compile since Init.
+  bool m_computeCompiled[10] = {};
+  bool m_maskOctreeCompiled = false;
+  bool m_maskDownSampleCompiled = false;
   glm::mat4 m_W{1.0f};
   glm::mat4 m_IW{1.0f};
   glm::mat4 m_cubeRotation{1.0f};

@@ -24,6 +24,7 @@
 #include "SBFramework/SBFBO.h"
 #include "platform/SBGL.h"
 #include "OctreeTestSupport.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
 #include "support/TestSupport.h"
 
@@ -1052,6 +1053,63 @@ TEST_F(MaskProgramSplitTest, DownSamplingPassWritesWhatTheWholeProgramWrites) {
 // brush can reach. Whatever the brush, the result must be exactly the
 // whole brick's: the same program, with the uniforms the pass left in it,
 // dispatched again over every voxel of the same starting block.
+// The mask octree programs are compiled when a pass first asks for them. A
+// file that is missing or does not compile is reported then, once, with the
+// message a compile at set-up gave, and the pass gets the invalid program;
+// set up again, the renderer compiles afresh.
+TEST_F(RendererTest, MaskProgramsCompileWhenFirstAskedForAndReportAFailureOnce) {
+  VelmoraTest::TempDir dir;
+  std::filesystem::create_directories(dir / "first-use-broken");
+  VelmoraTest::WriteFileBytes(dir / "first-use-broken/MaskOctree.cs",
+                              "#version 450\nlayout(local_size_x = 4) in;\nvoid main() { oops }\n");
+  SB::FileSystem::AddResourcesSearchPath(dir.Path().string());
+  struct Case {
+    const char* what;
+    const char* prefix;
+    const char* message;  // logged exactly once
+    const char* file;     // named in the log
+  };
+  const Case cases[] = {
+      {"missing", "first-use-absent/", "E: Missing file: first-use-absent/MaskOctree.cs",
+       "first-use-absent/MaskOctree.cs"},
+      {"broken", "first-use-broken/", "E: Error compiling shader ", "first-use-broken"},
+  };
+  SB::ShaderManager& cache = SB::ShaderManager::GetInstance();
+  const std::string shipped = cache.GetResourcePath();
+  auto occurrences = [](const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+      ++count;
+    return count;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DenseVoxelRenderer renderer;
+    renderer.Init(4, 4);
+    // The file is looked for when the pass asks, not at set-up.
+    cache.SetResourcePath(c.prefix);
+    VelmoraTest::RecordingSink log;
+    for (auto get : {&DenseVoxelRenderer::GetMaskOctreeProgram,
+                     &DenseVoxelRenderer::GetMaskDownSampleProgram}) {
+      log.Clear();
+      SB::Shader* program = (renderer.*get)();
+      ASSERT_NE(program, nullptr);
+      EXPECT_FALSE(program->IsValid());
+      EXPECT_EQ(occurrences(log.Text(), c.message), 1u) << log.Text();
+      EXPECT_NE(log.Text().find(c.file), std::string::npos) << log.Text();
+      // Asked again, the same invalid program, reported no more.
+      log.Clear();
+      EXPECT_EQ((renderer.*get)(), program);
+      EXPECT_FALSE(program->IsValid());
+      EXPECT_EQ(log.Text(), "");
+    }
+    cache.SetResourcePath(shipped);
+    renderer.Init(4, 4);
+    EXPECT_TRUE(renderer.GetMaskOctreeProgram()->IsValid());
+    EXPECT_TRUE(renderer.GetMaskDownSampleProgram()->IsValid());
+  }
+}
+
 class BrushBoxDispatchTest : public MaskProgramSplitTest {
  protected:
   struct Outcome {
