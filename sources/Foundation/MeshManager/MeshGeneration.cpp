@@ -238,7 +238,7 @@ void MeshManager::CreateMeshes(const std::shared_ptr<MeshSet>& meshSet,
     job->node = id;
     job->box = box;
     job->clippedRoi = MarchingCubes::MapRoiToLeaf(roi, box, m_rasterSize, job->faces);
-    m_taskManager->AddTask(new TaskManager::Task(
+    GetTaskManager()->AddTask(new TaskManager::Task(
         [this, job](std::function<void()>& onDone) { PrepareRaster(job, onDone); },
         "mesh raster " + std::to_string(id)));
     Print(LOG_INFO, "Raster %d has been pushed to queue.", id);
@@ -354,7 +354,7 @@ void MeshManager::FillRaster(const std::shared_ptr<RasterJob>& job) {
     return;
   }
   // 6.
-  m_taskManager->AddTask(
+  GetTaskManager()->AddTask(
       new TaskManager::Task([this, job](std::function<void()>&) { ExtractRaster(job); },
                             "mesh surface " + std::to_string(j.node)));
 }
@@ -476,7 +476,7 @@ void MeshManager::Merge(const std::shared_ptr<GenerationRun>& run) {
     for (size_t i = 0; i < parts.size(); ++i) {
       const std::string name = run->baseName + "_" + std::to_string(i) + ".obj";
       std::shared_ptr<MarchingCubesResult> part = parts[i];
-      m_taskManager->AddTask(new TaskManager::Task(
+      GetTaskManager()->AddTask(new TaskManager::Task(
           [this, run, part, name, i](std::function<void()>&) {
             try {
               QueueMeshUploadIndexed(run->meshSet, name,
@@ -507,7 +507,7 @@ void MeshManager::Merge(const std::shared_ptr<GenerationRun>& run) {
   for (const auto& [label, name] : outputs) {
     const uint16_t slot = labelled ? label : 1;
     const std::string meshName = name;
-    m_taskManager->AddTask(new TaskManager::Task(
+    GetTaskManager()->AddTask(new TaskManager::Task(
         [this, run, slot, meshName, scale, passes, build](std::function<void()>&) {
           try {
             if (IsCancelled()) {
@@ -564,7 +564,7 @@ void MeshManager::SaveNewMeshes(const std::shared_ptr<MeshSet>& meshSet) {
   }
   const uint64_t n = meshSet->GetTemporaryMeshCount();
   std::vector<std::shared_ptr<SurfaceMesh>> meshes = meshSet->GetMeshes();
-  m_taskManager->AddTask(new TaskManager::Task(
+  GetTaskManager()->AddTask(new TaskManager::Task(
       [this, meshSet, n, meshes = std::move(meshes)](std::function<void()>&) {
         // 2.
         const size_t count = static_cast<size_t>(std::min<uint64_t>(meshes.size(), n));
@@ -582,7 +582,7 @@ void MeshManager::SaveNewMeshes(const std::shared_ptr<MeshSet>& meshSet) {
             m_meshColours[mesh->GetName()] =
                 found == m_newMeshColours.end() ? glm::vec3(0.0f) : found->second;
           }
-          m_taskManager->AddTask(new TaskManager::Task(
+          GetTaskManager()->AddTask(new TaskManager::Task(
               [this, meshSet, mesh](std::function<void()>& onDone) {
                 SaveOneMesh(meshSet, mesh, onDone);
               },

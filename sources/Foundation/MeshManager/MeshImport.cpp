@@ -198,7 +198,7 @@ void MeshManager::QueueUpload(const std::shared_ptr<MeshSet>& meshSet, const std
     // Read again: of two completions in one frame only the last logs.
     if (GetPendingMeshTaskCount() == 0) Print(LOG_INFO, "All new meshes loaded.");
   };
-  m_taskManager->AddTask(
+  GetTaskManager()->AddTask(
       new TaskManager::Task([completion](std::function<void()>& onDone) { onDone = completion; },
                             "upload mesh " + ProjectIO::PrintableKey(name)));
 }

@@ -247,7 +247,7 @@ void MeshManager::LoadStoredMeshes(const std::shared_ptr<MeshSet>& meshSet, std:
     job->archivePath = m_meshArchivePath;
     job->needsMeta = m_meshMeta.find(pendingName) == m_meshMeta.end();
     job->migrated = migrated;
-    m_taskManager->AddTask(
+    GetTaskManager()->AddTask(
         new TaskManager::Task([this, job](std::function<void()>& onDone) { RunLoad(job, onDone); },
                               "load mesh " + ProjectIO::PrintableKey(meshName)));
   }

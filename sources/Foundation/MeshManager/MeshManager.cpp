@@ -98,17 +98,14 @@ MeshManager::MeshManager(Core* core) : m_core(core) {
   // manager made for one export or import must not undo what the user set
   // for the next generation.
   if (m_core) {
+    // One save writes what four saves, one after each, left in the file.
     ConfigManager::SetBoolVariable("mcConnectedComponents", false);
-    ConfigManager::SaveConfig();
     ConfigManager::SetBoolVariable("mcSimpl", false);
-    ConfigManager::SaveConfig();
     ConfigManager::SetFloatVariable("mcSmoothness", 0.0f);
-    ConfigManager::SaveConfig();
     ConfigManager::SetBoolVariable("mcSegmentation", false);
     ConfigManager::SaveConfig();
   }
   m_accumulator = std::make_unique<PartialSurfaceStore>();
-  m_taskManager = std::make_unique<TaskManager>();
 }
 
 MeshManager::~MeshManager() {
@@ -117,8 +114,16 @@ MeshManager::~MeshManager() {
   m_ioCancel.store(true);
   if (m_ioThread.joinable()) m_ioThread.join();
   m_cancel.store(true);
-  if (m_taskManager) m_taskManager->Stop();
+  if (TaskManager* pool = m_startedPool.load(std::memory_order_acquire)) pool->Stop();
   m_taskManager.reset();
+}
+
+TaskManager* MeshManager::GetTaskManager() const {
+  std::call_once(m_poolStarted, [this] {
+    m_taskManager = std::make_unique<TaskManager>();
+    m_startedPool.store(m_taskManager.get(), std::memory_order_release);
+  });
+  return m_taskManager.get();
 }
 
 void MeshManager::InjectDB(ProjectIO::DBAccessor db, const fs::path& meshFolder, bool isSigned) {
@@ -520,7 +525,8 @@ std::shared_ptr<MeshSet> MeshManager::ProjectMeshSet() const {
 }
 
 void MeshManager::Update() {
-  if (m_taskManager) m_taskManager->Update();
+  // Without a pool no task was queued: no completion to run.
+  if (TaskManager* pool = m_startedPool.load(std::memory_order_acquire)) pool->Update();
   StateSync::WorldState* shared = m_core ? m_core->GetWorldState() : nullptr;
   if (m_core && m_core->GetProject() && shared && shared->GetIsNewState()) {
     bool changed = false;

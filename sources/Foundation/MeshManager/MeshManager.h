@@ -308,7 +308,10 @@ class MeshManager {
   int32_t GetPendingMeshTaskCount() const;
   // Read by the loads on the workers; set once, by the destructor.
   bool IsCancelled() const { return m_cancel.load(); }
-  TaskManager* GetTaskManager() const { return m_taskManager.get(); }
+  // The manager's pool, started by the first call: most projects queue no
+  // mesh task, and starting its workers with every opened project cost
+  // about 1 ms of the opening. Any thread may make the first call.
+  TaskManager* GetTaskManager() const;
   // The frame step: the pool's engine-thread completions, then, when the
   // shared state changed, its tag opacities, global opacity, rule and
   // selected mesh; last, both hand highlights end.
@@ -415,7 +418,11 @@ class MeshManager {
   std::unordered_map<std::string, glm::vec3> m_meshColours;
   std::unordered_map<std::string, glm::vec3> m_newMeshColours;
   std::unordered_map<std::string, std::pair<int32_t, int32_t>> m_meshMeta;
-  std::unique_ptr<TaskManager> m_taskManager;
+  mutable std::once_flag m_poolStarted;
+  mutable std::unique_ptr<TaskManager> m_taskManager;
+  // The pool once started, for the frame step and the destructor, which
+  // must not start one.
+  mutable std::atomic<TaskManager*> m_startedPool{nullptr};
   mutable std::mutex m_mutex;
   int32_t m_pendingMeshTasks = 0;
   bool m_intensityJobStarted = false;

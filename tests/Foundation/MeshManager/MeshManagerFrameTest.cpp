@@ -4,9 +4,12 @@
 // shares, and the generation settings the project's own manager resets.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -23,6 +26,7 @@
 #include "Projects/VoxelProject.h"
 #include "StateSync/WorldRecord.h"
 #include "StateSync/WorldState.h"
+#include "TaskManager/TaskManager.h"
 
 namespace {
 
@@ -188,6 +192,28 @@ TEST_F(MeshManagerFrame, TheProjectsManagerResetsTheGenerationSettings) {
   EXPECT_FALSE(ConfigManager::GetBoolVariable("mcConnectedComponents"));
   EXPECT_FLOAT_EQ(ConfigManager::GetFloatVariable("mcSmoothness"), 0.0f);
   EXPECT_FALSE(ConfigManager::GetBoolVariable("mcSegmentation"));
+}
+
+// The pool starts with the first task, which may be queued from another
+// thread (an import's); the frame step then runs its completion on the
+// engine's thread.
+TEST_F(MeshManagerFrame, ATaskQueuedFirstFromAnotherThreadCompletesInTheFrameStep) {
+  std::atomic<bool> ran{false};
+  bool completed = false;
+  std::thread queuing([&] {
+    manager->GetTaskManager()->AddTask(new TaskManager::Task(
+        [&](std::function<void()>& onDone) {
+          ran = true;
+          onDone = [&] { completed = true; };
+        },
+        "first task"));
+  });
+  queuing.join();
+  manager->GetTaskManager()->WaitForAll();
+  EXPECT_TRUE(ran.load());
+  EXPECT_FALSE(completed);
+  manager->Update();
+  EXPECT_TRUE(completed);
 }
 
 }  // namespace
