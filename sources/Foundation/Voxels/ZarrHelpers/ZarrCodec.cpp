@@ -5,6 +5,7 @@
 #include <glm/common.hpp>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -240,6 +241,74 @@ bool BloscCodec::DecodeInto(const char* data, size_t size, char* out, size_t out
   if (decodedSize == 0 || decodedSize != outSize || !out) return false;
   const int count = blosc_decompress_ctx(data, out, decodedSize, 1);
   return count > 0 && static_cast<size_t>(count) == decodedSize;
+}
+
+bool BloscCodec::BlockLayout(const char* data, size_t size, size_t& blockBytes, size_t& typeSize) {
+  blockBytes = typeSize = 0;
+  if (DecodedSize(data, size) == 0) return false;
+  size_t nbytes = 0, cbytes = 0;
+  int flags = 0;
+  blosc_cbuffer_sizes(data, &nbytes, &cbytes, &blockBytes);
+  blosc_cbuffer_metainfo(data, &typeSize, &flags);
+  return blockBytes > 0 && typeSize > 0 && blockBytes % typeSize == 0 && !(flags & BLOSC_MEMCPYED);
+}
+
+namespace {
+
+void Put32(char* at, uint32_t value) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+uint32_t Get32(const char* at) {
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i)
+    value |= static_cast<uint32_t>(static_cast<uint8_t>(at[i])) << (8 * i);
+  return value;
+}
+
+}  // namespace
+
+size_t BloscCodec::OneBlockBound(size_t blockBytes) {
+  // A block's bytes as stored: each of its parts (at most 16) at most as
+  // long as decoded, after four bytes of length. Whole cache lines, so that
+  // buffers laid side by side start on one.
+  const size_t bound = kOneBlockHeader + blockBytes + 4 * 16;
+  return (bound + 63) / 64 * 64;
+}
+
+bool BloscCodec::BlockSpan(const char* data, size_t size, size_t block, size_t& begin,
+                           size_t& length, char* header) {
+  constexpr size_t kHeader = BLOSC_MIN_HEADER_LENGTH;
+  const size_t decodedSize = DecodedSize(data, size);
+  size_t blockBytes = 0, typeSize = 0;
+  if (!header || !BlockLayout(data, size, blockBytes, typeSize)) return false;
+  const size_t blocks = (decodedSize + blockBytes - 1) / blockBytes;
+  const size_t startsEnd = kHeader + 4 * blocks;
+  if (block >= blocks || startsEnd > size) return false;
+  // The block's bytes run to the next block's start, or to the end: blocks
+  // need not be stored in order.
+  begin = Get32(data + kHeader + 4 * block);
+  size_t end = size;
+  for (size_t j = 0; j < blocks; ++j) {
+    const size_t start = Get32(data + kHeader + 4 * j);
+    if (start < startsEnd || start >= size) return false;
+    if (start > begin && start < end) end = start;
+  }
+  length = end - begin;
+  if (kOneBlockHeader + length > OneBlockBound(blockBytes)) return false;
+  std::memcpy(header, data, kHeader);
+  Put32(header + 4, static_cast<uint32_t>(std::min(blockBytes, decodedSize - block * blockBytes)));
+  Put32(header + 12, static_cast<uint32_t>(kOneBlockHeader + length));
+  Put32(header + kHeader, static_cast<uint32_t>(kOneBlockHeader));
+  return true;
+}
+
+bool BloscCodec::DecodeOneBlock(const char* one, size_t oneSize, char* out, size_t outSize) {
+  if (!one || oneSize < kOneBlockHeader || Get32(one + 12) != oneSize ||
+      Get32(one + 4) != outSize || outSize > static_cast<size_t>(INT32_MAX)) {
+    return false;
+  }
+  return blosc_decompress_ctx(one, out, outSize, 1) == static_cast<int>(outSize);
 }
 
 bool Crc32cCodec::Decode(SB::FileHandle& data, uint64_t maxSize) const {

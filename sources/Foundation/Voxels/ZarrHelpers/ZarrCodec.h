@@ -122,6 +122,22 @@ class BloscCodec : public Codec {
   // The decoded size of the `size` bytes at `data` when they are a chunk this
   // codec reads; 0 otherwise.
   static size_t DecodedSize(const char* data, size_t size);
+  // The decoded bytes of each block of a chunk DecodedSize accepts whose
+  // blocks are compressed (not a plain copy), and the size of its samples as
+  // stored; false otherwise.
+  static bool BlockLayout(const char* data, size_t size, size_t& blockBytes, size_t& typeSize);
+  // A blosc buffer of one block of a chunk, decoded without the others: a
+  // header of kOneBlockHeader bytes (BlockSpan) followed by the block's
+  // bytes as stored, at most OneBlockBound bytes in all.
+  static constexpr size_t kOneBlockHeader = 20;
+  static size_t OneBlockBound(size_t blockBytes);
+  // Where block `block` of a chunk BlockLayout accepts lies in its bytes
+  // (`length` bytes from `begin`), and the header of its buffer of its own,
+  // written to `header`; false when the chunk's block starts do not allow it.
+  static bool BlockSpan(const char* data, size_t size, size_t block, size_t& begin, size_t& length,
+                        char* header);
+  // Decodes a buffer of one block into `out`, which it must fill exactly.
+  static bool DecodeOneBlock(const char* one, size_t oneSize, char* out, size_t outSize);
 };
 
 // Drops the four checksum bytes at the end (the checksum is not verified);
