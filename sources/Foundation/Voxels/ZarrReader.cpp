@@ -1123,6 +1123,8 @@ uint64_t ChunkBytes(const Zarr::ArrayInfo& info) {
 
 struct ThreadChunkBuffers {
   Zarr::KeyBytes file;
+  // A blosc block decoded whole for a part of it.
+  Zarr::KeyBytes partBlock;
   // One chunk at a time, or as many as a row group holds at once.
   std::array<Zarr::KeyBytes, RowGroup::kChunks> decoded;
 };
@@ -1413,7 +1415,9 @@ const Zarr::BloscCodec* ZarrReader::InPlaceBlosc(const Zarr::ArrayInfo& info) co
 }
 
 char* ZarrReader::FetchBloscChunkV2(const Zarr::BloscCodec& blosc, const std::wstring& key,
-                                    int level, bool& absent, std::string& problem) {
+                                    int level, bool& absent, std::string& problem,
+                                    const EncodedPlanes* planes,
+                                    std::shared_ptr<const Zarr::EncodedBlocks>* kept) {
   const Zarr::ArrayInfo& info = m_levels[level];
   const boost::filesystem::path full = info.path / boost::filesystem::path(key);
   const uint64_t expected = ChunkBytes(info);
@@ -1436,6 +1440,26 @@ char* ZarrReader::FetchBloscChunkV2(const Zarr::BloscCodec& blosc, const std::ws
     }
     ++m_chunksFound;
     problem = "could not be decoded";
+    // Decoded block by block when each block lies within the planes of this
+    // read or wholly outside them (its first plane and its last, or the
+    // array's end, fall on block ends): the other blocks are kept as stored
+    // for the reads of their planes, and none is decoded twice.
+    size_t blockBytes = 0, typeSize = 0;
+    if (planes && kept && read &&
+        Zarr::BloscCodec::DecodedSize(buffers.file.Data(), buffers.file.Size()) == expected &&
+        Zarr::BloscCodec::BlockLayout(buffers.file.Data(), buffers.file.Size(), blockBytes,
+                                      typeSize) &&
+        planes->from % blockBytes == 0 && planes->from < planes->end &&
+        (planes->end % blockBytes == 0 || planes->end == planes->arrayEnd)) {
+      // The file buffer's bytes are the thread's to overwrite.
+      char* file = buffers.file.Resize(buffers.file.Size());
+      char* out = DecodeBlocksV2(file, buffers.file.Size(), blockBytes, *planes, *kept);
+      if (!out) continue;
+      ++m_decodes;
+      ++m_blockwiseDecodes;
+      problem.clear();
+      return out;
+    }
     Zarr::KeyBytes& into = buffers.decoded[t_rowGroup ? t_rowGroup->NextBuffer() : 0];
     char* out = read ? into.Resize(static_cast<size_t>(expected)) : nullptr;
     if (out && blosc.DecodeInto(buffers.file.Data(), buffers.file.Size(), out,
@@ -1488,10 +1512,31 @@ Zarr::ChunkCache::Decoded ZarrReader::DecodeSharedBloscV2(
   placed = false;
   const Zarr::ArrayInfo& info = m_levels[level];
   const uint64_t expected = ChunkBytes(info);
-  Zarr::ChunkCache::Decoded decoded;
-  char* out = FetchBloscChunkV2(blosc, key, level, decoded.absent, decoded.problem);
-  if (!out) return decoded;
   const Zarr::AxesInfo axes = ChunkAxes(info);
+  Zarr::ChunkCache::Decoded decoded;
+  // A read of whole planes may find the chunk's blocks within its planes:
+  // the blocks of its other planes are then kept as stored, none decoded.
+  const uint64_t planeBytes = expected / static_cast<uint64_t>(info.chunkShape.z);
+  EncodedPlanes planes;
+  planes.from = static_cast<uint64_t>(start.z) * planeBytes;
+  planes.end = static_cast<uint64_t>(start.z + size.z) * planeBytes;
+  planes.arrayEnd = static_cast<uint64_t>(inArray.z) * planeBytes;
+  const bool wholePlanes = PlanesApart(info, axes) && start.x == 0 && start.y == 0 &&
+                           size.x == inArray.x && size.y == inArray.y;
+  char* out = FetchBloscChunkV2(blosc, key, level, decoded.absent, decoded.problem,
+                                wholePlanes ? &planes : nullptr, &decoded.blocks);
+  if (!out) return decoded;
+  if (decoded.blocks) {
+    // Only this read's planes were decoded.
+    placed = CopyRowsDirect(out, static_cast<size_t>(planes.end - planes.from), info, axes,
+                            glm::ivec3(start.x, start.y, 0), size, channel, frame, target, position,
+                            true);
+    if (!placed) {
+      decoded = Zarr::ChunkCache::Decoded();
+      decoded.problem = "could not be decoded";
+    }
+    return decoded;
+  }
   placed = CopyRowsDirect(out, static_cast<size_t>(expected), info, axes, start, size, channel,
                           frame, target, position, true);
   // The planes this read took whole are not kept when they lie at one end of
@@ -1500,7 +1545,6 @@ Zarr::ChunkCache::Decoded ZarrReader::DecodeSharedBloscV2(
   // copied out now, past the caches, as the next layer comes long after.
   int first = 0;
   int end = 0;
-  const uint64_t planeBytes = expected / static_cast<uint64_t>(info.chunkShape.z);
   if (placed && PlanesApart(info, axes) && start.x == 0 && start.y == 0 && size.x == inArray.x &&
       size.y == inArray.y) {
     if (start.z == 0 && size.z < inArray.z) {
@@ -1525,6 +1569,126 @@ Zarr::ChunkCache::Decoded ZarrReader::DecodeSharedBloscV2(
   decoded.heldFirst = end > 0 ? first : 0;
   decoded.heldEnd = end;
   return decoded;
+}
+
+char* ZarrReader::DecodeBlocksV2(char* data, size_t size, size_t blockBytes,
+                                 const EncodedPlanes& planes,
+                                 std::shared_ptr<const Zarr::EncodedBlocks>& kept) {
+  constexpr size_t kOneHeader = Zarr::BloscCodec::kOneBlockHeader;
+  const size_t decodedBytes = Zarr::BloscCodec::DecodedSize(data, size);
+  const size_t blocks = (decodedBytes + blockBytes - 1) / blockBytes;
+  const size_t from = static_cast<size_t>(planes.from);
+  const size_t end = static_cast<size_t>(std::min<uint64_t>(planes.end, decodedBytes));
+  struct Span {
+    size_t block = 0;
+    size_t begin = 0;
+    size_t length = 0;
+    char header[kOneHeader];
+  };
+  // This read's blocks, and those of the other planes inside the array.
+  std::vector<Span> own, others;
+  for (size_t j = 0; j < blocks; ++j) {
+    const bool mine = (j + 1) * blockBytes > from && j * blockBytes < end;
+    const bool other =
+        (j + 1) * blockBytes <= from || (j * blockBytes >= end && j * blockBytes < planes.arrayEnd);
+    if (!mine && !other) continue;
+    Span span;
+    span.block = j;
+    if (!Zarr::BloscCodec::BlockSpan(data, size, j, span.begin, span.length, span.header) ||
+        span.begin < kOneHeader) {
+      return nullptr;
+    }
+    (mine ? own : others).push_back(span);
+  }
+  // The other blocks are kept, each a buffer of its own, written past the
+  // caches: their reads come a layer later.
+  auto blocksKept = std::make_shared<Zarr::EncodedBlocks>();
+  blocksKept->blockBytes = blockBytes;
+  blocksKept->decodedBytes = decodedBytes;
+  blocksKept->at.assign(blocks, {0, 0});
+  if (!others.empty()) {
+    const size_t bound = Zarr::BloscCodec::OneBlockBound(blockBytes);
+    char* held = nullptr;
+    blocksKept->bytes = Zarr::SpareChunkBytes(others.size() * bound, held);
+    if (!blocksKept->bytes.Valid() || !held) return nullptr;
+    uint64_t offset = 0;
+    for (const Span& span : others) {
+      auto* out = reinterpret_cast<uint8_t*>(held + offset);
+      StreamRow(out, span.header, kOneHeader);
+      StreamRow(out + kOneHeader, data + span.begin, span.length);
+      blocksKept->at[span.block] = {offset, kOneHeader + span.length};
+      offset += bound;
+    }
+    FinishStreaming(true);
+  }
+  // This read's blocks are decoded where they lie in the thread's file
+  // buffer, each behind its header written over the bytes before it: in the
+  // order they are stored, those belong to a block decoded or kept already
+  // (or to the chunk's header, read above).
+  std::sort(own.begin(), own.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  ThreadChunkBuffers& buffers = ChunkBuffers();
+  Zarr::KeyBytes& into = buffers.decoded[t_rowGroup ? t_rowGroup->NextBuffer() : 0];
+  char* out = into.Resize(end - from);
+  if (!out) return nullptr;
+  for (const Span& span : own) {
+    const size_t first = span.block * blockBytes;
+    const size_t bytes = std::min(blockBytes, decodedBytes - first);
+    char* one = data + span.begin - kOneHeader;
+    std::memcpy(one, span.header, kOneHeader);
+    // A block reaching past the array's end is decoded whole aside.
+    char* at = out + (first - from);
+    char* whole = first + bytes <= end ? at : buffers.partBlock.Resize(bytes);
+    if (!whole || !Zarr::BloscCodec::DecodeOneBlock(one, kOneHeader + span.length, whole, bytes)) {
+      return nullptr;
+    }
+    if (whole != at) std::memcpy(at, whole, end - first);
+  }
+  kept = std::move(blocksKept);
+  return out;
+}
+
+std::string ZarrReader::PlaceBloscBlocksV2(const Zarr::EncodedBlocks& blocks,
+                                           const std::wstring& key, const glm::ivec3& start,
+                                           const glm::ivec3& size, int level, int channel,
+                                           int frame, Raster& target, const glm::ivec3& position) {
+  const Zarr::ArrayInfo& info = m_levels[level];
+  const uint64_t planeBytes = ChunkBytes(info) / static_cast<uint64_t>(info.chunkShape.z);
+  const size_t from = static_cast<size_t>(static_cast<uint64_t>(start.z) * planeBytes);
+  const size_t end = static_cast<size_t>(static_cast<uint64_t>(start.z + size.z) * planeBytes);
+  const size_t blockBytes = static_cast<size_t>(blocks.blockBytes);
+  const char* bytes = blocks.bytes.GetPointerConst();
+  if (blockBytes == 0 || end > blocks.decodedBytes) return "could not be decoded";
+  for (size_t j = from / blockBytes; j * blockBytes < end; ++j) {
+    // Planes whose blocks went with the read that fetched the chunk (a
+    // read of them again) are read on their own.
+    if (j >= blocks.at.size() || blocks.at[j].second == 0 || !bytes) {
+      return ReadChunkV2(key, start, size, level, channel, frame, target, position);
+    }
+  }
+  ThreadChunkBuffers& buffers = ChunkBuffers();
+  Zarr::KeyBytes& into = buffers.decoded[t_rowGroup ? t_rowGroup->NextBuffer() : 0];
+  char* out = into.Resize(end - from);
+  if (!out) return "could not be decoded";
+  for (size_t j = from / blockBytes; j * blockBytes < end; ++j) {
+    const size_t first = j * blockBytes;
+    const size_t count =
+        static_cast<size_t>(std::min<uint64_t>(blockBytes, blocks.decodedBytes - first));
+    const size_t skip = from > first ? from - first : 0;
+    const size_t take = std::min(end, first + count) - (first + skip);
+    char* at = out + (first + skip - from);
+    char* whole = skip == 0 && take == count ? at : buffers.partBlock.Resize(count);
+    if (!whole ||
+        !Zarr::BloscCodec::DecodeOneBlock(bytes + blocks.at[j].first,
+                                          static_cast<size_t>(blocks.at[j].second), whole, count)) {
+      return "could not be decoded";
+    }
+    if (whole != at) std::memcpy(at, whole + skip, take);
+  }
+  if (!CopyRowsDirect(out, end - from, info, ChunkAxes(info), glm::ivec3(start.x, start.y, 0), size,
+                      channel, frame, target, position, true)) {
+    return "could not be decoded";
+  }
+  return {};
 }
 
 std::string ZarrReader::ReadChunkV2(const std::wstring& key, const glm::ivec3& start,
@@ -1650,6 +1814,10 @@ std::string ZarrReader::ReadSharedChunk(const std::wstring& key, const glm::ivec
     const Raster part = decoded->raster.Crop(start, size);
     if (!part.Valid() || part.GetSize() != size) return "could not be decoded";
     target.Place(part, position);
+  } else if (decoded->blocks) {
+    const std::string problem = PlaceBloscBlocksV2(*decoded->blocks, key, start, size, level,
+                                                   channel, frame, target, position);
+    if (!problem.empty()) return problem;
   } else if (decoded->heldEnd > 0) {
     // Only the kept planes are in memory: rows come straight out of them.
     const glm::ivec3 inHeld(start.x, start.y, start.z - decoded->heldFirst);

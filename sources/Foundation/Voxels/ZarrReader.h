@@ -19,7 +19,10 @@
 // A read that takes only some of a chunk's z planes (a conversion reads whole
 // planes) shares the chunk's decode with the reads of its other planes through
 // a bounded cache (ZarrHelpers/ZarrChunkCache.h), which drops the chunk once
-// every plane has been read, so each chunk is decoded once. Such a read leaves
+// every plane has been read, so each chunk is decoded once. When a chunk's
+// blosc blocks each lie within the planes of one read (a layer of bricks as
+// deep as a block, or several), each read decodes only its own blocks and
+// the cache keeps the others as stored, not decoded. Such a read leaves
 // a chunk that another read is decoding for last, rather than wait in step
 // behind it. Block buffers the caller has dropped are used again (up to
 // 64 MiB of them are kept per reader). A caller's own raster of 1 MiB or
@@ -118,8 +121,12 @@ class ZarrReader : public IReader {
   // held at the moment: for tests.
   uint64_t GetSharedChunkDecodes() const { return m_sharedDecodes.load(); }
   size_t GetSharedChunksHeld() const { return m_chunkCache ? m_chunkCache->Entries() : 0; }
-  // Every chunk decoded (found in the store and decoded whole), shared or not.
+  // Every chunk decoded (found in the store and decoded, whole or block by
+  // block), shared or not.
   uint64_t GetChunkDecodes() const { return m_decodes.load(); }
+  // Of those, the chunks decoded block by block: each read decoded only the
+  // blosc blocks of its own planes.
+  uint64_t GetBlockwiseChunkDecodes() const { return m_blockwiseDecodes.load(); }
   // When block reads asked for chunks and not one of them was in the store:
   // a warning naming the store (the image read as fill values alone, which
   // is what the format says, but rarely what was meant). Otherwise empty.
@@ -191,12 +198,38 @@ class ZarrReader : public IReader {
   const Zarr::BloscCodec* InPlaceBlosc(const Zarr::ArrayInfo& info) const;
   // ReadChunkV2 through the calling thread's own file and chunk buffers,
   // used again from chunk to chunk.
+  // Decoded bytes [from, end) of a chunk a read takes, whose part inside the
+  // array ends at arrayEnd.
+  struct EncodedPlanes {
+    uint64_t from = 0;
+    uint64_t end = 0;
+    uint64_t arrayEnd = 0;
+  };
   // Reads a blosc chunk of InPlaceBlosc's kind and decodes it into the
   // calling thread's own buffer, with the store's retries: that buffer, or
   // null with `absent` set (not in the store) or `problem` telling why it
   // is lost. Counts the reads and the decode.
+  // With `planes` and `kept` given, a chunk whose blosc blocks each lie
+  // within those planes or wholly outside them is decoded block by block:
+  // the answer holds only the planes' bytes, and *kept the blocks of the
+  // chunk's other planes (DecodeBlocksV2).
   char* FetchBloscChunkV2(const Zarr::BloscCodec& blosc, const std::wstring& key, int level,
-                          bool& absent, std::string& problem);
+                          bool& absent, std::string& problem, const EncodedPlanes* planes = nullptr,
+                          std::shared_ptr<const Zarr::EncodedBlocks>* kept = nullptr);
+  // Decodes the blocks of `planes` of a chunk read into the thread's file
+  // buffer (`size` bytes at `data`, blocks of `blockBytes`; its bytes are
+  // overwritten) into a buffer of the thread's, which it answers, and keeps
+  // the blocks of the other planes inside the array as stored, each a blosc
+  // buffer of its own, in `kept`. Null when a block does not decode.
+  char* DecodeBlocksV2(char* data, size_t size, size_t blockBytes, const EncodedPlanes& planes,
+                       std::shared_ptr<const Zarr::EncodedBlocks>& kept);
+  // Decodes the kept blocks that hold the part's planes and places the part
+  // (a part whose blocks are not kept is read on its own); why it could
+  // not, or "".
+  std::string PlaceBloscBlocksV2(const Zarr::EncodedBlocks& blocks, const std::wstring& key,
+                                 const glm::ivec3& start, const glm::ivec3& size, int level,
+                                 int channel, int frame, Raster& target,
+                                 const glm::ivec3& position);
   std::string ReadBloscChunkV2(const Zarr::BloscCodec& blosc, const std::wstring& key,
                                const glm::ivec3& start, const glm::ivec3& size, int level,
                                int channel, int frame, Raster& target, const glm::ivec3& position);
@@ -238,6 +271,7 @@ class ZarrReader : public IReader {
   std::atomic<uint64_t> m_chunksAbsent{0};
   std::atomic<uint64_t> m_sharedDecodes{0};
   std::atomic<uint64_t> m_decodes{0};
+  std::atomic<uint64_t> m_blockwiseDecodes{0};
   std::atomic<int> m_readsInFlight{0};  // block reads under way, from any thread
   mutable std::mutex m_lostMutex;
   std::set<std::string> m_lostChunks;  // guarded by m_lostMutex

@@ -5,9 +5,11 @@
 // first read that needed it; reads of the same chunk at the same time wait for
 // that one decode. Each read reports the planes it took whole (every voxel of
 // the chunk's x and y in the array); a chunk whose planes have all been taken
-// is dropped at once, as the reads have passed it. The cache is bounded: past
-// its limit the oldest decoded chunks go first, and a later read decodes such
-// a chunk again.
+// is dropped at once, as the reads have passed it. A blosc chunk whose blocks
+// each serve one read is held as the blocks the later reads still need, as
+// stored, each read decoding its own. The cache is bounded: past its limit
+// the oldest decoded chunks go first, and a later read decodes such a chunk
+// again.
 //
 // Failures are not kept: the reads waiting for a decode that failed get its
 // outcome, and the next read tries the store again.
@@ -33,6 +35,16 @@
 
 namespace Zarr {
 
+// Blocks of a blosc chunk kept as stored, each a blosc buffer of its own
+// (BloscCodec::BlockSpan).
+struct EncodedBlocks {
+  SB::FileHandle bytes;
+  uint64_t blockBytes = 0;    // decoded bytes of a block (the last may be fewer)
+  uint64_t decodedBytes = 0;  // of the whole chunk
+  // Per block: where its buffer starts in `bytes`, and its size (0: not kept).
+  std::vector<std::pair<uint64_t, uint64_t>> at;
+};
+
 class ChunkCache {
  public:
   // One decoded chunk.
@@ -46,7 +58,15 @@ class ChunkCache {
     // the chunk. heldEnd 0: the whole chunk.
     int heldFirst = 0;
     int heldEnd = 0;
-    uint64_t Size() const { return bytes.GetSize() + (raster.Valid() ? raster.GetDataSize() : 0); }
+    // Format 2, blosc, when the read that fetched the chunk found its blocks
+    // within the planes of single reads: the blocks the other reads still
+    // need, each as a blosc buffer of its own, so each read decodes only the
+    // blocks of its own planes.
+    std::shared_ptr<const EncodedBlocks> blocks;
+    uint64_t Size() const {
+      return bytes.GetSize() + (raster.Valid() ? raster.GetDataSize() : 0) +
+             (blocks ? blocks->bytes.GetSize() : 0);
+    }
   };
   using DecodedPtr = std::shared_ptr<const Decoded>;
 

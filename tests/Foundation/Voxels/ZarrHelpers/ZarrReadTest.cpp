@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -557,8 +558,10 @@ TEST(ZarrChunkFetch, LayersInAnyOrderOrReadAgainGetTheirOwnVoxels) {
 }
 
 // A uint16 store of 256 x 256 x 128 in blosc-lz4 chunks of `chunk` (noisy
-// samples, PieceSample), for layers of bricks as large as a conversion's.
-void WriteBrickStore(const std::filesystem::path& store, const glm::ivec3& chunk) {
+// samples, PieceSample), for layers of bricks as large as a conversion's;
+// blosc blocks of `blockBytes` (0: blosc's choice).
+void WriteBrickStore(const std::filesystem::path& store, const glm::ivec3& chunk,
+                     int blockBytes = 0) {
   const glm::ivec3 shape(256, 256, 128);
   ZarrTest::WriteText(
       store / ".zattrs",
@@ -582,8 +585,9 @@ void WriteBrickStore(const std::filesystem::path& store, const glm::ivec3& chunk
                   PieceSample(cx * chunk.x + x, cy * chunk.y + y, cz * chunk.z + z);
         const size_t bytes = samples.size() * 2;
         std::string encoded(bytes + BLOSC_MAX_OVERHEAD, '\0');
-        encoded.resize(static_cast<size_t>(blosc_compress_ctx(
-            5, 1, 2, bytes, samples.data(), encoded.data(), encoded.size(), "lz4", 0, 1)));
+        encoded.resize(static_cast<size_t>(blosc_compress_ctx(5, 1, 2, bytes, samples.data(),
+                                                              encoded.data(), encoded.size(), "lz4",
+                                                              static_cast<size_t>(blockBytes), 1)));
         VelmoraTest::WriteFileBytes(store / "0" /
                                         (std::to_string(cz) + "." + std::to_string(cy) + "." +
                                          std::to_string(cx)),
@@ -679,6 +683,172 @@ TEST(ZarrChunkFetch, BricksReadByManyCallersEqualASingleThreadedRead) {
       } catch (const std::runtime_error& error) {
         EXPECT_NE(std::string(error.what()).find("0/0.0.0 could not be decoded"),
                   std::string::npos)
+            << error.what();
+      }
+    }
+  }
+}
+
+// The decoded bytes of each blosc block of a chunk file.
+size_t StoredBlockBytes(const std::filesystem::path& file) {
+  const std::string bytes = VelmoraTest::ReadFileBytes(file);
+  size_t blockBytes = 0, typeSize = 0;
+  return Zarr::BloscCodec::BlockLayout(bytes.data(), bytes.size(), blockBytes, typeSize)
+             ? blockBytes
+             : 0;
+}
+
+// Chunks of 64^3, each read by two layers of 1 MiB bricks (128 x 128 x 32)
+// taken by many callers at once, into the callers' rasters or blocks of the
+// reader's. With blosc blocks within a layer's planes, each layer decodes
+// only its own blocks of a chunk and the next layer's are kept as stored;
+// with blocks across the layers' planes, the chunk is decoded whole once.
+// Every brick holds exactly what a single-threaded read of each whole chunk
+// gives; each chunk file is read and decoded once; nothing stays held.
+TEST(ZarrChunkFetch, ChunksSharedByTwoLayersEqualWholeChunkReads) {
+  struct Case {
+    const char* name;
+    int blockBytes;         // asked of blosc (0: its choice)
+    size_t planesPerBlock;  // of the blocks blosc made
+    bool blockwise;
+  };
+  const std::vector<Case> cases = {
+      {"blocks as deep as a layer", 0, 32, true},
+      {"blocks half a layer deep", 8 * 8192, 16, true},
+      {"blocks across the layers", 40960, 10, false},
+  };
+  const glm::ivec3 chunk(64), brick(128, 128, 32);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VelmoraTest::TempDir dir;
+    const auto store = dir / "store";
+    WriteBrickStore(store, chunk, c.blockBytes);
+    ASSERT_EQ(StoredBlockBytes(store / "0" / "1.2.3"), c.planesPerBlock * 8192);
+    ZarrReader single;
+    ASSERT_TRUE(single.OpenFile(store.string()));
+    std::vector<Raster> whole;  // chunk (x, y, z) at (z * 4 + y) * 4 + x
+    for (int z = 0; z < 2; ++z)
+      for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+          whole.push_back(single.ReadBlock(glm::ivec3(x, y, z) * chunk, chunk, 0, 0));
+          ASSERT_TRUE(whole.back().Valid());
+        }
+    EXPECT_EQ(single.GetSharedChunkDecodes(), 0u);
+
+    ZarrReader reader;
+    ASSERT_TRUE(reader.OpenFile(store.string()));
+    auto counting = std::make_shared<ZarrTest::CountingStore>(reader.GetStore());
+    reader.SetStore(counting);
+    std::vector<std::shared_ptr<std::vector<uint8_t>>> buffers;
+    std::vector<Raster> bricks;
+    for (int i = 0; i < 4; ++i) {
+      buffers.push_back(std::make_shared<std::vector<uint8_t>>(
+          Raster::ComputeDataSize(Raster::R16, brick), uint8_t{0xEE}));
+      bricks.push_back(Raster::ConstructFromData(Raster::R16, brick, buffers.back()));
+    }
+    int wrong = 0;
+    for (int z0 = 0; z0 < 128; z0 += brick.z) {
+      std::atomic<int> next{0}, failed{0};
+      std::vector<std::thread> callers;
+      for (int t = 0; t < 8; ++t) {
+        callers.emplace_back([&] {
+          for (int i; (i = next++) < 4;) {
+            const glm::ivec3 offset(128 * (i % 2), 128 * (i / 2), z0);
+            if (i < 2) {
+              if (!reader.ReadBlockInto(offset, bricks[i], 0)) ++failed;
+              continue;
+            }
+            const Raster block = reader.ReadBlock(offset, brick, 0, 0);
+            if (!block.Valid()) {
+              ++failed;
+              continue;
+            }
+            std::memcpy(bricks[i].GetData(), block.GetData(), block.GetDataSize());
+          }
+        });
+      }
+      for (auto& caller : callers) caller.join();
+      ASSERT_EQ(failed.load(), 0) << "layer at " << z0;
+      for (int i = 0; i < 4; ++i)
+        for (int z = 0; z < brick.z; ++z)
+          for (int y = 0; y < brick.y; ++y) {
+            const glm::ivec3 at(128 * (i % 2), 128 * (i / 2) + y, z0 + z);
+            for (int half = 0; half < 2; ++half) {
+              const glm::ivec3 c3((at.x + 64 * half) / 64, at.y / 64, at.z / 64);
+              const Raster& source = whole[static_cast<size_t>((c3.z * 4 + c3.y) * 4 + c3.x)];
+              wrong += std::memcmp(bricks[i].GetScanLinePtr(y, z) + 2 * 64 * half,
+                                   source.GetScanLinePtr(at.y % 64, at.z % 64), 2 * 64) != 0;
+            }
+          }
+    }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(counting->Keys().size(), 32u);
+    EXPECT_EQ(reader.GetChunkDecodes(), 32u);
+    EXPECT_EQ(reader.GetBlockwiseChunkDecodes(), c.blockwise ? 32u : 0u);
+    EXPECT_EQ(reader.GetSharedChunksHeld(), 0u);
+  }
+}
+
+// Chunks decoded block by block meet a damage where it lies: a header that
+// does not agree with the chunk's shape, or a file cut short, fails every
+// layer that takes the chunk; a block that does not decode fails the layer
+// whose planes it holds, and the other layer reads its own planes as they
+// are. A failure names the chunk.
+TEST(ZarrHostileChunks, DamagedBlockFailsTheLayerThatNeedsIt) {
+  struct Damage {
+    const char* name;
+    std::function<void(std::string&)> apply;
+    bool firstLayerFails;
+    bool secondLayerFails;
+  };
+  // The first part of a block claims one byte fewer than it holds.
+  const auto breakBlock = [](std::string& bytes, int block) {
+    int32_t start = 0, length = 0;
+    std::memcpy(&start, &bytes[16 + 4 * block], 4);
+    ASSERT_LT(static_cast<size_t>(start) + 4, bytes.size());
+    std::memcpy(&length, &bytes[static_cast<size_t>(start)], 4);
+    --length;
+    std::memcpy(&bytes[static_cast<size_t>(start)], &length, 4);
+  };
+  const std::vector<Damage> damages = {
+      {"decoded size of the header", [](std::string& b) { b[5] = static_cast<char>(b[5] + 1); },
+       true, true},
+      {"first block", [&](std::string& b) { breakBlock(b, 0); }, true, false},
+      {"second block", [&](std::string& b) { breakBlock(b, 1); }, false, true},
+      {"file cut to half", [](std::string& b) { b.resize(b.size() / 2); }, true, true},
+  };
+  VelmoraTest::TempDir dir;
+  const auto store = dir / "store";
+  WriteBrickStore(store, glm::ivec3(64));
+  const auto file = store / "0" / "0.0.0";
+  ASSERT_EQ(StoredBlockBytes(file), 32u * 8192);
+  const std::string intact = VelmoraTest::ReadFileBytes(file);
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    std::string bytes = intact;
+    damage.apply(bytes);
+    std::vector<char> out(64 * 64 * 64 * 2);
+    ASSERT_FALSE(Zarr::BloscCodec().DecodeInto(bytes.data(), bytes.size(), out.data(), out.size()))
+        << "the damage leaves the chunk decodable";
+    VelmoraTest::WriteFileBytes(file, bytes);
+    ZarrReader reader;
+    ASSERT_TRUE(reader.OpenFile(store.string()));
+    for (const int z0 : {0, 32}) {
+      const bool fails = z0 == 0 ? damage.firstLayerFails : damage.secondLayerFails;
+      Raster brick = Raster::ConstructEmpty(Raster::R16, glm::ivec3(128, 128, 32));
+      try {
+        ASSERT_TRUE(reader.ReadBlockInto(glm::ivec3(0, 0, z0), brick, 0));
+        EXPECT_FALSE(fails) << "the layer at " << z0 << " was read";
+        int wrong = 0;
+        for (int z = 0; z < 32; ++z)
+          for (int y = 0; y < 128; ++y) {
+            const auto* row = reinterpret_cast<const uint16_t*>(brick.GetScanLinePtr(y, z));
+            for (int x = 0; x < 128; ++x) wrong += row[x] != PieceSample(x, y, z0 + z);
+          }
+        EXPECT_EQ(wrong, 0) << "the layer at " << z0;
+      } catch (const std::runtime_error& error) {
+        EXPECT_TRUE(fails) << "the layer at " << z0 << " failed: " << error.what();
+        EXPECT_NE(std::string(error.what()).find("0/0.0.0 could not be decoded"), std::string::npos)
             << error.what();
       }
     }
