@@ -176,4 +176,22 @@ TEST_F(ConvertOutput, ZarrChunkThatDoesNotDecodeFailsTheWholeConversion) {
   EXPECT_FALSE(fs::exists(dir / "out"));
 }
 
+// Chunks 128 planes deep in blosc blocks of 64, read by two layers of bricks
+// 64 planes deep: each layer decodes only the block of its own planes. A
+// header that does not agree with the chunk, a block that does not decode
+// (met by the first layer or only by the second) or a file cut short fails
+// the whole conversion, naming the chunk, and leaves no project folder.
+TEST_F(ConvertOutput, ZarrChunkDamagedInAnyBlockFailsTheWholeConversion) {
+  for (const std::string damage : {"header", "first", "second", "truncated"}) {
+    SCOPED_TRACE(damage);
+    Fixture("zarrblocks " + damage + ".zarr 0.1.2 " + damage);
+    const VelmoraTest::CommandResult run = Convert(damage + ".zarr", damage + "-out");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("Zarr chunk 0/0.1.2 could not be decoded"), std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("Converted into"), std::string::npos) << run.output;
+    EXPECT_FALSE(fs::exists(dir / (damage + "-out")));
+  }
+}
+
 }  // namespace

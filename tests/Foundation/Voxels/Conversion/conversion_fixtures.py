@@ -11,6 +11,14 @@ bricks compress as real ones do and every run writes the same files.
   conversion_fixtures.py zarrdamaged <folder> <chunk key> (the arguments of zarrchunks)
                                                  the same, with that chunk's file overwritten
                                                  by bytes that do not decode
+  conversion_fixtures.py zarrblocks <folder> <chunk key> <damage>
+                                                 one-channel uint16 OME-Zarr of 256 x 256 x 128
+                                                 in chunks of 32 x 64 x 128 (zarr-python), whose
+                                                 blosc blocks are 64 planes deep; that chunk
+                                                 damaged: "none", "header" (a decoded size
+                                                 that is not the chunk's), "first" or "second"
+                                                 (the first or second block does not decode),
+                                                 "truncated" (the file cut to half)
   conversion_fixtures.py nifti <path>      int16 NIfTI-1, gzip, 150 x 140 x 100 (nibabel)
   conversion_fixtures.py damaged <path> <x> <y> <z> <page>
                                                  uint16 multi-page TIFF (tifffile) whose page
@@ -63,6 +71,34 @@ def main(argv):
             with open(argv[2] + "/0/" + damaged, "r+b") as f:
                 f.seek(16)
                 f.write(bytes((i * 37 + 11) & 255 for i in range(4096)))
+    elif command == "zarrblocks":
+        import struct
+        import numcodecs
+        import zarr
+        folder, key, damage = argv[2], argv[3], argv[4]
+        root = zarr.open_group(zarr.DirectoryStore(folder), mode="w")
+        root.create_dataset("0", data=textured(256, 256, 128, 7), chunks=(128, 64, 32),
+                            compressor=numcodecs.Blosc(cname="lz4", shuffle=1))
+        axes = [{"name": n, "type": "space", "unit": "micrometer"} for n in "zyx"]
+        root.attrs["multiscales"] = [{"version": "0.4", "axes": axes, "datasets": [{"path": "0"}]}]
+        path = folder + "/0/" + key
+        with open(path, "rb") as f:
+            data = bytearray(f.read())
+        nbytes, blocksize = struct.unpack_from("<i", data, 4)[0], struct.unpack_from("<i", data, 8)[0]
+        if blocksize != 64 * 64 * 32 * 2:
+            raise SystemExit("blosc chose blocks of %d bytes" % blocksize)
+        if damage == "header":
+            struct.pack_into("<i", data, 4, nbytes + 2)
+        elif damage in ("first", "second"):
+            # The block's first part claims one byte fewer than it holds.
+            start = struct.unpack_from("<i", data, 16 + 4 * (0 if damage == "first" else 1))[0]
+            struct.pack_into("<i", data, start, struct.unpack_from("<i", data, start)[0] - 1)
+        elif damage == "truncated":
+            data = data[:len(data) // 2]
+        elif damage != "none":
+            raise SystemExit("unknown damage " + damage)
+        with open(path, "wb") as f:
+            f.write(data)
     elif command == "nifti":
         import nibabel
         data = np.transpose(textured(150, 140, 100, 4), (2, 1, 0)).astype(np.int16)
