@@ -3,6 +3,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cinttypes>
 #include <cstdint>
@@ -194,6 +195,56 @@ TEST(GatheredAppend, AWriteThatStopsPartWayStoresOnlyWholeRecords) {
     EXPECT_FALSE(file.Finalize(why));
     EXPECT_EQ(why, expected);
   }
+}
+
+// Bytes of the disk that the file at `path` holds beyond its size.
+int64_t BlocksBeyondEnd(const std::filesystem::path& path) {
+  struct stat status {};
+  if (::stat(path.c_str(), &status) != 0) return -1;
+  return static_cast<int64_t>(status.st_blocks) * 512 - static_cast<int64_t>(status.st_size);
+}
+
+// Appends reserve the file's blocks some way ahead of its records: a
+// finished file, and a frame finished or discarded later, hold none beyond
+// their end (a file of a few records would otherwise keep tens of MiB), and
+// the file's bytes are those of the records alone.
+TEST(GatheredAppend, AFinishedFileHoldsNoBlocksBeyondItsEnd) {
+  constexpr int64_t kSlack = int64_t{1} << 20;  // a file system's own rounding
+  VelmoraTest::TempDir tmp;
+  const Bodies data;
+  const std::filesystem::path path = tmp / "reserved.vlg";
+  {
+    BlockFile file;
+    ASSERT_TRUE(Create(file, path));
+    std::vector<BlockFile::PendingRecord> records = data.Pending();
+    file.Append(records.data(), records.size());
+    std::string why;
+    ASSERT_TRUE(file.Finalize(why)) << why;
+    file.Close();
+  }
+  EXPECT_LT(BlocksBeyondEnd(path), kSlack) << "finished";
+  const uint64_t finishedSize = std::filesystem::file_size(path);
+  const char* steps[] = {"a frame finished later", "a frame discarded"};
+  for (const char* step : steps) {
+    SCOPED_TRACE(step);
+    BlockFile file;
+    ASSERT_EQ(file.Open(path.string(), BlockFile::Content::Volume).kind,
+              BlockFile::OpenResult::Ok);
+    std::string why;
+    ASSERT_TRUE(file.BeginAppend(why)) << why;
+    ASSERT_TRUE(file.Grow(file.Frames() + 1));
+    std::vector<BlockFile::PendingRecord> records = data.Pending();
+    for (BlockFile::PendingRecord& record : records) record.frame = file.Frames();
+    file.Append(records.data(), records.size());
+    if (step == steps[0]) {
+      ASSERT_TRUE(file.Finalize(why)) << why;
+    } else {
+      ASSERT_TRUE(file.DiscardAppend(why)) << why;
+    }
+    file.Close();
+    EXPECT_LT(BlocksBeyondEnd(path), kSlack);
+  }
+  EXPECT_GT(std::filesystem::file_size(path), finishedSize);
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ namespace {
 constexpr int kMinBlockEdge = 4;
 // Write-back of appended records starts every this many bytes.
 constexpr uint64_t kWriteBackBytes = uint64_t{32} << 20;
+// Appends reserve the file's blocks this far ahead (see Preallocate).
+constexpr uint64_t kPreallocateBytes = uint64_t{64} << 20;
 // Pieces of one gathered write (the system's limit).
 constexpr size_t kMaxGatheredPieces = IOV_MAX;
 // Chunks read while looking back for an earlier table.
@@ -223,6 +225,26 @@ class BlockFile::WriteBackHints {
   std::thread m_thread;
 };
 
+void BlockFile::Preallocate(int fd, uint64_t end) {
+  if (end <= m_preallocatedTo) return;
+  const uint64_t from = std::max(m_preallocatedTo, m_dataEnd);
+  const uint64_t to = (end + kPreallocateBytes - 1) / kPreallocateBytes * kPreallocateBytes;
+  // Only a hint: a file system that cannot (or has no room) still takes the
+  // writes, which then reserve their blocks themselves.
+  ::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(from), static_cast<off_t>(to - from));
+  m_preallocatedTo = to;
+}
+
+void BlockFile::ReleasePreallocation() {
+  if (m_preallocatedTo == 0) return;
+  m_preallocatedTo = 0;
+  // Cutting the file at its own size keeps every byte and frees the blocks
+  // beyond it. Like the reservation, only a matter of disk space.
+  const int fd = WriteDescriptor();
+  struct stat status {};
+  if (fd >= 0 && ::fstat(fd, &status) == 0) ::ftruncate(fd, status.st_size);
+}
+
 void BlockFile::StartWriteBack(bool all) {
   if (m_dataEnd <= m_writtenBack || (!all && m_dataEnd - m_writtenBack < kWriteBackBytes)) return;
   // The last hint of a file is followed by its sync at once: no thread is
@@ -285,6 +307,7 @@ BlockFile::OpenResult BlockFile::Open(const boost::filesystem::path& path, Conte
   };
 
   std::lock_guard<std::mutex> fileLock(m_fileMutex);
+  ReleasePreallocation();  // of the file this one replaces
   m_content = content;
   m_path = path;
   m_hints.reset();
@@ -487,6 +510,7 @@ BlockFile::OpenResult BlockFile::CheckTable(uint64_t fileSize) {
   m_geometry.height = m_header.height;
   m_geometry.blockSize = m_header.blockSize;
   m_dataEnd = tableOffset;
+  m_preallocatedTo = 0;
   if (m_content == Content::Volume && m_version >= 3) m_dataEnd -= kHeaderSealBytes;
   m_tableEnd = tableEnd;
   m_trailer = std::move(signing);
@@ -527,6 +551,7 @@ bool BlockFile::Create(const boost::filesystem::path& path, Content content,
   }
 
   std::lock_guard<std::mutex> fileLock(m_fileMutex);
+  ReleasePreallocation();  // of the file this one replaces
   m_content = content;
   m_path = path;
   m_readOnly = false;
@@ -548,6 +573,7 @@ bool BlockFile::Create(const boost::filesystem::path& path, Content content,
   m_dataEnd = kFileHeaderBytes;
   m_hints.reset();
   m_writtenBack = 0;
+  m_preallocatedTo = 0;
   m_tableEnd = 0;
   m_writeError.clear();
   OpenReadDescriptor();
@@ -638,6 +664,7 @@ void BlockFile::Append(PendingRecord* records, size_t count) {
       end = placed[placedCount - 1].end;
     }
     if (placedCount == 0) continue;
+    if (fd >= 0) Preallocate(fd, end);
     // Readers pread a record as soon as its offset is published: the write
     // holding its bytes has returned first.
     uint64_t writtenTo = m_dataEnd;
@@ -718,6 +745,7 @@ bool BlockFile::Finalize(std::string& why) {
     return false;
   }
   m_file.Flush();
+  ReleasePreallocation();
   SyncToDisk(m_path);
   // The frame count first, the finishing flag last: until the flag is on the
   // disk the file reads as an interrupted conversion. A writer that stops
@@ -805,6 +833,7 @@ bool BlockFile::BeginAppend(std::string& why) {
   }
   m_appendStart = m_tableEnd;
   m_writtenBack = m_tableEnd;
+  m_preallocatedTo = 0;
   m_appendFrames = m_frames.load();
   m_dataEnd = m_appendStart;
   return true;
@@ -971,6 +1000,7 @@ bool BlockFile::ReadRecordPart(int frame, int path, uint64_t offset, uint64_t fi
 void BlockFile::Close() {
   std::lock_guard<std::mutex> fileLock(m_fileMutex);
   m_hints.reset();
+  ReleasePreallocation();
   m_file.Close();
   const int fd = m_readFd.exchange(-1);
   if (fd >= 0) ::close(fd);

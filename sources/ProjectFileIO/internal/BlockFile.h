@@ -196,6 +196,13 @@ class BlockFile {
   // passed to a thread of its own (WriteBackHints), so the writer only
   // writes.
   void StartWriteBack(bool all);
+  // Reserves the file's blocks up to `end` and some way beyond, in steps of
+  // tens of MiB, so that the buffered writes find them in place: reserving
+  // them block by block as the writes arrive took about a quarter of the
+  // writer's time. Finalize and Close give back what lies beyond the
+  // file's end (ReleasePreallocation).
+  void Preallocate(int fd, uint64_t end);
+  void ReleasePreallocation();
   // ChangeOnDisk with the file mutex held.
   std::string ChangeOnDiskLocked() const;
   void OpenReadDescriptor();
@@ -224,6 +231,7 @@ class BlockFile {
   int m_appendFrames = 0;      // guarded by m_fileMutex: frames when an append began
   uint64_t m_tableEnd = 0;     // guarded by m_fileMutex: end of the table in force
   uint64_t m_writtenBack = 0;  // guarded by m_fileMutex: write-back asked for up to here
+  uint64_t m_preallocatedTo = 0;  // guarded by m_fileMutex: blocks reserved up to here
   class WriteBackHints;
   // Started with the first hint of a file being written; stopped by Open,
   // Create, Close and the destructor. Guarded by m_fileMutex.
