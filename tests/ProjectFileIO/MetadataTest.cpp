@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <random>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include <leveldb/db.h>
 
@@ -325,6 +327,56 @@ TEST_F(Metadata, AProjectReopenedWhileItClosesSeesWhatTheCloseKept) {
   EXPECT_TRUE(fs::is_regular_file(Vlm("meta")));
   EXPECT_FALSE(fs::exists(Working("meta")));
   EXPECT_FALSE(fs::exists(AppData() / ".meta_meta_2")) << "a second working copy was left";
+}
+
+// A project's background work reads its metadata through copies of the
+// accessor on other threads, and the project may close meanwhile: every
+// read finds the database open (and the stored value) or closed, never a
+// half-replaced handle. The thread sanitizer's run of this area checks the
+// handle itself.
+TEST_F(Metadata, ReadsOnOtherThreadsWhileTheProjectClosesFindTheDatabaseOpenOrClosed) {
+  MakeProject("meta", 1.0f, "read while closing");
+  ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("meta").string());
+  ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+  // The value as stored (its encoding), read before any reader starts.
+  std::string stored;
+  ASSERT_TRUE(project.GetDBAccessor().GetValue("testNote", stored));
+  constexpr int kReaders = 4;
+  std::atomic<int> readersOpen{0};
+  std::atomic<int> wrongValues{0};
+  std::atomic<int> sawClosed{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&, db = project.GetDBAccessor()] {
+      bool counted = false;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (std::chrono::steady_clock::now() < deadline) {
+        std::string value;
+        if (!db.GetValue("testNote", value)) {
+          if (!db.IsOpen()) ++sawClosed;
+          return;
+        }
+        if (value != stored) ++wrongValues;
+        if (!counted) {
+          counted = true;
+          ++readersOpen;
+        }
+      }
+    });
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (readersOpen.load() < kReaders && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_EQ(readersOpen.load(), kReaders) << "not every reader read before the close";
+  project.Close();
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(wrongValues.load(), 0);
+  EXPECT_EQ(sawClosed.load(), kReaders) << "a reader never saw the database closed";
+
+  project = ProjectIO::OpenProject(VlgOf("meta").string());
+  ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+  EXPECT_EQ(Note(project), "read while closing") << "the close packed what was stored";
 }
 
 TEST_F(Metadata, SameNamedProjectsInDifferentFoldersKeepTheirOwnCopies) {

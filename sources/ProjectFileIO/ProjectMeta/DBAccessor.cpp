@@ -51,7 +51,7 @@ bool DBAccessor::Open(const leveldb::Options& options, std::string* error) {
     if (error) *error = text;
     return false;
   };
-  if (m_state->m_db) return fail("the metadata database is already open");
+  if (m_state->Db()) return fail("the metadata database is already open");
   m_state->m_options = options;
   // The stored layout has uncompressed table blocks; a LevelDB built with
   // Snappy would otherwise compress them when asked.
@@ -60,31 +60,32 @@ bool DBAccessor::Open(const leveldb::Options& options, std::string* error) {
   leveldb::DB* opened = nullptr;
   const leveldb::Status status = leveldb::DB::Open(effective, m_state->m_path.string(), &opened);
   if (!status.ok()) return fail(status.ToString());
-  m_state->m_db.reset(opened);
+  m_state->ExchangeDb(std::shared_ptr<leveldb::DB>(opened));
   m_state->m_changed.store(false);
   if (!AddExperiment(kDefaultExperiment)) {
-    m_state->m_db.reset();
+    m_state->ExchangeDb(nullptr);
     return fail("the experiment \"default\" could not be registered");
   }
   return true;
 }
 
-bool DBAccessor::IsOpen() const { return m_state->m_db != nullptr; }
+bool DBAccessor::IsOpen() const { return m_state->Db() != nullptr; }
 
 void DBAccessor::Close() {
-  if (m_state->m_db && m_state->m_db.use_count() > 1) {
+  std::shared_ptr<leveldb::DB> db = m_state->ExchangeDb(nullptr);
+  if (db && db.use_count() > 1) {
     VLERROR("Metadata database %s closed while %ld cursors still use it; it closes with them.",
-            m_state->m_path.string().c_str(), m_state->m_db.use_count() - 1);
+            m_state->m_path.string().c_str(), db.use_count() - 1);
   }
-  m_state->m_db.reset();
 }
 
 void DBAccessor::Compact() {
-  if (!m_state->m_db) {
+  const std::shared_ptr<leveldb::DB> db = m_state->Db();
+  if (!db) {
     Print(LOG_ERROR, "Metadata database: compaction failed: %s.", kNotOpen);
     return;
   }
-  m_state->m_db->CompactRange(nullptr, nullptr);
+  db->CompactRange(nullptr, nullptr);
 }
 
 bool DBAccessor::HasChanged() const { return m_state->m_changed.load(); }
@@ -92,13 +93,14 @@ bool DBAccessor::HasChanged() const { return m_state->m_changed.load(); }
 void DBAccessor::MarkChanged() { m_state->m_changed.store(true); }
 
 bool DBAccessor::SharesDatabaseWith(const DBAccessor& other) const {
-  return m_state->m_db && m_state->m_db == other.m_state->m_db;
+  const std::shared_ptr<leveldb::DB> db = m_state->Db();
+  return db && db == other.m_state->Db();
 }
 
 // ---- Raw access ----
 
 bool DBAccessor::ReadExisting(std::string_view key, std::string& out) const {
-  const std::shared_ptr<leveldb::DB> db = m_state->m_db;
+  const std::shared_ptr<leveldb::DB> db = m_state->Db();
   std::string why;
   if (!db) {
     why = kNotOpen;
@@ -156,7 +158,7 @@ bool Unchanged(leveldb::DB& db, std::string_view key,
 }  // namespace
 
 bool DBAccessor::Write(std::string_view key, std::string_view value) {
-  const std::shared_ptr<leveldb::DB> db = m_state->m_db;
+  const std::shared_ptr<leveldb::DB> db = m_state->Db();
   if (!db) return FailChange("writing key", key, kNotOpen);
   if (!m_state->m_changed.load() && Unchanged(*db, key, value)) return true;
   const leveldb::Status status = db->Put(UnsyncedWriteOptions(), ToSlice(key), ToSlice(value));
@@ -170,7 +172,7 @@ bool DBAccessor::PutValue(const char* key, std::string_view value) {
 }
 
 bool DBAccessor::DeleteKey(const char* key) {
-  const std::shared_ptr<leveldb::DB> db = m_state->m_db;
+  const std::shared_ptr<leveldb::DB> db = m_state->Db();
   if (!db) return FailChange("deleting key", KeyView(key), kNotOpen);
   if (!m_state->m_changed.load() && Unchanged(*db, KeyView(key), std::nullopt)) return true;
   const leveldb::Status status = db->Delete(UnsyncedWriteOptions(), ToSlice(KeyView(key)));
@@ -252,7 +254,7 @@ bool BatchChangesNothing(leveldb::DB& db, const leveldb::WriteBatch& batch) {
 bool ApplyBatch(const DBAccessor& accessor, leveldb::WriteBatch& batch, const char* what,
                 std::string_view subject) {
   const std::shared_ptr<DBAccessor::SharedState> state = accessor.GetSharedState();
-  const std::shared_ptr<leveldb::DB> db = state->m_db;
+  const std::shared_ptr<leveldb::DB> db = state->Db();
   if (!db) return FailChange(what, subject, kNotOpen);
   if (!state->m_changed.load() && BatchChangesNothing(*db, batch)) return true;
   const leveldb::Status status = db->Write(UnsyncedWriteOptions(), &batch);

@@ -8,8 +8,11 @@
 // with it an open database) goes with the last copy.
 //
 // Threads: LevelDB's own thread safety covers reads and writes from several
-// threads; the current experiment name is guarded by the state's mutex.
-// Open and Close must not race other operations on the same state.
+// threads; the current experiment name and the database handle are guarded
+// by the state's mutexes. A Close racing reads or writes on other copies (a
+// project closed while its background work still runs) leaves each of them
+// finding the database open, and finishing on it, or closed. Open must not
+// race other operations on the same state.
 //
 // Failures:
 // - Writes, deletions and bulk operations answer false on any failure

@@ -8,7 +8,7 @@
 namespace ProjectIO {
 
 DBIterator::DBIterator(DBAccessor accessor, const char* prefix) : m_prefix(KeyView(prefix)) {
-  std::shared_ptr<leveldb::DB> db = accessor.GetSharedState()->m_db;
+  std::shared_ptr<leveldb::DB> db = accessor.GetSharedState()->Db();
   if (!db) {
     m_error = "the metadata database is not open";
     return;
