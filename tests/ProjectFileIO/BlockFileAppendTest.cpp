@@ -204,6 +204,17 @@ int64_t BlocksBeyondEnd(const std::filesystem::path& path) {
   return static_cast<int64_t>(status.st_blocks) * 512 - static_cast<int64_t>(status.st_size);
 }
 
+// A new file holding the records of `data`, finished and closed.
+void WriteFinishedFile(const std::filesystem::path& path, const Bodies& data) {
+  BlockFile file;
+  ASSERT_TRUE(Create(file, path));
+  std::vector<BlockFile::PendingRecord> records = data.Pending();
+  file.Append(records.data(), records.size());
+  std::string why;
+  ASSERT_TRUE(file.Finalize(why)) << why;
+  file.Close();
+}
+
 // Appends reserve the file's blocks some way ahead of its records: a
 // finished file, and a frame finished or discarded later, hold none beyond
 // their end (a file of a few records would otherwise keep tens of MiB), and
@@ -213,15 +224,7 @@ TEST(GatheredAppend, AFinishedFileHoldsNoBlocksBeyondItsEnd) {
   VelmoraTest::TempDir tmp;
   const Bodies data;
   const std::filesystem::path path = tmp / "reserved.vlg";
-  {
-    BlockFile file;
-    ASSERT_TRUE(Create(file, path));
-    std::vector<BlockFile::PendingRecord> records = data.Pending();
-    file.Append(records.data(), records.size());
-    std::string why;
-    ASSERT_TRUE(file.Finalize(why)) << why;
-    file.Close();
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteFinishedFile(path, data));
   EXPECT_LT(BlocksBeyondEnd(path), kSlack) << "finished";
   const uint64_t finishedSize = std::filesystem::file_size(path);
   const char* steps[] = {"a frame finished later", "a frame discarded"};
@@ -259,15 +262,7 @@ TEST(RecordSizeField, BeyondTheFileIsRefusedBeforeAnyBufferIsTaken) {
   VelmoraTest::TempDir tmp;
   const Bodies data;
   const std::filesystem::path path = tmp / "sizes.vlg";
-  {
-    BlockFile file;
-    ASSERT_TRUE(Create(file, path));
-    std::vector<BlockFile::PendingRecord> records = data.Pending();
-    file.Append(records.data(), records.size());
-    std::string why;
-    ASSERT_TRUE(file.Finalize(why)) << why;
-    file.Close();
-  }
+  ASSERT_NO_FATAL_FAILURE(WriteFinishedFile(path, data));
   const uint64_t fileSize = std::filesystem::file_size(path);
   struct Case {
     const char* name;
