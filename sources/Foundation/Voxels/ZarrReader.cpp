@@ -1545,8 +1545,7 @@ Zarr::ChunkCache::Decoded ZarrReader::DecodeSharedBloscV2(
   // copied out now, past the caches, as the next layer comes long after.
   int first = 0;
   int end = 0;
-  if (placed && PlanesApart(info, axes) && start.x == 0 && start.y == 0 && size.x == inArray.x &&
-      size.y == inArray.y) {
+  if (placed && wholePlanes) {
     if (start.z == 0 && size.z < inArray.z) {
       first = size.z;
       end = inArray.z;
