@@ -9,9 +9,6 @@
 
 int g_captureSampleRate = 48000;
 
-static_assert(kCaptureChunkSamples == Platform::kCaptureRingSamples,
-              "the capture ring holds one chunk");
-
 namespace {
 
 bool Listed(const std::vector<std::string>& names, const std::string& name) {

@@ -107,7 +107,7 @@ class OpenALDevices : public IAudioDevices {
 
   bool OpenCapture(const char* name) {
     m_capture = alcCaptureOpenDevice(name, static_cast<ALCuint>(m_captureRate), AL_FORMAT_MONO16,
-                                     kCaptureRingSamples);
+                                     kCaptureBufferSeconds * m_captureRate);
     return m_capture != nullptr;
   }
 

@@ -34,9 +34,10 @@ class IAudioDevices {
   virtual bool OpenInputDevice(const std::string& name) = 0;
   virtual bool OpenOutputDevice(const std::string& name) = 0;
   // Recording from the open input device (16-bit mono samples; it records
-  // from the moment it is opened): how many samples wait, and taking the
-  // oldest `count` of them. Nothing waits while no input device is open;
-  // taking more than wait fails and takes nothing.
+  // from the moment it is opened, keeping up to kCaptureBufferSeconds of
+  // them): how many samples wait, and taking the oldest `count` of them.
+  // Nothing waits while no input device is open; taking more than wait
+  // fails and takes nothing.
   virtual int CapturedSampleCount() { return 0; }
   virtual bool TakeCapturedSamples(int16_t* samples, int count) { return false; }
   // The system's default devices, opened the same way.
@@ -60,7 +61,10 @@ IAudioDevices& GetAudioDevices();
 // Installs a device list (not owned; null puts the machine's back).
 void SetAudioDevices(IAudioDevices* devices);
 
-// Samples per capture chunk: the capture ring holds one chunk.
-constexpr int kCaptureRingSamples = 1354;
+// Seconds of the microphone the capture device keeps until they are taken:
+// the engine takes them once a frame, and a frame of a loaded machine may
+// come this late without losing any of them (the sound server keeps no more
+// for the device than the device asks for).
+constexpr int kCaptureBufferSeconds = 4;
 
 }  // namespace Platform
