@@ -81,6 +81,7 @@ void AudioRecorder::StartRecording(const std::string& path, int format) {
   }
   m_samplesWritten = 0;
   m_lastWrittenDts = -1;
+  m_startTime = std::chrono::steady_clock::now();
   m_audioFrame = av_frame_alloc();
   if (!m_audioFrame) {
     fail("Could not allocate audio frame");
@@ -177,6 +178,17 @@ void AudioRecorder::FreeEncoder() {
   if (!MP3Utils::CloseOutputFile(&m_avFormatContext, &m_encoder))
     VLERROR("The recording %s could not be finished", m_fileName.c_str());
   Release();
+}
+
+int64_t AudioRecorder::GetSamplesRecorded() const {
+  if (m_recording != 1 || !m_encoder) return 0;
+  return m_samplesWritten + static_cast<int64_t>(m_pending.size());
+}
+
+int64_t AudioRecorder::GetSamplesOfRecordedTime() const {
+  if (m_recording != 1 || !m_encoder) return 0;
+  const std::chrono::duration<double> recorded = std::chrono::steady_clock::now() - m_startTime;
+  return static_cast<int64_t>(recorded.count() * m_encoder->sample_rate);
 }
 
 std::vector<std::string> AudioRecorder::GetRecordingFileNames() const {

@@ -4,6 +4,7 @@
 //
 // Engine thread only.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -38,6 +39,12 @@ class AudioRecorder {
   void EncodeChunk(const int16_t* samples, int32_t byteCount);
   // Ends the recording: encodes what is left, finishes and closes the file.
   void FreeEncoder();
+  // While recording: the samples handed in so far, and how many the time
+  // since the start holds at the recording's rate (what a recording that
+  // lost none would have been handed by now, give or take the sound
+  // server's delay). 0 while not recording.
+  int64_t GetSamplesRecorded() const;
+  int64_t GetSamplesOfRecordedTime() const;
 
   // The files in the folder of the automatic recordings, earliest first.
   std::vector<std::string> GetRecordingFileNames() const;
@@ -59,6 +66,7 @@ class AudioRecorder {
   AVCodecContext* m_encoder = nullptr;
   AVFrame* m_audioFrame = nullptr;
   int64_t m_samplesWritten = 0;
+  std::chrono::steady_clock::time_point m_startTime;
   int64_t m_lastWrittenDts = -1;
   int m_recording = 0;
   std::string m_recordingsFolder;

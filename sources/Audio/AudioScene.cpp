@@ -1,8 +1,11 @@
 #include "Audio/AudioScene.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include <AL/al.h>
 #include <glm/geometric.hpp>
@@ -140,6 +143,35 @@ void AudioScene::Capture(const Services& services, bool narrationPlayback) {
       services.recorder->EncodeChunk(m_captureChunk.samples, kChunkBytes);
     if (services.waveWriter && services.waveWriter->GetRecordingState() == 1)
       services.waveWriter->AddBuffer(m_captureChunk.samples, kChunkBytes);
+  }
+}
+
+void AudioScene::TakeRecordingTail() {
+  const Services services = Resolve();
+  AudioRecorder* recorder = services.recorder;
+  if (!recorder || recorder->GetRecordingState() != 1) return;
+  if (m_deviceSelector.GetCurrentInputDeviceName().empty()) return;
+  const int narrationState = services.narration ? services.narration->GetState() : 0;
+  Capture(services, narrationState == 2 || narrationState == 3);
+  // The recording ends now: samples that arrive later belong to it only as
+  // far as its time goes, and the sound server hands them over within a
+  // fragment's time.
+  const int64_t wanted = recorder->GetSamplesOfRecordedTime();
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(kRecordingTailSeconds);
+  Platform::IAudioDevices& devices = Platform::GetAudioDevices();
+  std::vector<int16_t> tail;
+  while (recorder->GetSamplesRecorded() < wanted) {
+    const int count = static_cast<int>(
+        std::min<int64_t>(devices.CapturedSampleCount(), wanted - recorder->GetSamplesRecorded()));
+    if (count > 0) {
+      tail.resize(static_cast<size_t>(count));
+      if (!devices.TakeCapturedSamples(tail.data(), count)) break;
+      recorder->EncodeChunk(tail.data(), count * 2);
+      continue;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 

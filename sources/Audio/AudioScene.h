@@ -94,6 +94,14 @@ class AudioScene {
   // Once per frame: advances the clock, re-creates the sources after an
   // output change, drains the microphone and plays the participants' voices.
   void Update(float dt);
+  // The end of the recorder's recording, before it is finished: the
+  // microphone is drained as in an update, then the recorder alone also
+  // takes the part chunk left and the samples of its recorded time still on
+  // their way from the sound server, waiting at most kRecordingTailSeconds
+  // for them. Nothing is taken while no input device is chosen or the
+  // recorder does not record.
+  static constexpr double kRecordingTailSeconds = 0.3;
+  void TakeRecordingTail();
   // The mean absolute sample value of the last captured chunk; 0 while no
   // input device is chosen. The pointer stays valid for the scene's life.
   int GetCaptureAmplitude() const { return m_captureAmplitude; }

@@ -18,6 +18,7 @@
 
 #include "Audio/AudioPlayer.h"
 #include "Audio/AudioRecorder.h"
+#include "Audio/AudioScene.h"
 #include "Capture/CaptureManager.h"
 #include "CloudXR/CloudXRConcierge.h"
 #include "ConfigSettings/ConfigManager.h"
@@ -1040,6 +1041,9 @@ bool NarrationPlayer::StopRecording() {
     return false;
   }
   MultiplayerClient* client = m_core->GetMultiplayerClient();
+  // The microphone's samples of the recorded time still waiting go into the
+  // sound file (and their whole chunks into the stream) before either ends.
+  if (AudioScene* audio = m_core->GetAudioScene()) audio->TakeRecordingTail();
   // What this frame published goes in before the stream is closed.
   client->FlushOutgoing();
   const std::set<std::string> projects = client->GetRecordedProjects();

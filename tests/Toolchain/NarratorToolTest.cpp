@@ -29,13 +29,13 @@
 #include "DataLibraries/NarrationLibrary.h"
 #include "DataLibraries/PresentationLibrary.h"
 #include "MenuStates/MenuStateMachine.h"
-#include "PresenterStudio/DroneCamera.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/KeyFrameManager.h"
 #include "Narration/NarrationFile.h"
 #include "Narration/NarrationFileWriter.h"
 #include "Narration/NarrationFixtures.h"
 #include "Narration/NarrationPlayer.h"
+#include "PresenterStudio/DroneCamera.h"
 #include "SBEvents/EventManager.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBGUI/Button.h"
@@ -603,16 +603,16 @@ TEST_F(NarratorInEngine, TheFilterListsTheScenesOfTheOpenProjectAndHighlightsThe
     return found;
   };
   Menu()->RefreshSceneList();
-  EXPECT_EQ(labels(), (std::vector<std::string>{"Scenes", "a_ours.vln", "b_other.vln",
-                                                "c_ours.vln", "d_none.vln", "Narrations"}));
+  EXPECT_EQ(labels(), (std::vector<std::string>{"Scenes", "a_ours.vln", "b_other.vln", "c_ours.vln",
+                                                "d_none.vln", "Narrations"}));
   // The filter on: only the scenes that need the open project, the first of
   // them highlighted, the rows closed up.
   dynamic_cast<Button*>(Widget("filter_opened_projects_checkbox"))->SetChecked(true);
   Menu()->OnEvent(Action("filter_opened_projects", "", true));
   ASSERT_TRUE(NarratorToolMenuHandler::GetFilterOpenedProjects());
   Menu()->RefreshSceneList();
-  EXPECT_EQ(labels(), (std::vector<std::string>{"Scenes", "a_ours.vln", "c_ours.vln",
-                                                "Narrations"}));
+  EXPECT_EQ(labels(),
+            (std::vector<std::string>{"Scenes", "a_ours.vln", "c_ours.vln", "Narrations"}));
   const std::vector<Row> rows = Rows();
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[1].top, 85.0f);
@@ -637,13 +637,12 @@ TEST_F(NarratorInEngine, RestoreStatePutsTheViewerWhereTheNarratorStoodAndStops)
                          glm::rotate(glm::mat4(1.0f), glm::radians(30.0f), glm::vec3(0, 0, 1)) *
                          glm::rotate(glm::mat4(1.0f), glm::radians(80.0f), glm::vec3(1, 0, 0));
   const glm::vec3 viewer(0.2f, 0.3f, 1.7f);
-  WriteSceneNeeding(core->GetNarrationLibrary(), "placed", {open}, 5.0,
-                    [&](MultiplayerClient& c) {
-                      c.UpdateOpenedProject(open);
-                      c.UpdateHeadTransform(head);
-                      c.UpdateNarrationViewerPosition(viewer);
-                      c.UpdateNarrationViewerLookDirection(glm::vec3(0.0f, 1.0f, 0.0f));
-                    });
+  WriteSceneNeeding(core->GetNarrationLibrary(), "placed", {open}, 5.0, [&](MultiplayerClient& c) {
+    c.UpdateOpenedProject(open);
+    c.UpdateHeadTransform(head);
+    c.UpdateNarrationViewerPosition(viewer);
+    c.UpdateNarrationViewerLookDirection(glm::vec3(0.0f, 1.0f, 0.0f));
+  });
   BuildBoth();
   world->SetOffset(glm::vec3(-3.0f, 4.0f, 0.0f));
   world->SetRotation(0.7f);
@@ -820,15 +819,27 @@ TEST_F(NarratorInEngine, DeleteRemovesOnlyTheHighlightedKindAndTellsTheOtherHand
 
 // ---- Recording ----
 
-TEST_F(NarratorInEngine, ARecordedNarrationKeepsThreeSecondsOfTheMicrophone) {
-  if (!PulseEnvironment::s_running) GTEST_SKIP() << "no PulseAudio daemon (pulseaudio, pactl)";
-  const fs::path speech = dir.Path() / "speech.wav";
+// How the frames of a recording come: every 11 ms, except every
+// `lateEvery`-th one (never when 0), which comes `lateBy` late, as a loaded
+// machine's frames do; and the stop, `stopAfter` after the last frame.
+struct FramePace {
+  int lateEvery;
+  std::chrono::milliseconds lateBy;
+  std::chrono::milliseconds stopAfter;
+};
+
+// Records about 3 s of wall time while speech plays into the microphone, at
+// that pace; then checks that the exported track lasts the recorded time and
+// carries the speech.
+void RecordSpeechForThreeSeconds(NarratorInEngine& test, const FramePace& pace) {
+  const fs::path speech = test.dir.Path() / "speech.wav";
   ASSERT_EQ(VelmoraTest::RunCommand("espeak-ng -w '" + speech.string() +
                                     "' 'The cell membrane divides the volume into two parts.' "
                                     "2>&1")
                 .status,
             0);
-  AudioScene* audio = core->GetAudioScene();
+  AudioScene* audio = test.core->GetAudioScene();
+  NarrationPlayer& player = test.Player();
   // The scene listens for a second before the recording starts, as it does
   // every frame from the engine's start: the sound server's first samples
   // come late, not the recording's.
@@ -839,33 +850,38 @@ TEST_F(NarratorInEngine, ARecordedNarrationKeepsThreeSecondsOfTheMicrophone) {
   const VelmoraTest::CommandResult playing = VelmoraTest::RunCommand(
       "paplay --device=narration '" + speech.string() + "' >/dev/null 2>&1 & echo $!");
   // The countdown passes in one step; the recording starts with it.
-  Logic()->StartRecording();
-  Player().Update(NarrationPlayer::kCountdownSeconds + 0.01f);
-  ASSERT_EQ(Player().GetState(), NarrationPlayer::Recording);
+  test.Logic()->StartRecording();
+  player.Update(NarrationPlayer::kCountdownSeconds + 0.01f);
+  ASSERT_EQ(player.GetState(), NarrationPlayer::Recording);
   const auto start = std::chrono::steady_clock::now();
   auto last = start;
-  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(3)) {
+  for (int frame = 1; std::chrono::steady_clock::now() - start < std::chrono::seconds(3); ++frame) {
     std::this_thread::sleep_for(std::chrono::milliseconds(11));
+    if (pace.lateEvery > 0 && frame % pace.lateEvery == 0) std::this_thread::sleep_for(pace.lateBy);
     const auto now = std::chrono::steady_clock::now();
     const float dt = std::chrono::duration<float>(now - last).count();
     last = now;
     audio->Update(dt);
-    Player().Update(dt);
+    player.Update(dt);
   }
-  ASSERT_TRUE(Player().StopRecording());
-  ASSERT_TRUE(Player().SaveRecording());
+  // The stop comes within a frame, its samples not yet taken by the scene.
+  std::this_thread::sleep_for(pace.stopAfter);
+  const double recorded =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(player.StopRecording());
+  ASSERT_TRUE(player.SaveRecording());
   const int pid = std::atoi(playing.output.c_str());
   if (pid > 0) kill(pid, SIGTERM);
-  const std::vector<std::string> names = Player().GetRecordingNames();
+  const std::vector<std::string> names = player.GetRecordingNames();
   ASSERT_EQ(names.size(), 1u);
-  ASSERT_TRUE(Player().ExportAudioTrack(names[0], dir.Path().string()));
-  const fs::path track = dir.Path() / (names[0] + ".wav");
+  ASSERT_TRUE(player.ExportAudioTrack(names[0], test.dir.Path().string()));
+  const fs::path track = test.dir.Path() / (names[0] + ".wav");
   ASSERT_TRUE(fs::exists(track));
   const VelmoraTest::CommandResult probe = VelmoraTest::RunCommand(
       "ffprobe -v error -select_streams a:0 -show_entries stream=duration -of csv=p=0 '" +
       track.string() + "'");
   ASSERT_EQ(probe.status, 0) << probe.output;
-  EXPECT_NEAR(std::atof(probe.output.c_str()), 3.0, 0.2) << probe.output;
+  EXPECT_NEAR(std::atof(probe.output.c_str()), recorded, 0.2) << probe.output;
   // And the speech is in it, not silence.
   const VelmoraTest::CommandResult loud = VelmoraTest::RunCommand(
       "/usr/bin/python3 -c \"import sys, wave, numpy as np; w = wave.open(sys.argv[1]); "
@@ -874,6 +890,21 @@ TEST_F(NarratorInEngine, ARecordedNarrationKeepsThreeSecondsOfTheMicrophone) {
       track.string() + "'");
   ASSERT_EQ(loud.status, 0) << loud.output;
   EXPECT_GT(std::atoi(loud.output.c_str()), 1000) << "peak of the recorded track";
+}
+
+TEST_F(NarratorInEngine, ARecordedNarrationKeepsThreeSecondsOfTheMicrophone) {
+  if (!PulseEnvironment::s_running) GTEST_SKIP() << "no PulseAudio daemon (pulseaudio, pactl)";
+  RecordSpeechForThreeSeconds(*this,
+                              {0, std::chrono::milliseconds(0), std::chrono::milliseconds(0)});
+}
+
+// Frames a quarter of a second late, about twice a second, and a stop that
+// comes 0.4 s after the last frame: the microphone's samples wait for the
+// frames, and those of the stop's frame still go in.
+TEST_F(NarratorInEngine, ARecordedNarrationKeepsTheMicrophoneThroughLateFrames) {
+  if (!PulseEnvironment::s_running) GTEST_SKIP() << "no PulseAudio daemon (pulseaudio, pactl)";
+  RecordSpeechForThreeSeconds(*this,
+                              {20, std::chrono::milliseconds(250), std::chrono::milliseconds(400)});
 }
 
 }  // namespace
