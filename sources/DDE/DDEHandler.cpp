@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "Audio/AudioRecorder.h"
+#include "Audio/AudioScene.h"
 #include "Core/CSharpCallback.h"
 #include "Core/Core.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -126,7 +127,10 @@ void DDEHandler::CheckForPrivateServerLaunch() {
       if (player->GetState() == NarrationPlayer::Recording) player->StopRecording();
     }
     if (AudioRecorder* recorder = m_core ? m_core->GetAudioRecorder() : nullptr) {
-      if (recorder->GetRecordingState() == 1) recorder->FreeEncoder();
+      if (recorder->GetRecordingState() == 1) {
+        if (AudioScene* audio = m_core->GetAudioScene()) audio->TakeRecordingTail();
+        recorder->FreeEncoder();
+      }
     }
     if (MultiplayerClient* client = m_core ? m_core->GetMultiplayerClient() : nullptr) {
       if (client->GetState() == MultiplayerClient::Offline) {

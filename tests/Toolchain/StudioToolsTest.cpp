@@ -14,9 +14,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -954,6 +956,54 @@ TEST_F(VoiceRecorderInEngine, ASpokenNoteBecomesAnMP3AsLongAsTheSpeech) {
     const std::vector<Row> rows = Rows("recordings_scrollwindow", primary);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].label, names[0]);
+  }
+}
+
+// A stop that comes between frames, as a press does: the note keeps the
+// microphone's samples up to the stop, not only those the last frame took,
+// whichever of the hand's controls stops it.
+TEST_F(VoiceRecorderInEngine, ANoteStoppedBetweenFramesLastsUntilTheStop) {
+  if (!PulseRunning()) GTEST_SKIP() << "no PulseAudio daemon (pulseaudio, pactl)";
+  const fs::path speech = dir.Path() / "long.wav";
+  ASSERT_EQ(VelmoraTest::RunCommand("espeak-ng -w '" + speech.string() +
+                                    "' 'The second membrane folds over the nucleus and runs on "
+                                    "to the lower edge of the stack.' 2>&1")
+                .status,
+            0);
+  BuildBoth();
+  Frame();
+  Listen(1.0);
+  const VelmoraTest::CommandResult playing = VelmoraTest::RunCommand(
+      "paplay --device=narration '" + speech.string() + "' >/dev/null 2>&1 & echo $!");
+  const std::vector<std::pair<std::string, std::function<void()>>> stops = {
+      {"menu", [&] { Menu()->OnEvent(Action("recording_stop")); }},
+      {"radial", [&] { Radial()->GetButtonCallback(0, kSelect)(); }},
+  };
+  std::vector<double> recorded;
+  for (const auto& [name, stop] : stops) {
+    Radial()->GetButtonCallback(0, kSelect)();
+    ASSERT_EQ(Recorder().GetRecordingState(), 1) << name;
+    const auto start = std::chrono::steady_clock::now();
+    Frame();
+    Listen(1.2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    stop();
+    recorded.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    ASSERT_EQ(Recorder().GetRecordingState(), 0) << name;
+    Frame();
+  }
+  const int pid = std::atoi(playing.output.c_str());
+  if (pid > 0) kill(pid, SIGTERM);
+  const std::vector<std::string> names = Recorder().GetRecordingFileNames();
+  ASSERT_EQ(names.size(), stops.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    const fs::path note = fs::path(Recorder().GetRecordingsFolder()) / names[i];
+    const VelmoraTest::CommandResult probe = VelmoraTest::RunCommand(
+        "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + note.string() + "'");
+    ASSERT_EQ(probe.status, 0) << probe.output;
+    EXPECT_NEAR(std::atof(probe.output.c_str()), recorded[i], 0.2)
+        << stops[i].first << ": " << probe.output;
   }
 }
 

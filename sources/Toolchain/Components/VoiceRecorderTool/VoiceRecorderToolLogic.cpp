@@ -56,6 +56,10 @@ void VoiceRecorderToolLogic::Initialize(const pugi::xml_node&) {
   m_stopRecording = [this] {
     AudioRecorder* recorder = Recorder();
     if (!recorder || recorder->GetRecordingState() != 1) return;
+    // The note keeps the microphone's samples up to the stop, not only
+    // those the last frame took.
+    if (Core* core = CoreOf(); core && core->GetAudioScene())
+      core->GetAudioScene()->TakeRecordingTail();
     recorder->FreeEncoder();
     recorder->SetAreMenusDirty({true, true});
   };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Audio/AudioRecorder.h"
+#include "Audio/AudioScene.h"
 #include "Core/Core.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBGUI/GUILoader.h"
@@ -92,6 +93,10 @@ void VoiceRecorderToolMenuHandler::OnEvent(const SB::BasicEvents::GUIAction& act
     if (state == 0) recorder->StartRecording();
   } else if (action.action == "recording_stop") {
     if (state == 1) {
+      // The note keeps the microphone's samples up to the stop, not only
+      // those the last frame took.
+      if (Core* core = CoreOf(); core && core->GetAudioScene())
+        core->GetAudioScene()->TakeRecordingTail();
       recorder->FreeEncoder();
       m_needsRefresh = true;
       recorder->SetAreMenusDirty({true, true});
