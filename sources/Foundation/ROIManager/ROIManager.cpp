@@ -66,13 +66,7 @@ ROIManager::RoiMeta DecodeRoiMeta(const SB::FileHandle& handle) {
 }  // namespace
 
 ROIManager::ROIManager(Core* core, bool isAttachedProject)
-    : m_core(core),
-      m_taskManager(std::make_unique<TaskManager>()),
-      m_isAttachedProject(isAttachedProject) {
-  // Saves and imports wait on a worker for the block records queued ahead
-  // of them, which another worker must be free to write.
-  if (TaskManager::WorkerCountFor(std::thread::hardware_concurrency()) < 2) m_taskManager->Start(2);
-}
+    : m_core(core), m_isAttachedProject(isAttachedProject) {}
 
 ROIManager::~ROIManager() {
   Shutdown();
@@ -100,12 +94,29 @@ void ROIManager::Shutdown() {
       }
     }
   }
-  // 3.
-  if (m_taskManager) {
-    m_taskManager->WaitForAll();
-    m_taskManager->Update();
-    m_taskManager->Stop();
-  }
+  // 3. A manager that never queued a task gets a pool without workers
+  // here, so a task queued after the shutdown is held and never run, as a
+  // stopped pool holds it, instead of starting workers for a project that
+  // is going away.
+  std::call_once(m_poolStarted, [this] { MakePool(0); });
+  TaskManager* pool = m_startedPool.load(std::memory_order_acquire);
+  pool->WaitForAll();
+  pool->Update();
+  pool->Stop();
+}
+
+void ROIManager::MakePool(int workers) const {
+  m_taskManager = std::make_unique<TaskManager>(workers);
+  m_startedPool.store(m_taskManager.get(), std::memory_order_release);
+}
+
+TaskManager* ROIManager::GetTaskManager() const {
+  std::call_once(m_poolStarted, [this] {
+    // Saves and imports wait on a worker for the block records queued
+    // ahead of them, which another worker must be free to write.
+    MakePool(std::max(TaskManager::WorkerCountFor(std::thread::hardware_concurrency()), 2));
+  });
+  return m_taskManager.get();
 }
 
 VoxelProject* ROIManager::GetManagerProject() const {

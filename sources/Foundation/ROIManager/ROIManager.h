@@ -9,7 +9,7 @@
 // centred voxel units. Record layouts: docs/formats/regions.md.
 //
 // Threads: the engine thread, except the mask work (block appends, block
-// saves, imports), which runs on `m_taskManager`; its completions run in
+// saves, imports), which runs on the manager's pool; its completions run in
 // Update. Every write to the mask file happens under `m_maskMutex`;
 // `m_appendMutex` guards the append queue, the pending-save count and the
 // refused-block set; `m_taskMutex` guards `m_runningTasks`. The manager
@@ -67,8 +67,8 @@ class ROIManager {
   };
 
   // `core` may be null (a manager driven from outside, which always writes
-  // to the store and reaches no project unless one is bound). Starts the
-  // manager's own worker pool.
+  // to the store and reaches no project unless one is bound). The manager's
+  // own worker pool starts with its first task (see GetTaskManager).
   ROIManager(Core* core, bool isAttachedProject);
   // Writes the index and the changed blocks of the main project's mask
   // file, then waits for every mask task.
@@ -337,6 +337,13 @@ class ROIManager {
                            const std::vector<Raster>& run, uint8_t* const* rows);
   // Progress through the room's bar, from the pool.
   void PostProgress(float percent);
+  // The manager's pool, started by the first call from whichever thread
+  // queues first: most opened projects queue no mask task, and starting the
+  // workers with every project cost about 0.7 ms of its opening. After a
+  // shutdown the pool has no workers, and what is queued there never runs.
+  TaskManager* GetTaskManager() const;
+  // Under m_poolStarted.
+  void MakePool(int workers) const;
 
   // The core's current project, or the manager's own without a core.
   VoxelProject* GetCurrentVoxelProject() const;
@@ -369,7 +376,10 @@ class ROIManager {
   uint16_t m_maskID = 1;
   int32_t m_highlightedCornerIndex[2] = {-1, -1};
   int32_t m_highlightedEdgeIndex[2] = {-1, -1};
-  std::unique_ptr<TaskManager> m_taskManager;
+  mutable std::once_flag m_poolStarted;
+  mutable std::unique_ptr<TaskManager> m_taskManager;
+  // The pool once made, for the frame step, which must not start one.
+  mutable std::atomic<TaskManager*> m_startedPool{nullptr};
   // Read by the mesh-to-mask loop on a worker.
   std::atomic<bool> m_isShuttingDown{false};
   glm::ivec2 m_colocChannels{0, 0};

@@ -294,7 +294,7 @@ void ROIManager::AppendMaskBlocks(int frame, const std::vector<PendingAppend>& r
         m_appendCondition.notify_all();
       },
       "Append mask block");
-  m_taskManager->AddTaskToFront(task);
+  GetTaskManager()->AddTaskToFront(task);
 }
 
 // ---- Saving a block ----
@@ -412,7 +412,7 @@ void ROIManager::SaveMaskBlock(const Raster& raster, int block, bool async) {
       },
       "Save mask block");
   if (async) {
-    m_taskManager->AddTask(task);
+    GetTaskManager()->AddTask(task);
   } else {
     std::unique_ptr<TaskManager::Task> owned(task);
     owned->Run();
@@ -472,7 +472,7 @@ unsigned ROIManager::GetMissingBlockCount(glm::ivec3 offset, glm::ivec3 size,
 void ROIManager::PostProgress(float percent) {
   RoomManager* room = m_core ? m_core->GetRoom() : nullptr;
   if (!room) return;
-  m_taskManager->AddMainThreadTask(
+  GetTaskManager()->AddMainThreadTask(
       new std::function<void()>([room, percent] { room->UpdateProgressBar(percent * 0.01f); }));
 }
 
@@ -595,7 +595,7 @@ void ROIManager::ImportMaskVolume(DataProvider& source, glm::ivec3 offset, glm::
         };
       },
       "Import ROI Mask");
-  m_taskManager->AddTask(task);
+  GetTaskManager()->AddTask(task);
 }
 
 bool ROIManager::IsWholeBlockOfRun(const ImportPlan& plan, size_t block,

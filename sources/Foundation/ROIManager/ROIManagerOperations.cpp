@@ -128,7 +128,7 @@ void ROIManager::MeshToMask(aabbf region, aabbf volume, glm::mat4 voxelToMesh,
         };
       },
       "Mesh to mask");
-  m_taskManager->AddTask(task);
+  GetTaskManager()->AddTask(task);
 }
 
 void ROIManager::FillMaskFromMesh(Raster& mask, const glm::mat4& voxelToMesh,

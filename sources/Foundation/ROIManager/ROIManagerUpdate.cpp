@@ -59,8 +59,8 @@ int32_t MaskDisplayBits(int32_t value) {
 }  // namespace
 
 void ROIManager::Update(GeometryRenderer* renderer, BaseProject* project) {
-  // 1.
-  if (m_taskManager) m_taskManager->Update();
+  // 1. Without a pool no task was queued: no completion to run.
+  if (TaskManager* pool = m_startedPool.load(std::memory_order_acquire)) pool->Update();
   // 2.
   VoxelProject* vp = BaseProject::ToVoxelProject(project);
   // 3.

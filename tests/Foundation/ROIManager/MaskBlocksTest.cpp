@@ -8,10 +8,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "Foundation/Voxels/IReader.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Raster.h"
+#include "TaskManager/TaskManager.h"
 #include "ProjectFileIO/MaskOctreeReader.h"
 #include "platform/SBGL.h"
 #include "support/TestSupport.h"
@@ -162,6 +165,43 @@ TEST_F(MaskBlocksTest, AnAppendWritesOneRecordAtItsOffsetAndTheIndexAfterIt) {
   const std::string out = RunReader("record " + m_vlk.string() + " " + std::to_string(entry));
   EXPECT_EQ(out, "fvgu 8192 0 5 2 zeros=1 end=ixhF\ndataend=" + std::to_string(entry + 8216) +
                      " entry=" + std::to_string(entry) + "\n");
+}
+
+// An opened project starts no mask workers; the first mask tasks, queued
+// at once from two threads other than the engine's, start the pool once
+// and are both written.
+TEST_F(MaskBlocksTest, TheFirstAppendsQueuedFromOtherThreadsAreWritten) {
+  OpenProject("first", 1, 16);
+  EXPECT_FALSE(ROIManagerTestPeer::HasPool(*m_roi));
+  std::thread first([&] { m_octree->AppendMaskBlock(0, 5); });
+  std::thread second([&] { m_octree->AppendMaskBlock(0, 6); });
+  first.join();
+  second.join();
+  DrainAppends(*m_roi);
+  for (int node : {5, 6}) {
+    const int64_t entry = Entry(node);
+    ASSERT_GE(entry, 36) << node;
+    const std::string out = RunReader("record " + m_vlk.string() + " " + std::to_string(entry));
+    EXPECT_EQ(out.rfind("fvgu 8192 0 " + std::to_string(node) + " 2 zeros=1 end=ixhF\n", 0), 0u)
+        << out;
+  }
+}
+
+// A project closed before any mask task closes without starting workers;
+// a task queued to its manager afterwards is held, never run against the
+// project that has gone.
+TEST_F(MaskBlocksTest, AProjectClosedBeforeItsPoolStartedLeavesLaterTasksUnrun) {
+  OpenProject("unstarted", 1, 16);
+  EXPECT_FALSE(ROIManagerTestPeer::HasPool(*m_roi));
+  m_core->SetProject(nullptr);
+  std::atomic<bool> ran{false};
+  TaskManager* pool = ROIManagerTestPeer::Pool(*m_roi);
+  pool->AddTask(new TaskManager::Task([&](std::function<void()>&) { ran = true; }, "late"));
+  // With workers this would wait for the task to have run.
+  pool->WaitForAll();
+  m_roi->Update(nullptr, nullptr);
+  EXPECT_FALSE(ran.load());
+  EXPECT_TRUE(pool->GetThreadIds().empty());
 }
 
 // A save queued behind appends writes only once the last of them has

@@ -45,10 +45,21 @@ struct ROIManagerTestPeer {
   static void SetRoiList(ROIManager& manager, std::vector<ROIManager::RoiMeta> list) {
     manager.m_roiList = std::move(list);
   }
+  // A manager whose pool has not started has queued no task: nothing to
+  // wait for, and no pool is started for it.
   static void WaitForTasks(ROIManager& manager) {
-    manager.m_taskManager->WaitForAll();
-    manager.m_taskManager->Update();
+    TaskManager* pool = manager.m_startedPool.load();
+    if (pool == nullptr) return;
+    pool->WaitForAll();
+    pool->Update();
   }
+  // Whether the manager made its pool (with its first task, or without
+  // workers at its shutdown).
+  static bool HasPool(const ROIManager& manager) {
+    return manager.m_startedPool.load() != nullptr;
+  }
+  // The pool the manager's own tasks go to (started by this call if none is).
+  static TaskManager* Pool(ROIManager& manager) { return manager.GetTaskManager(); }
 };
 
 namespace RoiTest {
