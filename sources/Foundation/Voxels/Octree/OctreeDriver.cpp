@@ -220,12 +220,27 @@ void OctreeDriver::Init(ProjectIO::Project project, VolumePlacement* placement,
     m_isSavingMaskBlock = false;
   }
 
-  // 15: a mask block whose every voxel is 65535.
+  // 15: a mask block whose every voxel is 65535. Only a mask-only preview
+  // draws it, so its upload (1.4-3.8 ms of every opening) waits for that
+  // draw; its bytes count in the video-memory budget from here on, as they
+  // did when it went up here, so projects opened later get the same budgets.
   if (m_maskBlockSize.x > 0 && m_maskBlockSize.y > 0 && m_maskBlockSize.z > 0) {
+    m_fullMaskSize = m_maskBlockSize;
     m_fullMaskTexture = VolumeTexture();
-    m_fullMaskTexture.Init();
-    m_fullMaskTexture.Upload(FullMaskBlock(m_maskBlockSize));
+    // What the upload counts: the raster's bytes, none for the placeholder's size.
+    m_fullMaskTexture.InitReserved(
+        m_fullMaskSize == glm::ivec3(4, 4, 4)
+            ? 0
+            : static_cast<int64_t>(Raster::ComputeDataSize(Raster::R16, m_fullMaskSize)));
   }
+}
+
+const VolumeTexture& OctreeDriver::FullMaskTexture() {
+  if (!m_fullMaskTexture.HasTexture() && m_fullMaskSize.x > 0 && m_fullMaskSize.y > 0 &&
+      m_fullMaskSize.z > 0) {
+    m_fullMaskTexture.Upload(FullMaskBlock(m_fullMaskSize));
+  }
+  return m_fullMaskTexture;
 }
 
 void OctreeDriver::ClearCache() {

@@ -540,6 +540,8 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   void BuildDrawList(int node, const float box[6]);
   void BuildFixedLevelDrawList(int node, const float box[6], std::set<uint64_t>& ids);
   void DrawBrick(SB::Camera* camera, int node, const DrawItem& item, SB::Shader* shader = nullptr);
+  // The full mask, uploaded first if it is not yet (engine thread, GL current).
+  const VolumeTexture& FullMaskTexture();
   void BindAncestorMaskTexture(int node);
   // Statistics internals.
   void RunStatistics();
@@ -648,7 +650,10 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   bool m_ignoreMaskOctree = false;
   bool m_multiplayerActive = false;
   std::set<int32_t> m_drawnNodes;
+  // Uploaded by its first draw (FullMaskTexture), at the size of the
+  // set-up that counted it.
   VolumeTexture m_fullMaskTexture;
+  glm::ivec3 m_fullMaskSize{0};
   bool m_forceHighRes = false;
   int m_resolutionMode = 0;
   int m_savedResolutionMode = 0;

@@ -506,7 +506,7 @@ void OctreeDriver::DrawBrick(SB::Camera* camera, int node, const DrawItem& item,
   // 3.
   const bool maskOnly = m_renderer->IsMaskPreviewEnabled() && !m_renderer->GetShowMaskedVoxels() &&
                         !m_renderer->GetShowUnmaskedVoxels();
-  const VolumeTexture& texture = maskOnly ? m_fullMaskTexture : m_nodes[static_cast<size_t>(node)].texture;
+  const VolumeTexture& texture = maskOnly ? FullMaskTexture() : m_nodes[static_cast<size_t>(node)].texture;
   texture.Bind(0);
   // 4.
   const glm::mat4 model = m_sceneObject != nullptr ? m_sceneObject->GetModelMatrix() : glm::mat4(1.0f);

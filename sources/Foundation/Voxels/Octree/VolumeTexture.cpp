@@ -107,6 +107,15 @@ void VolumeTexture::InitDeferred() {
   m_size = glm::ivec3(4, 4, 4);
 }
 
+void VolumeTexture::InitReserved(int64_t bytes) {
+  InitDeferred();
+  if (!SB::GL::EntryPointsLoaded()) return;
+  // Dropped by the first upload, which makes its own account.
+  m_accounted = MakeAccount();
+  SB::VideoMemory::AddTextureBytes(bytes);
+  *m_accounted = bytes;
+}
+
 uint32_t VolumeTexture::GetName() const {
   return m_texture ? m_texture->GetName() : SB::Texture::kNoName;
 }

@@ -37,6 +37,11 @@ class VolumeTexture {
   // first upload. The octree driver keeps one per node, which would be
   // hundreds of thousands of GL objects if each had its own from the start.
   void InitDeferred();
+  // The placeholder without a GL texture, with `bytes` counted as held on
+  // the GPU from now on: for a texture whose upload waits for its first
+  // draw while the budgets must see it from the start. The first upload
+  // counts its own bytes in place of these (nothing is counted without GL).
+  void InitReserved(int64_t bytes);
   // Size = raster size; swizzle by channel count; nearest filtering, clamped
   // to edge. Unpack alignment 4 during the transfer; a previous alignment
   // other than 1 is restored.

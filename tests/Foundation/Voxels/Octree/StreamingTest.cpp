@@ -1175,3 +1175,37 @@ TEST_F(StreamingTest, APassOfTexturesIsWholeWhetherOrNotTheUploadThreadTakesPart
     }
   }
 }
+
+// A mask-only preview draws one full mask (every voxel 65535) in place of
+// every brick. It goes to the GPU with its first draw, yet its bytes count
+// in the video-memory budget from the set-up on, which the budgets of
+// projects opened later depend on; and the preview shows the volume's box
+// as a volume whose every voxel is at full intensity shows it.
+TEST_F(StreamingTest, TheFullMaskIsCountedFromTheSetUpAndDrawnAtFullIntensity) {
+  CentredPlacement placement;
+  const int64_t before = SB::VideoMemory::GetTextureBytes();
+  Start(MakeVolume("mask-only", 1, glm::ivec3(32), kSphere), &placement);
+  const glm::ivec3 mask = m_driver->GetMaskBlockSize();
+  ASSERT_GT(mask.x * mask.y * mask.z, 64);
+  EXPECT_EQ(SB::VideoMemory::GetTextureBytes() - before,
+            static_cast<int64_t>(Raster::ComputeDataSize(Raster::R16, mask)));
+  UseMaximumProjection();
+  m_renderer->SetMaskPreviewEnabled(true);
+  m_renderer->SetShowMaskedVoxels(false);
+  m_renderer->SetShowUnmaskedVoxels(false);
+  SB::Camera camera = Camera({0.3f, -1.2f, 0.4f});
+  Settle(camera);
+  const std::vector<uint8_t> maskOnly = Pixels();
+  m_driver.reset();
+  EXPECT_EQ(SB::VideoMemory::GetTextureBytes(), before);
+
+  m_renderer->SetMaskPreviewEnabled(false);
+  Start(MakeVolume("full", 1, glm::ivec3(32), [](const glm::vec3&, int) { return 1.0f; }),
+        &placement);
+  UseMaximumProjection();
+  camera = Camera({0.3f, -1.2f, 0.4f});
+  Settle(camera);
+  const std::vector<uint8_t> full = Pixels();
+  EXPECT_GT(std::count_if(full.begin(), full.end(), [](uint8_t v) { return v != 0; }), 1000);
+  EXPECT_EQ(maskOnly, full);
+}
