@@ -114,16 +114,12 @@ MeshManager::~MeshManager() {
   m_ioCancel.store(true);
   if (m_ioThread.joinable()) m_ioThread.join();
   m_cancel.store(true);
-  if (TaskManager* pool = m_startedPool.load(std::memory_order_acquire)) pool->Stop();
-  m_taskManager.reset();
+  if (TaskManager* pool = m_pool.Started()) pool->Stop();
+  m_pool.Reset();
 }
 
 TaskManager* MeshManager::GetTaskManager() const {
-  std::call_once(m_poolStarted, [this] {
-    m_taskManager = std::make_unique<TaskManager>();
-    m_startedPool.store(m_taskManager.get(), std::memory_order_release);
-  });
-  return m_taskManager.get();
+  return m_pool.Get(TaskManager::WorkerCountFor(std::thread::hardware_concurrency()));
 }
 
 void MeshManager::InjectDB(ProjectIO::DBAccessor db, const fs::path& meshFolder, bool isSigned) {
@@ -526,7 +522,7 @@ std::shared_ptr<MeshSet> MeshManager::ProjectMeshSet() const {
 
 void MeshManager::Update() {
   // Without a pool no task was queued: no completion to run.
-  if (TaskManager* pool = m_startedPool.load(std::memory_order_acquire)) pool->Update();
+  if (TaskManager* pool = m_pool.Started()) pool->Update();
   StateSync::WorldState* shared = m_core ? m_core->GetWorldState() : nullptr;
   if (m_core && m_core->GetProject() && shared && shared->GetIsNewState()) {
     bool changed = false;

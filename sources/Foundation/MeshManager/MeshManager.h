@@ -50,6 +50,7 @@
 #include <glm/vec3.hpp>
 
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
+#include "TaskManager/LazyTaskManager.h"
 
 class Core;
 struct MarchingCubesResult;
@@ -418,11 +419,7 @@ class MeshManager {
   std::unordered_map<std::string, glm::vec3> m_meshColours;
   std::unordered_map<std::string, glm::vec3> m_newMeshColours;
   std::unordered_map<std::string, std::pair<int32_t, int32_t>> m_meshMeta;
-  mutable std::once_flag m_poolStarted;
-  mutable std::unique_ptr<TaskManager> m_taskManager;
-  // The pool once started, for the frame step and the destructor, which
-  // must not start one.
-  mutable std::atomic<TaskManager*> m_startedPool{nullptr};
+  mutable LazyTaskManager m_pool;
   mutable std::mutex m_mutex;
   int32_t m_pendingMeshTasks = 0;
   bool m_intensityJobStarted = false;

@@ -70,7 +70,7 @@ ROIManager::ROIManager(Core* core, bool isAttachedProject)
 
 ROIManager::~ROIManager() {
   Shutdown();
-  m_taskManager.reset();
+  m_pool.Reset();
 }
 
 void ROIManager::OnDestroy() { Shutdown(); }
@@ -98,25 +98,16 @@ void ROIManager::Shutdown() {
   // here, so a task queued after the shutdown is held and never run, as a
   // stopped pool holds it, instead of starting workers for a project that
   // is going away.
-  std::call_once(m_poolStarted, [this] { MakePool(0); });
-  TaskManager* pool = m_startedPool.load(std::memory_order_acquire);
+  TaskManager* pool = m_pool.Get(0);
   pool->WaitForAll();
   pool->Update();
   pool->Stop();
 }
 
-void ROIManager::MakePool(int workers) const {
-  m_taskManager = std::make_unique<TaskManager>(workers);
-  m_startedPool.store(m_taskManager.get(), std::memory_order_release);
-}
-
 TaskManager* ROIManager::GetTaskManager() const {
-  std::call_once(m_poolStarted, [this] {
-    // Saves and imports wait on a worker for the block records queued
-    // ahead of them, which another worker must be free to write.
-    MakePool(std::max(TaskManager::WorkerCountFor(std::thread::hardware_concurrency()), 2));
-  });
-  return m_taskManager.get();
+  // Saves and imports wait on a worker for the block records queued ahead
+  // of them, which another worker must be free to write.
+  return m_pool.Get(std::max(TaskManager::WorkerCountFor(std::thread::hardware_concurrency()), 2));
 }
 
 VoxelProject* ROIManager::GetManagerProject() const {

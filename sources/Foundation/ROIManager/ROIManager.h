@@ -35,6 +35,7 @@
 #include <glm/vec3.hpp>
 
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
+#include "TaskManager/LazyTaskManager.h"
 
 class Core;
 class BaseProject;
@@ -342,8 +343,6 @@ class ROIManager {
   // workers with every project cost about 0.7 ms of its opening. After a
   // shutdown the pool has no workers, and what is queued there never runs.
   TaskManager* GetTaskManager() const;
-  // Under m_poolStarted.
-  void MakePool(int workers) const;
 
   // The core's current project, or the manager's own without a core.
   VoxelProject* GetCurrentVoxelProject() const;
@@ -376,10 +375,7 @@ class ROIManager {
   uint16_t m_maskID = 1;
   int32_t m_highlightedCornerIndex[2] = {-1, -1};
   int32_t m_highlightedEdgeIndex[2] = {-1, -1};
-  mutable std::once_flag m_poolStarted;
-  mutable std::unique_ptr<TaskManager> m_taskManager;
-  // The pool once made, for the frame step, which must not start one.
-  mutable std::atomic<TaskManager*> m_startedPool{nullptr};
+  mutable LazyTaskManager m_pool;
   // Read by the mesh-to-mask loop on a worker.
   std::atomic<bool> m_isShuttingDown{false};
   glm::ivec2 m_colocChannels{0, 0};

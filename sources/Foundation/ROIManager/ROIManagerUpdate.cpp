@@ -60,7 +60,7 @@ int32_t MaskDisplayBits(int32_t value) {
 
 void ROIManager::Update(GeometryRenderer* renderer, BaseProject* project) {
   // 1. Without a pool no task was queued: no completion to run.
-  if (TaskManager* pool = m_startedPool.load(std::memory_order_acquire)) pool->Update();
+  if (TaskManager* pool = m_pool.Started()) pool->Update();
   // 2.
   VoxelProject* vp = BaseProject::ToVoxelProject(project);
   // 3.

@@ -48,7 +48,7 @@ struct ROIManagerTestPeer {
   // A manager whose pool has not started has queued no task: nothing to
   // wait for, and no pool is started for it.
   static void WaitForTasks(ROIManager& manager) {
-    TaskManager* pool = manager.m_startedPool.load();
+    TaskManager* pool = manager.m_pool.Started();
     if (pool == nullptr) return;
     pool->WaitForAll();
     pool->Update();
@@ -56,7 +56,7 @@ struct ROIManagerTestPeer {
   // Whether the manager made its pool (with its first task, or without
   // workers at its shutdown).
   static bool HasPool(const ROIManager& manager) {
-    return manager.m_startedPool.load() != nullptr;
+    return manager.m_pool.Started() != nullptr;
   }
   // The pool the manager's own tasks go to (started by this call if none is).
   static TaskManager* Pool(ROIManager& manager) { return manager.GetTaskManager(); }
