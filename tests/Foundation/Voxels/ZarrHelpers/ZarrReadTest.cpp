@@ -602,6 +602,19 @@ void WriteBrickStore(const std::filesystem::path& store, const glm::ivec3& chunk
 // from the planes kept for the next layer. Every brick holds exactly what a
 // single-threaded read of whole planes gives, and a chunk that cannot be
 // decoded still fails the brick that needs it, naming the chunk.
+// Bricks of `size` for callers to read layers into, every byte 0xEE, so
+// that a voxel a read leaves out shows.
+std::vector<Raster> PrefilledBricks(const glm::ivec3& size, int count) {
+  std::vector<Raster> bricks;
+  for (int i = 0; i < count; ++i) {
+    bricks.push_back(Raster::ConstructFromData(
+        Raster::R16, size,
+        std::make_shared<std::vector<uint8_t>>(Raster::ComputeDataSize(Raster::R16, size),
+                                               uint8_t{0xEE})));
+  }
+  return bricks;
+}
+
 TEST(ZarrChunkFetch, BricksReadByManyCallersEqualASingleThreadedRead) {
   struct Case {
     const char* name;
@@ -629,13 +642,7 @@ TEST(ZarrChunkFetch, BricksReadByManyCallersEqualASingleThreadedRead) {
     }
     ZarrReader reader;
     ASSERT_TRUE(reader.OpenFile(store.string()));
-    std::vector<std::shared_ptr<std::vector<uint8_t>>> buffers;
-    std::vector<Raster> bricks;
-    for (int i = 0; i < 4; ++i) {
-      buffers.push_back(std::make_shared<std::vector<uint8_t>>(
-          Raster::ComputeDataSize(Raster::R16, brick), uint8_t{0xEE}));
-      bricks.push_back(Raster::ConstructFromData(Raster::R16, brick, buffers.back()));
-    }
+    std::vector<Raster> bricks = PrefilledBricks(brick, 4);
     std::atomic<int> wrong{0}, refused{0};
     for (int z0 = 0; z0 < 128; z0 += brick.z) {
       std::atomic<int> next{0};
@@ -739,13 +746,7 @@ TEST(ZarrChunkFetch, ChunksSharedByTwoLayersEqualWholeChunkReads) {
     ASSERT_TRUE(reader.OpenFile(store.string()));
     auto counting = std::make_shared<ZarrTest::CountingStore>(reader.GetStore());
     reader.SetStore(counting);
-    std::vector<std::shared_ptr<std::vector<uint8_t>>> buffers;
-    std::vector<Raster> bricks;
-    for (int i = 0; i < 4; ++i) {
-      buffers.push_back(std::make_shared<std::vector<uint8_t>>(
-          Raster::ComputeDataSize(Raster::R16, brick), uint8_t{0xEE}));
-      bricks.push_back(Raster::ConstructFromData(Raster::R16, brick, buffers.back()));
-    }
+    std::vector<Raster> bricks = PrefilledBricks(brick, 4);
     int wrong = 0;
     for (int z0 = 0; z0 < 128; z0 += brick.z) {
       std::atomic<int> next{0}, failed{0};
