@@ -23,26 +23,22 @@ std::shared_ptr<Material> MaterialManager::CreateMaterial(const std::string& nam
 
 std::shared_ptr<Material> MaterialManager::CreateMaterial(const std::string& name,
                                                           const Material& prototype) {
-  // Made from a prototype one per widget as documents load, and freed as
-  // the next document registers its own: the blocks are kept for reuse.
-  auto material = std::allocate_shared<Material>(PoolAllocator<Material>(), name, prototype);
-  m_materials[name] = material;
-  return material;
+  Entry entry;
+  return CreateMaterial(name, prototype, entry);
 }
 
 const std::string MaterialManager::Entry::kNoName;
 
 std::shared_ptr<Material> MaterialManager::CreateMaterial(const std::string& name,
                                                           const Material& prototype, Entry& entry) {
-  auto material = std::allocate_shared<Material>(PoolAllocator<Material>(), name, prototype);
-  Entry::Slot& slot = *m_materials.try_emplace(name).first;
-  slot.second = material;
-  entry = Entry(&slot);
-  return material;
+  entry = Entry(&*m_materials.try_emplace(name).first);
+  return CreateMaterial(entry, prototype);
 }
 
 std::shared_ptr<Material> MaterialManager::CreateMaterial(const Entry& entry,
                                                           const Material& prototype) {
+  // Made from a prototype one per widget as documents load, and freed as
+  // the next document registers its own: the blocks are kept for reuse.
   auto material =
       std::allocate_shared<Material>(PoolAllocator<Material>(), entry.m_slot->first, prototype);
   entry.m_slot->second = material;
