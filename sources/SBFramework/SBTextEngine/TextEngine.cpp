@@ -439,6 +439,11 @@ std::vector<TextEngine::Glyph> TextEngine::Draw(const std::string& text, const g
     const float lineX = last.lineStarts[q.line];
     const float nx0 = (lineX + q.x0) * sx - 1.0f, nx1 = (lineX + q.x1) * sx - 1.0f;
     const float ny0 = 1.0f - (lineY[q.line] + q.y0) * sy, ny1 = 1.0f - (lineY[q.line] + q.y1) * sy;
+    // A glyph wholly outside the target covers no pixel. Leaving it out
+    // keeps the batch inside the clip volume, and a software rasteriser
+    // then draws it without its clipping stage, which is several times
+    // slower per vertex.
+    if (nx1 < -1.0f || nx0 > 1.0f || ny0 < -1.0f || ny1 > 1.0f) continue;
     const size_t slot = BatchSlot(q.page, q.pass);
     Vertex* v = cursors[slot];
     cursors[slot] += 6;
@@ -448,6 +453,10 @@ std::vector<TextEngine::Glyph> TextEngine::Draw(const std::string& text, const g
     v[3] = v[0];
     v[4] = v[2];
     v[5] = Vertex(nx0, ny1, q.u0, q.v1, packed);
+  }
+  for (size_t slot = 0; slot < slots; ++slot) {
+    std::vector<Vertex>& out = batch[slot];
+    out.resize(static_cast<size_t>(cursors[slot] - out.data()));
   }
 
   if (wantRecords) {

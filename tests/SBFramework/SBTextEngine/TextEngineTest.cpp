@@ -496,6 +496,67 @@ TEST_F(TextEngineTest, EndDrawCountsOneDrawCallPerPage) {
   EXPECT_EQ(statistics.GetTriangles(), 2 * 8);  // eight drawn characters, two triangles each
 }
 
+// Text running over an edge of its target: the glyphs wholly outside are
+// left out of the draw, and what lies inside is the picture a larger target
+// shows there. The larger target has a margin on every side and the same
+// text moved by it, so that none of its glyphs is outside.
+struct EdgeCase {
+  const char* name;
+  glm::vec2 position;  // in a 64 x 32 target, 72 dpi
+};
+class TextOverAnEdge : public TextEngineTest, public ::testing::WithParamInterface<EdgeCase> {};
+
+TEST_P(TextOverAnEdge, DrawsOnlyGlyphsThatReachTheTargetAndTheSamePixels) {
+  const EdgeCase& edge = GetParam();
+  const std::string text = "Overflowing text";
+  constexpr int kWidth = 64, kHeight = 32, kMargin = 160;
+  RenderStatistics& statistics = RenderStatistics::Instance();
+  auto draw = [&](int width, int height, glm::vec2 at) {
+    MakeTarget(width, height);
+    statistics.Tick(0.0f);
+    Engine().DrawText(text, kWhite, VelmoraTest::kOutlined16, at, 0, false);
+    Engine().EndDraw();
+    statistics.Tick(0.0f);
+    return ReadTarget();
+  };
+  const std::vector<uint8_t> large =
+      draw(kWidth + 2 * kMargin, kHeight + 2 * kMargin, edge.position + glm::vec2(kMargin));
+  const int allTriangles = statistics.GetTriangles();
+  const std::vector<uint8_t> small = draw(kWidth, kHeight, edge.position);
+  const int drawnTriangles = statistics.GetTriangles();
+  EXPECT_GT(drawnTriangles, 0);
+  EXPECT_LT(drawnTriangles, allTriangles) << "no glyph was left out";
+  int differing = 0, largest = 0;
+  const int largeWidth = kWidth + 2 * kMargin;
+  for (int y = 0; y < kHeight; ++y) {
+    for (int x = 0; x < kWidth; ++x) {
+      for (int c = 0; c < 4; ++c) {
+        const int a = small[(static_cast<size_t>(y) * kWidth + x) * 4 + c];
+        const int b =
+            large[(static_cast<size_t>(y + kMargin) * largeWidth + x + kMargin) * 4 + c];
+        largest = std::max(largest, std::abs(a - b));
+        differing += a != b;
+      }
+    }
+  }
+  EXPECT_LE(largest, 1) << differing << " channel values differ";
+  EXPECT_FALSE(FindInk(small, kWidth, kHeight).empty);
+
+  // Wholly outside: nothing is drawn at all.
+  const glm::vec2 away = edge.position + (edge.position - glm::vec2(kWidth / 2, kHeight / 2)) *
+                                             glm::vec2(40.0f);
+  const std::vector<uint8_t> none = draw(kWidth, kHeight, away);
+  EXPECT_EQ(statistics.GetDrawCalls(), 0);
+  EXPECT_TRUE(FindInk(none, kWidth, kHeight, 1).empty);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edges, TextOverAnEdge,
+                         ::testing::Values(EdgeCase{"Right", {30, 20}},
+                                           EdgeCase{"Left", {-40, 20}},
+                                           EdgeCase{"Top", {4, 6}},
+                                           EdgeCase{"Bottom", {4, 36}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(TextEngineTest, GlyphsSpreadOverSeveralAtlasPagesAllDraw) {
   const int huge = Engine().AddFontStyle("Huge", 48, 0, 0);
   // About 1,200 distinct characters at 48 points fill more than one page.
@@ -514,7 +575,8 @@ TEST_F(TextEngineTest, GlyphsSpreadOverSeveralAtlasPagesAllDraw) {
     if (c == '<') text += ' ';  // no accidental tags
     if (i % 40 == 39) text += "<n>";
   }
-  MakeTarget(256, 256);
+  // A target that holds all 30 lines: glyphs outside it would not be drawn.
+  MakeTarget(2048, 2048);
   RenderStatistics& statistics = RenderStatistics::Instance();
   statistics.Tick(0.0f);
   Engine().DrawText(text, kWhite, huge, {0, 0}, TextEngine::TOP, false);
