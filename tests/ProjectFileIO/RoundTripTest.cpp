@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -73,6 +74,61 @@ INSTANTIATE_TEST_SUITE_P(
                                                                 ProjectIO::FourChannels)},
         RoundTripCase{"Uint32", StorageTest::SmallLayout(8, 1, 2, ProjectIO::UINT32)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A brick of a smooth ramp with noise on every `noisyEvery`-th sample
+// (every sample when 1, which is stored raw): the more noise, the larger its
+// record.
+Raster RampWithNoise(const glm::ivec3& size, int noisyEvery, uint32_t seed) {
+  Raster brick = Raster::ConstructEmpty(Raster::R16, size);
+  auto* voxels = reinterpret_cast<uint16_t*>(brick.GetData());
+  std::mt19937 random(seed);
+  const size_t count = static_cast<size_t>(size.x) * size.y * size.z;
+  for (size_t i = 0; i < count; ++i) {
+    voxels[i] = static_cast<uint16_t>(i % 4096 * 8);
+    if (i % static_cast<size_t>(noisyEvery) == 0) voxels[i] = static_cast<uint16_t>(random());
+  }
+  return brick;
+}
+
+class LoneReads : public StorageTest::StorageFixture {};
+
+// Bricks read through the cache one at a time, so that the record bodies
+// kept for queued reads are used again and again, in order of growing record
+// size (each larger than any body held before) and with a raw one among
+// them: every one as written.
+TEST_F(LoneReads, BricksOfGrowingRecordsReadOneAtATimeAreTheBricksWritten) {
+  const glm::ivec3 block(128, 128, 32);
+  ProjectIO::Project project = ProjectIO::CreateProject(tmp.Path().string(), "lone", false);
+  ProjectIO::ProjectGeometry geometry;
+  geometry.treeK = 8;
+  geometry.height = 1;
+  geometry.blockSize = block;
+  ASSERT_TRUE(project.Init(geometry, 1, ProjectIO::UINT16, ProjectIO::SingleChannel));
+  // Noise on every 64th sample at node 0, then more and more, then all.
+  const int noisyEvery[9] = {64, 32, 16, 12, 8, 6, 4, 2, 1};
+  Bricks bricks;
+  for (int node = 0; node < 9; ++node) {
+    bricks[{0, node}] = RampWithNoise(block, noisyEvery[node], 100 + node);
+    ASSERT_TRUE(project.AddBlock(0, node, bricks[{0, node}], MemoryReservation()));
+  }
+  ASSERT_TRUE(project.FinalizeConversion());
+  project.Close();
+
+  project = ProjectIO::OpenProject(VlgOf("lone").string());
+  ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+  for (int node = 0; node < 9; ++node) {
+    EXPECT_TRUE(SameBytes(StorageTest::LoadAsync(project, 0, node), bricks[{0, node}]))
+        << "node " << node;
+  }
+  // And again from the largest down, once each record body kept for reads
+  // has grown.
+  while (project.GetImplementation()->FreeBlock()) {
+  }
+  for (int node = 8; node >= 0; --node) {
+    EXPECT_TRUE(SameBytes(StorageTest::LoadAsync(project, 0, node), bricks[{0, node}]))
+        << "node " << node;
+  }
+}
 
 class ProjectLifecycle : public StorageTest::StorageFixture {};
 

@@ -934,7 +934,12 @@ bool BlockFile::ReadRecord(int frame, int path, uint64_t offset, BlockRecord::He
   return ReadRecord(
       frame, path, offset, header,
       [&body](size_t bytes) {
-        if (body.size() < bytes) body.resize(bytes);
+        if (body.size() < bytes) {
+          // The read overwrites the body: a buffer that must move to fresh
+          // memory leaves its old bytes behind instead of copying them.
+          if (body.capacity() < bytes) body.clear();
+          body.resize(bytes);
+        }
         return body.data();
       },
       why);

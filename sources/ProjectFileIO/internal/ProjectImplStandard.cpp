@@ -43,6 +43,16 @@ bool ReadVolumeRecord(NativeCore& core, int frame, int path, int64_t slot,
                       std::vector<uint8_t>& body, size_t& bodySize, std::string& why) {
   const uint64_t offset = core.volume.StoredOffset(slot);
   if (offset <= 1) return false;
+  // Room for any sound record of the file at once, so that a kept body grows
+  // once in its life. Grown record by record instead, it would move to fresh
+  // pages for each record larger than any before, copying its old bytes and
+  // zero-filling the rest on the read's way to the cache: 3 ms for the record
+  // of a 4 MiB brick, six times the read itself.
+  const size_t largest = EncodedBodyCapacity(static_cast<size_t>(core.volume.BrickBytes())) + 4;
+  if (body.capacity() < largest) {
+    body.clear();
+    body.reserve(largest);
+  }
   BlockRecord::Header header;
   if (!core.volume.ReadRecord(frame, path, offset, header, body, why)) return false;
   bodySize = static_cast<size_t>(header.size);
