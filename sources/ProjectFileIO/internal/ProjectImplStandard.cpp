@@ -36,6 +36,12 @@ uint64_t MaskBlockBytes(const glm::ivec3& blockSize) {
   return Raster::ComputeDataSize(Raster::R16, blockSize);
 }
 
+// The room a read takes for the body and end marker of any sound record of
+// the file: the encoded body of one whole brick, with its end marker.
+size_t LargestRecordRoom(const NativeCore& core) {
+  return EncodedBodyCapacity(static_cast<size_t>(core.volume.BrickBytes())) + 4;
+}
+
 // The record body of a slot, read and framed (not yet decoded) into `body`;
 // `bodySize` is its length. False, with the reason in `why`, when the record
 // cannot be read.
@@ -48,7 +54,7 @@ bool ReadVolumeRecord(NativeCore& core, int frame, int path, int64_t slot,
   // pages for each record larger than any before, copying its old bytes and
   // zero-filling the rest on the read's way to the cache: 3 ms for the record
   // of a 4 MiB brick, six times the read itself.
-  const size_t largest = EncodedBodyCapacity(static_cast<size_t>(core.volume.BrickBytes())) + 4;
+  const size_t largest = LargestRecordRoom(core);
   if (body.capacity() < largest) {
     body.clear();
     body.reserve(largest);
@@ -140,7 +146,7 @@ bool LoadVolumeBlock(NativeCore& core, int frame, int path, int64_t slot,
   thread_local RecordScratch scratch;
   const uint64_t offset = core.volume.StoredOffset(slot);
   if (offset <= 1) return false;
-  const size_t largest = EncodedBodyCapacity(static_cast<size_t>(core.volume.BrickBytes())) + 4;
+  const size_t largest = LargestRecordRoom(core);
   uint8_t* body = nullptr;
   BlockRecord::Header header;
   std::string why;
