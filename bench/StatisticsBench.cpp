@@ -17,9 +17,10 @@
 //    voxel of the same bricks over the same dispatch grids and adds it to a
 //    256-bin histogram per brick (what llvmpipe itself costs for that
 //    traffic), each with GL timer queries beside the wall time; the same bare
-//    work done the way the driver's program does it (one group per z slice,
-//    each invocation looping over its voxels, the bins counted in shared
-//    memory and added to the brick's once per group); and an empty program
+//    work done the way the driver's program does it (one group of eight
+//    invocations per z slice, each looping over its voxels, read through an
+//    image, into bins of its own that are added to the group's in shared
+//    memory and those to the brick's once per group); and an empty program
 //    over the one-group-per-4 x 4 x 4 grids (the cost of the grid alone).
 //
 // Runs itself under xvfb-run when there is no display.
@@ -267,29 +268,34 @@ void main() {
 }
 )GLSL";
 
-// The bare work as the driver's program does it: one group per z slice, the
-// invocations looping over the slice, the group's bins in shared memory and
-// added to the brick's counters once.
+// The bare work as the driver's program does it: one group of eight
+// invocations per z slice, each looping over the slice, reading the voxels
+// through an r16 image and counting them into bins of its own, which it adds
+// to the group's bins in shared memory; those are added to the brick's
+// counters once.
 constexpr const char* kBareLoopingHistogram = R"GLSL(#version 450
-layout(local_size_x = 64) in;
+layout(local_size_x = 8) in;
 layout(std430, binding = 4) buffer Statistics { uint counts[]; };
-uniform sampler3D u_voxels;
+layout(r16, binding = 3) uniform readonly image3D u_image;
 uniform int u_listItem;
 shared uint bins[256];
 void main() {
   uint lane = gl_LocalInvocationIndex;
-  for (uint i = lane; i < 256u; i += 64u) bins[i] = 0u;
+  for (uint i = lane; i < 256u; i += 8u) bins[i] = 0u;
   barrier();
-  ivec3 size = textureSize(u_voxels, 0);
+  uint own[256];
+  for (uint i = 0u; i < 256u; ++i) own[i] = 0u;
+  ivec3 size = imageSize(u_image);
   ivec3 first = ivec3(gl_GlobalInvocationID);
   ivec3 stride = ivec3(gl_NumWorkGroups * gl_WorkGroupSize);
   for (int z = first.z; z < size.z; z += stride.z)
     for (int y = first.y; y < size.y; y += stride.y)
       for (int x = first.x; x < size.x; x += stride.x)
-        atomicAdd(bins[uint(clamp(int(texelFetch(u_voxels, ivec3(x, y, z), 0).r * 255.0 + 0.5),
-                                  0, 255))], 1u);
+        own[uint(clamp(int(imageLoad(u_image, ivec3(x, y, z)).r * 255.0 + 0.5), 0, 255))] += 1u;
+  for (uint i = 0u; i < 256u; ++i)
+    if (own[i] != 0u) atomicAdd(bins[i], own[i]);
   barrier();
-  for (uint i = lane; i < 256u; i += 64u)
+  for (uint i = lane; i < 256u; i += 8u)
     if (bins[i] != 0u) atomicAdd(counts[uint(u_listItem) * 256u + i], bins[i]);
 }
 )GLSL";
@@ -408,6 +414,8 @@ void LargeHistogramFigure(const std::filesystem::path& root) {
         glActiveTexture(GL_TEXTURE0);
         for (int i = 0; i < 64; ++i) {
           glBindTexture(GL_TEXTURE_3D, textures[static_cast<size_t>(i)]);
+          glBindImageTexture(3, textures[static_cast<size_t>(i)], 0, GL_TRUE, 0, GL_READ_ONLY,
+                             GL_R16);
           glUniform1i(item, i);
           glDispatchCompute(groups[0], groups[1], groups[2]);
           glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT);
@@ -438,9 +446,9 @@ void LargeHistogramFigure(const std::filesystem::path& root) {
       const GLuint sliceGroups[3] = {1, 1, 128};
       const uint64_t loopTotal = runBare(looping, sliceGroups, loopWall, loopGpu);
       std::printf(
-          "bare GL program looping as the driver's does (one group per z slice, bins in shared "
-          "memory) over the same 64 bricks: %.1f ms (spread %s; GL timer %.1f ms; %llu voxels "
-          "counted)\n",
+          "bare GL program looping as the driver's does (one group of eight per z slice, image "
+          "loads, bins of each invocation's own, then in shared memory) over the same 64 bricks: "
+          "%.1f ms (spread %s; GL timer %.1f ms; %llu voxels counted)\n",
           Median(loopWall), Spread(loopWall).c_str(), Median(loopGpu),
           static_cast<unsigned long long>(loopTotal));
       glDeleteProgram(looping);

@@ -8,16 +8,23 @@
 // whole grid, so any grid counts each voxel exactly once; the driver
 // dispatches one group per z slice of the brick. Fewer, longer-lived groups
 // matter on llvmpipe: there a grid of one group per 4 x 4 x 4 voxels costs,
-// doing nothing, about half of what fetching and counting the voxels does.
+// doing nothing, more than fetching and counting the voxels does.
 //
 // Where the bins of all channels fit in shared memory (256 bins, up to four
 // channels) a group counts into its own copy and adds the copy to the brick's
 // counters once at the end: with one global atomic per voxel, every core
 // fought over the cache lines of the same few counters, which took most of
-// the pass's time. The 65536 bins of the intensity list do not fit; they are
-// counted with global atomics, in the same loop. The branch between the two
-// is uniform and the loop of the side not taken ends after one masked round,
-// so it costs next to nothing. With u_copies > 0 those atomics go to one of
+// the pass's time. Within the group, each invocation counts a channel into
+// 256 bins of its own and adds them to the group's once: llvmpipe runs the
+// atomic of each lane on its own, so an atomic per voxel, even in shared
+// memory, cost more than fetching the voxel. A group is eight invocations
+// (one row of llvmpipe's 256-bit lanes); with 64, whose own bins take 64 KiB,
+// the gain was lost. Counting a 512^3 volume took 68 ms instead of 150.
+//
+// The 65536 bins of the intensity list do not fit; they are counted with
+// global atomics, in the same loop. The branch between the two is uniform
+// and the loop of the side not taken ends after one masked round, so it
+// costs next to nothing. With u_copies > 0 those atomics go to one of
 // u_copies copies of the brick's bins at u_scratch (by work group), so that
 // the groups running at once mostly write apart; the program compiled with
 // HISTOGRAM_GATHER then adds the copies to the brick's counters and zeroes
@@ -35,10 +42,30 @@
 // interest, so that it counts exactly what the full program would. A
 // uniform switch would not do: llvmpipe runs both sides of a branch on a
 // uniform, so the skipped work would still cost its time.
+//
+// With HISTOGRAM_IMAGE_FORMAT defined as the image format of the brick's
+// texture (r16, rgba8, ...) the voxels are read through an image bound at
+// unit 3 instead of the sampler: llvmpipe's image loads skip its sampling
+// code, and counting a 512^3 16-bit volume took 150 ms instead of 210 (with
+// shared-memory atomics per voxel). The value read is the same: the same
+// conversion of the stored texel, and the channels the program counts are
+// the texture's own, which the sampler's swizzle leaves in place.
+#ifdef HISTOGRAM_GATHER
 layout(local_size_x = 64, local_size_y = 1, local_size_z = 1) in;
+#else
+layout(local_size_x = 8, local_size_y = 1, local_size_z = 1) in;
+#endif
 layout(std430, binding = 4) buffer Statistics { uint counts[]; };
 
 uniform sampler3D u_voxels;
+#ifdef HISTOGRAM_IMAGE_FORMAT
+layout(HISTOGRAM_IMAGE_FORMAT, binding = 3) uniform readonly image3D u_image;
+vec4 VoxelAt(ivec3 g) { return imageLoad(u_image, g); }
+ivec3 VoxelsSize() { return imageSize(u_image); }
+#else
+vec4 VoxelAt(ivec3 g) { return texelFetch(u_voxels, g, 0); }
+ivec3 VoxelsSize() { return textureSize(u_voxels, 0); }
+#endif
 uniform sampler3D u_mask;
 uniform int u_channelCount;
 uniform uint u_offset;
@@ -65,7 +92,11 @@ shared uint s_pores;
 
 int Channels() { return min(u_channelCount, 4); }
 uint BrickBase() { return uint(u_listItem * u_channelCount) * uint(u_resolution); }
-bool BinsInShared() { return uint(Channels() * u_resolution) <= kSharedBins; }
+// An invocation's own bins of one channel.
+const uint kOwnBins = 256u;
+bool BinsInShared() {
+  return uint(u_resolution) <= kOwnBins && uint(Channels() * u_resolution) <= kSharedBins;
+}
 
 // Where the global atomics of this group go: the brick's counters, or the
 // group's copy of them.
@@ -113,7 +144,7 @@ uint BinOf(float d) {
 #ifdef HISTOGRAM_DIRECT
 // The bin of channel c of voxel g: every voxel counts.
 int CountedBin(int c, ivec3 g, ivec3 size) {
-  return int(BinOf(texelFetch(u_voxels, g, 0)[c]));
+  return int(BinOf(VoxelAt(g)[c]));
 }
 #else
 vec4 Displayed(vec4 v) {
@@ -145,7 +176,7 @@ bool Counted(ivec3 g, ivec3 size) {
 // counts the pores too, in shared memory like the bins.
 int CountedBin(int c, ivec3 g, ivec3 size) {
   if (!Counted(g, size)) return -1;
-  vec4 v = texelFetch(u_voxels, g, 0);
+  vec4 v = VoxelAt(g);
   if (c == 0 && (v.x < u_threshold_low.x || v.x > u_threshold_high.x)) atomicAdd(s_pores, 1u);
   return int(BinOf(Displayed(v)[c]));
 }
@@ -157,12 +188,16 @@ void CountChannel(int c, ivec3 size, bool inShared) {
   ivec3 stride = ivec3(gl_NumWorkGroups * gl_WorkGroupSize);
   uint offset = uint(c * u_resolution);
   if (inShared) {
+    uint own[kOwnBins];
+    for (uint k = 0u; k < kOwnBins; ++k) own[k] = 0u;
     for (int z = first.z; z < size.z; z += stride.z)
       for (int y = first.y; y < size.y; y += stride.y)
         for (int x = first.x; x < size.x; x += stride.x) {
           int bin = CountedBin(c, ivec3(x, y, z), size);
-          if (bin >= 0) atomicAdd(s_bins[offset + uint(bin)], 1u);
+          if (bin >= 0) own[bin] += 1u;
         }
+    for (uint k = 0u; k < uint(u_resolution); ++k)
+      if (own[k] != 0u) atomicAdd(s_bins[offset + k], own[k]);
   } else {
     offset += GlobalBase();
     for (int z = first.z; z < size.z; z += stride.z)
@@ -191,7 +226,7 @@ void main() {
 }
 #else
 void main() {
-  ivec3 size = textureSize(u_voxels, 0);
+  ivec3 size = VoxelsSize();
   bool inShared = BinsInShared();
   ClearShared();
   if (Channels() > 0) CountChannel(0, size, inShared);

@@ -21,20 +21,71 @@
 
 namespace {
 
-constexpr int kComputeCount = 10;
-constexpr const char* kComputeNames[kComputeCount] = {
-    "Mask",   "Count",        "Histogram",   "Colocal",         "IntenVsDis",
-    "Dilate", "DilateShells", "DilateApply", "HistogramDirect", "HistogramGather"};
-constexpr const char* kComputeFiles[kComputeCount] = {
-    "shaders/Mask.cs",         "shaders/Count.cs",       "shaders/Histogram.cs",
-    "shaders/Colocal.cs",      "shaders/IntenVsDis.cs",  "shaders/Dilate.cs",
-    "shaders/DilateShells.cs", "shaders/DilateApply.cs", "shaders/Histogram.cs",
-    "shaders/Histogram.cs"};
+struct ComputeProgram {
+  const char* name;
+  const char* file;
+  const char* defines;
+};
+
 // The histogram's direct program is the same source with only the fetch,
 // bin and count compiled, its gather program the same source with only the
-// adding up of the bins' copies (see the file's header).
-constexpr const char* kComputeDefines[kComputeCount] = {
-    "", "", "", "", "", "", "", "", "#define HISTOGRAM_DIRECT", "#define HISTOGRAM_GATHER"};
+// adding up of the bins' copies (see the file's header). The direct program
+// also comes in one variant per image format a brick texture can have,
+// reading the voxels through an image of that format.
+constexpr ComputeProgram kCompute[] = {
+    {"Mask", "shaders/Mask.cs", ""},
+    {"Count", "shaders/Count.cs", ""},
+    {"Histogram", "shaders/Histogram.cs", ""},
+    {"Colocal", "shaders/Colocal.cs", ""},
+    {"IntenVsDis", "shaders/IntenVsDis.cs", ""},
+    {"Dilate", "shaders/Dilate.cs", ""},
+    {"DilateShells", "shaders/DilateShells.cs", ""},
+    {"DilateApply", "shaders/DilateApply.cs", ""},
+    {"HistogramDirect", "shaders/Histogram.cs", "#define HISTOGRAM_DIRECT"},
+    {"HistogramGather", "shaders/Histogram.cs", "#define HISTOGRAM_GATHER"},
+    {"HistogramDirect r8", "shaders/Histogram.cs",
+     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT r8"},
+    {"HistogramDirect r16", "shaders/Histogram.cs",
+     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT r16"},
+    {"HistogramDirect rg8", "shaders/Histogram.cs",
+     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT rg8"},
+    {"HistogramDirect rg16", "shaders/Histogram.cs",
+     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT rg16"},
+    {"HistogramDirect rgba8", "shaders/Histogram.cs",
+     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT rgba8"},
+    {"HistogramDirect rgba16", "shaders/Histogram.cs",
+     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT rgba16"},
+    {"HistogramDirect r16f", "shaders/Histogram.cs",
+     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT r16f"},
+    {"HistogramDirect rg16f", "shaders/Histogram.cs",
+     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT rg16f"},
+    {"HistogramDirect rgba16f", "shaders/Histogram.cs",
+     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT rgba16f"},
+    {"HistogramDirect r32f", "shaders/Histogram.cs",
+     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT r32f"},
+    {"HistogramDirect rg32f", "shaders/Histogram.cs",
+     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT rg32f"},
+    {"HistogramDirect rgba32f", "shaders/Histogram.cs",
+     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT rgba32f"},
+};
+constexpr int kComputeCount = static_cast<int>(std::size(kCompute));
+static_assert(kComputeCount == DenseVoxelRenderer::kComputeProgramCount);
+
+// The brick texture formats an image can read as they are, and the direct
+// histogram program of each. Three-channel and integer formats have no image
+// form that reads them unconverted; their bricks keep the sampler.
+struct ImageFormat {
+  GLenum format;
+  const char* program;
+};
+constexpr ImageFormat kHistogramImageFormats[] = {
+    {GL_R8, "HistogramDirect r8"},           {GL_R16, "HistogramDirect r16"},
+    {GL_RG8, "HistogramDirect rg8"},         {GL_RG16, "HistogramDirect rg16"},
+    {GL_RGBA8, "HistogramDirect rgba8"},     {GL_RGBA16, "HistogramDirect rgba16"},
+    {GL_R16F, "HistogramDirect r16f"},       {GL_RG16F, "HistogramDirect rg16f"},
+    {GL_RGBA16F, "HistogramDirect rgba16f"}, {GL_R32F, "HistogramDirect r32f"},
+    {GL_RG32F, "HistogramDirect rg32f"},     {GL_RGBA32F, "HistogramDirect rgba32f"},
+};
 
 GLint Location(const SB::Shader* program, const char* name) {
   if (program == nullptr || !program->IsValid()) return -1;
@@ -163,16 +214,23 @@ void DenseVoxelRenderer::LoadMaskOctreeProgram(SB::Shader& program, const char* 
 
 SB::Shader* DenseVoxelRenderer::GetComputeProgram(const char* name) {
   for (int i = 0; i < kComputeCount; ++i) {
-    if (std::strcmp(kComputeNames[i], name) != 0) continue;
+    if (std::strcmp(kCompute[i].name, name) != 0) continue;
     return CompiledOnFirstUse(m_computePrograms[i], m_computeCompiled[i], [i](SB::Shader& program) {
-      SB::FileHandle file = SB::FileSystem::OpenFile(
-          std::string(kComputeFiles[i]), SB::IFile::FILE_READ, SB::Location::Resources);
+      SB::FileHandle file = SB::FileSystem::OpenFile(std::string(kCompute[i].file),
+                                                     SB::IFile::FILE_READ, SB::Location::Resources);
       if (file.Valid()) {
-        program.LoadCompute(kComputeDefines[i], kComputeNames[i], file);
+        program.LoadCompute(kCompute[i].defines, kCompute[i].name, file);
       } else {
-        Print(LOG_ERROR, "Missing file: %s", kComputeFiles[i]);
+        Print(LOG_ERROR, "Missing file: %s", kCompute[i].file);
       }
     });
+  }
+  return nullptr;
+}
+
+const char* DenseVoxelRenderer::HistogramImageProgramName(uint32_t internalFormat) {
+  for (const ImageFormat& entry : kHistogramImageFormats) {
+    if (entry.format == internalFormat) return entry.program;
   }
   return nullptr;
 }

@@ -269,9 +269,17 @@ class DenseVoxelRenderer {
   // "DilateApply", "HistogramDirect": the histogram's fetch, bin and count
   // alone, for bricks whose display mapping is the identity;
   // "HistogramGather": adds the copies of the intensity list's bins to a
-  // brick's counters); null for another name. Each is compiled when first
-  // asked for (see Init).
+  // brick's counters; "HistogramDirect r16" and the like: the direct
+  // program reading the voxels through an image of that format, bound at
+  // image unit 3); null for another name. Each is compiled when first asked
+  // for (see Init).
   SB::Shader* GetComputeProgram(const char* name);
+  // The name of the direct histogram program that reads bricks of this GL
+  // internal format through an image, or null when bricks of the format are
+  // read through the sampler.
+  static const char* HistogramImageProgramName(uint32_t internalFormat);
+  // How many compute programs GetComputeProgram knows by name.
+  static constexpr int kComputeProgramCount = 22;
 
   // ---- Inspection (tests, statistics) ----
   int GetGridIndexCount() const { return m_gridIndexCount; }
@@ -322,11 +330,11 @@ class DenseVoxelRenderer {
   uint32_t m_savedDepthFunc = 0;
   bool m_distanceFade = false;
   SB::Shader* m_blitProgram = nullptr;
-  SB::Shader* m_computePrograms[10] = {};
+  SB::Shader* m_computePrograms[kComputeProgramCount] = {};
   SB::Shader* m_maskOctreeProgram = nullptr;
   SB::Shader* m_maskDownSampleProgram = nullptr;
   // Whether each program above had its compile since Init.
-  bool m_computeCompiled[10] = {};
+  bool m_computeCompiled[kComputeProgramCount] = {};
   bool m_maskOctreeCompiled = false;
   bool m_maskDownSampleCompiled = false;
   glm::mat4 m_W{1.0f};

@@ -134,7 +134,7 @@ float SliderValueOfBin(int bin) {
 // that the voxels of a brick side that is not a multiple of 4 are counted too
 // (the programs test the bounds). The histogram programs loop over the
 // voxels instead, one group per z slice: on llvmpipe a grid of one group per
-// 64 voxels costs, empty, about half of what counting them does.
+// 64 voxels costs, empty, more than counting them does.
 glm::ivec3 BrickGroups(Pass pass, const glm::ivec3& size) {
   const glm::ivec3 voxels = glm::max(size, glm::ivec3(0));
   if (pass == Pass::Histogram)
@@ -431,26 +431,57 @@ void OctreeDriver::RunStatistics() {
 
   // The histogram's direct program (fetch, bin, count) serves the bricks
   // where the full program's display mapping, threshold, mask and region
-  // tests would change nothing; it counts the same integers.
+  // tests would change nothing; it counts the same integers. It reads the
+  // voxels through an image, with a variant per texture format (see
+  // Histogram.cs), for the formats among the bricks that have one; bricks of
+  // another format, or whose variant did not compile, are read through the
+  // sampler by the plain direct program. Each is compiled only when a brick
+  // of the pass needs it.
+  bool directServes = false;
   SB::Shader* direct = nullptr;
+  std::vector<std::pair<uint32_t, SB::Shader*>> imageDirect;
   if (pass == Pass::Histogram) {
     const DisplayUniforms shown = neutral ? DisplayUniforms() : DisplayOf(render);
-    bool identity = !(m && m_histogramMode != 3);
-    for (int c = 0; c < C && identity; ++c) {
-      identity = shown.intensity[c] == 1.0f && shown.contrast[c] == 1.0f &&
-                 shown.windowLow[c] == 0.0f && shown.windowHigh[c] == 1.0f &&
-                 shown.thresholdLow[c] <= 0.0f && shown.thresholdHigh[c] >= 1.0f;
-    }
-    SB::Shader* candidate = m_renderer->GetComputeProgram("HistogramDirect");
-    if (identity && candidate != nullptr && candidate->IsValid()) {
-      direct = candidate;
-      direct->Use();
-      SetInt(direct, "u_channelCount", C);
-      SetInt(direct, "u_resolution", B);
-      SetInt(direct, "u_voxels", 0);
-      program->Use();
+    directServes = !(m && m_histogramMode != 3);
+    for (int c = 0; c < C && directServes; ++c) {
+      directServes = shown.intensity[c] == 1.0f && shown.contrast[c] == 1.0f &&
+                     shown.windowLow[c] == 0.0f && shown.windowHigh[c] == 1.0f &&
+                     shown.thresholdLow[c] <= 0.0f && shown.thresholdHigh[c] >= 1.0f;
     }
   }
+  auto prepareDirect = [&](const char* name) -> SB::Shader* {
+    SB::Shader* candidate = m_renderer->GetComputeProgram(name);
+    if (candidate == nullptr || !candidate->IsValid()) return nullptr;
+    candidate->Use();
+    SetInt(candidate, "u_channelCount", C);
+    SetInt(candidate, "u_resolution", B);
+    SetInt(candidate, "u_voxels", 0);
+    return candidate;
+  };
+  if (directServes) {
+    bool samplerWanted = false;
+    for (const DrawItem& item : list) {
+      const size_t d = static_cast<size_t>(item.node);
+      if (d >= m_nodes.size() || !m_nodes[d].texture.IsValid()) continue;
+      const uint32_t format = m_nodes[d].texture.GetInternalFormat();
+      const bool known = std::any_of(imageDirect.begin(), imageDirect.end(),
+                                     [&](const auto& entry) { return entry.first == format; });
+      if (known) continue;
+      const char* name = DenseVoxelRenderer::HistogramImageProgramName(format);
+      SB::Shader* variant = name != nullptr ? prepareDirect(name) : nullptr;
+      samplerWanted = samplerWanted || variant == nullptr;
+      imageDirect.emplace_back(format, variant);
+    }
+    if (samplerWanted) direct = prepareDirect("HistogramDirect");
+    program->Use();
+  }
+  auto imageDirectFor = [&](uint32_t format) -> SB::Shader* {
+    for (const auto& [held, variant] : imageDirect) {
+      if (held == format) return variant;
+    }
+    return nullptr;
+  };
+  bool imageBound = false;
   // The intensity list's bins do not fit in a work group's shared memory:
   // its atomics go to copies of the brick's bins, one per work group modulo
   // their number, which the gather program adds to the brick's counters
@@ -507,10 +538,18 @@ void OctreeDriver::RunStatistics() {
         (glm::vec3(item.box[0], item.box[1], item.box[2]) - boxMin) / safeExtent;
     const glm::vec3 bbMax =
         (glm::vec3(item.box[3], item.box[4], item.box[5]) - boxMin) / safeExtent;
-    if (direct != nullptr) {
-      SB::Shader* wanted = texture.IsValid() && wholeInsideRegion(bbMin, bbMax, texture.GetSize())
-                               ? direct
-                               : program;
+    if (directServes) {
+      SB::Shader* wanted = program;
+      if (texture.IsValid() && wholeInsideRegion(bbMin, bbMax, texture.GetSize())) {
+        if (SB::Shader* variant = imageDirectFor(texture.GetInternalFormat())) {
+          wanted = variant;
+          glBindImageTexture(3, texture.GetName(), 0, GL_TRUE, 0, GL_READ_ONLY,
+                             texture.GetInternalFormat());
+          imageBound = true;
+        } else if (direct != nullptr) {
+          wanted = direct;
+        }
+      }
       if (wanted != bound) {
         wanted->Use();
         bound = wanted;
@@ -581,7 +620,9 @@ void OctreeDriver::RunStatistics() {
           bound = program;
         }
         SetUInt(program, "u_offset", static_cast<unsigned>(static_cast<uint64_t>(C) * B * g));
-        for (SB::Shader* p : {direct, gather, program}) {
+        std::vector<SB::Shader*> counting = {direct, gather, program};
+        for (const auto& entry : imageDirect) counting.push_back(entry.second);
+        for (SB::Shader* p : counting) {
           if (p == nullptr) continue;
           p->Use();
           SetUInt(p, "u_copies", copies);
@@ -633,6 +674,9 @@ void OctreeDriver::RunStatistics() {
   } else {
     for (size_t i = 0; i < n; ++i) dispatchBrick(i, i);
   }
+
+  // The image unit lets go of the last brick's texture.
+  if (imageBound) glBindImageTexture(3, 0, 0, GL_FALSE, 0, GL_READ_ONLY, GL_R8);
 
   // 9.
   switch (pass) {

@@ -105,6 +105,7 @@ void VolumeTexture::InitDeferred() {
   m_accounted.reset();
   m_bytes = 0;
   m_size = glm::ivec3(4, 4, 4);
+  m_internalFormat = 0;
 }
 
 void VolumeTexture::InitReserved(int64_t bytes) {
@@ -136,6 +137,7 @@ void VolumeTexture::Specify(const TextureFormat& format, const glm::ivec3& size,
     m_accounted = MakeAccount();
   }
   m_size = size;
+  m_internalFormat = format.internalFormat;
   m_texture->Bind(0);
   GLint immutable = GL_FALSE;
   glGetTexParameteriv(GL_TEXTURE_3D, GL_TEXTURE_IMMUTABLE_FORMAT, &immutable);
@@ -264,6 +266,7 @@ void VolumeTexture::UploadTogether(const std::vector<std::pair<VolumeTexture*, R
   for (const Fresh& item : fresh) {
     VolumeTexture& record = *item.record;
     record.m_size = item.raster->GetSize();
+    record.m_internalFormat = item.format.internalFormat;
     const int64_t bytes = static_cast<int64_t>(item.raster->GetDataSize());
     SB::VideoMemory::AddTextureBytes(bytes - *record.m_accounted);
     *record.m_accounted = bytes;
@@ -294,6 +297,7 @@ Raster VolumeTexture::Drawable(const Raster& brick) {
 void VolumeTexture::Release() {
   if (!m_texture) {
     m_size = glm::ivec3(4, 4, 4);
+    m_internalFormat = 0;
     return;
   }
   Upload(Placeholder());

@@ -71,6 +71,9 @@ class VolumeTexture {
   bool HasTexture() const { return m_texture != nullptr; }
   uint32_t GetName() const;
   const glm::ivec3& GetSize() const { return m_size; }
+  // The GL internal format of the texture's storage (GL_R16, ...); 0 before
+  // the first upload.
+  uint32_t GetInternalFormat() const { return m_internalFormat; }
   int32_t GetTag() const { return m_tag; }
   void SetTag(int32_t tag) { m_tag = tag; }
   const std::shared_ptr<SB::Texture3D>& GetTexture() const { return m_texture; }
@@ -86,6 +89,7 @@ class VolumeTexture {
 
   int32_t m_tag = 0;
   glm::ivec3 m_size{0, 0, 0};
+  uint32_t m_internalFormat = 0;
   std::shared_ptr<SB::Texture3D> m_texture;
   // Shared with copies so that the accounting follows the GL texture.
   std::shared_ptr<int64_t> m_accounted;

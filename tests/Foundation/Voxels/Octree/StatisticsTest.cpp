@@ -506,7 +506,8 @@ TEST_F(StatisticsTest, FullAndDirectHistogramProgramsCountEveryBinAsTheCpu) {
 // multiple of it, and grids other than the driver's (every invocation loops
 // over the brick, so any grid must count each voxel once); the 65536 bins
 // also through copies added up by the gather program, as the driver counts
-// them.
+// them. A direct program named with an image format reads the bricks through
+// an image of that format, as the driver binds it.
 struct ProgramCase {
   const char* name;
   const char* program;
@@ -529,6 +530,13 @@ TEST_F(StatisticsTest, HistogramProgramsCountChannelsThresholdsMasksAndRegionsAs
       {"two 16-bit channels, 65536 bins", "HistogramDirect", 2, false, 65536, false, false, false},
       {"two 16-bit channels, 65536 bins, threshold, mask", "Histogram", 2, false, 65536, true, true,
        false},
+      {"one 8-bit channel, image", "HistogramDirect r8", 1, true, 256, false, false, false},
+      {"one 16-bit channel, image", "HistogramDirect r16", 1, false, 256, false, false, false},
+      {"two 8-bit channels, image", "HistogramDirect rg8", 2, true, 256, false, false, false},
+      {"four 8-bit channels, image", "HistogramDirect rgba8", 4, true, 256, false, false, false},
+      {"four 16-bit channels, image", "HistogramDirect rgba16", 4, false, 256, false, false, false},
+      {"two 16-bit channels, 65536 bins, image", "HistogramDirect rg16", 2, false, 65536, false,
+       false, false},
   };
   const std::vector<glm::ivec3> sizes = {glm::ivec3(70, 9, 5), glm::ivec3(130, 3, 2),
                                          glm::ivec3(30)};
@@ -549,6 +557,14 @@ TEST_F(StatisticsTest, HistogramProgramsCountChannelsThresholdsMasksAndRegionsAs
   for (const ProgramCase& k : cases) {
     SCOPED_TRACE(k.name);
     const int C = k.channels;
+    const GLint internal = k.eightBit ? internal8[C - 1] : internal16[C - 1];
+    // The driver picks the image program of a brick by its texture's format.
+    const bool throughImage = std::strncmp(k.program, "HistogramDirect ", 16) == 0;
+    if (throughImage) {
+      const char* name = DenseVoxelRenderer::HistogramImageProgramName(internal);
+      ASSERT_NE(name, nullptr);
+      EXPECT_STREQ(name, k.program);
+    }
     const int max = k.eightBit ? 255 : 65535;
     const size_t bricks = sizes.size();
     const size_t binCounters = bricks * static_cast<size_t>(C) * static_cast<size_t>(k.bins);
@@ -590,8 +606,8 @@ TEST_F(StatisticsTest, HistogramProgramsCountChannelsThresholdsMasksAndRegionsAs
             }
           }
       glBindTexture(GL_TEXTURE_3D, textures[i]);
-      glTexImage3D(GL_TEXTURE_3D, 0, k.eightBit ? internal8[C - 1] : internal16[C - 1], n.x, n.y,
-                   n.z, 0, formats[C - 1], k.eightBit ? GL_UNSIGNED_BYTE : GL_UNSIGNED_SHORT,
+      glTexImage3D(GL_TEXTURE_3D, 0, internal, n.x, n.y, n.z, 0, formats[C - 1],
+                   k.eightBit ? GL_UNSIGNED_BYTE : GL_UNSIGNED_SHORT,
                    k.eightBit ? static_cast<const void*>(bytes.data())
                               : static_cast<const void*>(words.data()));
       glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -674,6 +690,10 @@ TEST_F(StatisticsTest, HistogramProgramsCountChannelsThresholdsMasksAndRegionsAs
           glBindTexture(GL_TEXTURE_3D, masks[i]);
           glActiveTexture(GL_TEXTURE0);
           glBindTexture(GL_TEXTURE_3D, textures[i]);
+          if (throughImage) {
+            glBindImageTexture(3, textures[i], 0, GL_TRUE, 0, GL_READ_ONLY,
+                               static_cast<GLenum>(internal));
+          }
           glUniform1i(at("u_listItem"), static_cast<GLint>(i));
           const glm::ivec3 groups = grid.x == 0 ? glm::ivec3(1, 1, sizes[i].z) : grid;
           glDispatchCompute(static_cast<GLuint>(groups.x), static_cast<GLuint>(groups.y),
@@ -711,9 +731,98 @@ TEST_F(StatisticsTest, HistogramProgramsCountChannelsThresholdsMasksAndRegionsAs
     glBindTexture(GL_TEXTURE_3D, 0);
     glActiveTexture(GL_TEXTURE0);
     glBindTexture(GL_TEXTURE_3D, 0);
+    if (throughImage) glBindImageTexture(3, 0, 0, GL_FALSE, 0, GL_READ_ONLY, GL_R8);
     glDeleteTextures(static_cast<GLsizei>(bricks), textures.data());
     glDeleteTextures(static_cast<GLsizei>(bricks), masks.data());
   }
+}
+
+TEST_F(StatisticsTest, FloatBricksCountTheSameThroughAnImageAsThroughTheSampler) {
+  // Half and single floats of one, two and four channels, some below 0 and
+  // above 1 (clamped to the end bins): each format's image program counts
+  // every bin as the sampler's direct program does on the same texture.
+  struct FloatCase {
+    GLenum internal;
+    GLenum format;
+    int channels;
+  };
+  const FloatCase cases[] = {{GL_R16F, GL_RED, 1}, {GL_RG16F, GL_RG, 2}, {GL_RGBA16F, GL_RGBA, 4},
+                             {GL_R32F, GL_RED, 1}, {GL_RG32F, GL_RG, 2}, {GL_RGBA32F, GL_RGBA, 4}};
+  const glm::ivec3 n(30, 20, 10);
+  const size_t voxels = static_cast<size_t>(n.x) * n.y * n.z;
+  std::mt19937 random(7);
+  std::uniform_real_distribution<float> value(-0.1f, 1.1f);
+  std::vector<float> data(voxels * 4);
+  for (float& v : data) v = value(random);
+  for (const FloatCase& k : cases) {
+    const char* imageName = DenseVoxelRenderer::HistogramImageProgramName(k.internal);
+    ASSERT_NE(imageName, nullptr);
+    SCOPED_TRACE(imageName);
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_3D, texture);
+    glTexStorage3D(GL_TEXTURE_3D, 1, k.internal, n.x, n.y, n.z);
+    glTexSubImage3D(GL_TEXTURE_3D, 0, 0, 0, 0, n.x, n.y, n.z, k.format, GL_FLOAT, data.data());
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_3D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    for (const int bins : {256, 65536}) {
+      const size_t counters = static_cast<size_t>(k.channels) * static_cast<size_t>(bins) + 1;
+      auto count = [&](const char* name, bool image) {
+        std::vector<uint32_t> got(counters, 0xFFFFFFFFu);
+        SB::Shader* program = m_renderer->GetComputeProgram(name);
+        if (program == nullptr || !program->IsValid()) {
+          ADD_FAILURE() << name << " is not available";
+          return got;
+        }
+        program->Use();
+        const GLuint id = program->GetProgramID();
+        glUniform1i(glGetUniformLocation(id, "u_voxels"), 0);
+        glUniform1i(glGetUniformLocation(id, "u_channelCount"), k.channels);
+        glUniform1i(glGetUniformLocation(id, "u_resolution"), bins);
+        glUniform1i(glGetUniformLocation(id, "u_listItem"), 0);
+        glUniform1ui(glGetUniformLocation(id, "u_copies"), 0u);
+        GLuint buffer = 0;
+        glGenBuffers(1, &buffer);
+        glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
+        glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(counters * 4), nullptr,
+                     GL_DYNAMIC_READ);
+        const GLuint zero = 0;
+        glClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT,
+                          &zero);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, buffer);
+        glActiveTexture(GL_TEXTURE0);
+        glBindTexture(GL_TEXTURE_3D, texture);
+        if (image) glBindImageTexture(3, texture, 0, GL_TRUE, 0, GL_READ_ONLY, k.internal);
+        glDispatchCompute(1, 1, static_cast<GLuint>(n.z));
+        glMemoryBarrier(GL_SHADER_STORAGE_BARRIER_BIT | GL_BUFFER_UPDATE_BARRIER_BIT);
+        glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(counters * 4),
+                           got.data());
+        if (image) glBindImageTexture(3, 0, 0, GL_FALSE, 0, GL_READ_ONLY, GL_R8);
+        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, 0);
+        glDeleteBuffers(1, &buffer);
+        return got;
+      };
+      const std::vector<uint32_t> sampled = count("HistogramDirect", false);
+      const std::vector<uint32_t> loaded = count(imageName, true);
+      for (int c = 0; c < k.channels; ++c) {
+        uint64_t total = 0;
+        for (int b = 0; b < bins; ++b) total += sampled[static_cast<size_t>(c) * bins + b];
+        EXPECT_EQ(total, voxels) << "channel " << c << ", " << bins << " bins";
+      }
+      size_t wrong = 0;
+      for (size_t j = 0; j + 1 < counters; ++j) {
+        if (loaded[j] != sampled[j] && ++wrong <= 5)
+          ADD_FAILURE() << bins << " bins, counter " << j << ": " << loaded[j] << " instead of "
+                        << sampled[j];
+      }
+      EXPECT_EQ(wrong, 0u) << bins << " bins";
+    }
+    glBindTexture(GL_TEXTURE_3D, 0);
+    glDeleteTextures(1, &texture);
+  }
+  // Formats an image cannot read unconverted keep the sampler.
+  for (const GLenum format : {GL_RGB8, GL_RGB16, GL_RGB32F, GL_R32UI})
+    EXPECT_EQ(DenseVoxelRenderer::HistogramImageProgramName(format), nullptr) << format;
 }
 
 TEST_F(StatisticsTest, BuffersAboveTheLimitAreSplitIntoGroupsOrRefused) {
