@@ -10,9 +10,13 @@
 // layer of bricks read in blocks of the layer's depth on a chunk-aligned tile
 // (planned as the conversion plans them), each copied into that layer's
 // bricks, by the same number of callers; the target (at least 70% of raw
-// decoding) is for this row.
+// decoding) is for this row. Beside the raw figure, the floor under any read
+// of the store: the same chunk files read and decoded, each straight into
+// its place in a buffer the size of the level, on the same threads.
 
 #include <blosc.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -315,6 +319,46 @@ double RawBloscSeconds(const fs::path& arrayFolder) {
   return failed ? -1 : seconds;
 }
 
+// The floor under any reader of the store: every chunk file read (open,
+// pread, close) and decoded by c-blosc straight into its own place in one
+// buffer the size of the level (touched before, as the conversion's bricks
+// are), on the raw decoding's threads. It differs from the raw figure by
+// what every read of a store on disk pays: the files' bytes copied out of
+// the page cache, and the decoded bytes written out to memory.
+double FilesDecodedSeconds(const fs::path& arrayFolder) {
+  std::vector<std::string> files;
+  for (const auto& entry : fs::directory_iterator(arrayFolder)) {
+    if (entry.path().filename().string()[0] != '.') files.push_back(entry.path().string());
+  }
+  const size_t chunkBytes = 64 * 64 * 64 * 2;
+  static std::vector<char> level;
+  level.resize(files.size() * chunkBytes, 1);
+  const unsigned threads = RawThreads();
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto start = Clock::now();
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      std::vector<char> file(2 * chunkBytes);
+      for (size_t i; (i = next++) < files.size();) {
+        const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat status {};
+        if (fd < 0 || ::fstat(fd, &status) != 0 ||
+            static_cast<size_t>(status.st_size) > file.size() ||
+            ::pread(fd, file.data(), static_cast<size_t>(status.st_size), 0) != status.st_size ||
+            blosc_decompress_ctx(file.data(), level.data() + i * chunkBytes, chunkBytes, 1) <= 0) {
+          failed = true;
+        }
+        if (fd >= 0) ::close(fd);
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  const double seconds = Seconds(start);
+  return failed ? -1 : seconds;
+}
+
 }  // namespace
 
 // With an argument: the store folder to use (written there when missing, and
@@ -334,7 +378,7 @@ int main(int argc, char** argv) {
   }
 
   double ours = 1e9, raw = 1e9, two = 1e9, planes = 1e9, blocks = 1e9, dropped = 1e9,
-         planesInto = 1e9;
+         planesInto = 1e9, files = 1e9;
   uint64_t planeDecodes = 0, blockDecodes = 0;
   glm::ivec3 blockShape(0);
   const int planeCallers = std::getenv("VELMORA_ZARR_BENCH_THREADS")
@@ -367,7 +411,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (std::getenv("VELMORA_ZARR_BENCH_BLOCKS_AND_RAW")) {  // the conversion's row alone, quickly
-    double blocks = 1e9, dropped = 1e9, planesInto = 1e9;
+    double blocks = 1e9, dropped = 1e9, planesInto = 1e9, files = 1e9;
     uint64_t decodes = 0;
     glm::ivec3 shape(0);
     for (int i = 0; i < 5; ++i) {
@@ -375,13 +419,17 @@ int main(int argc, char** argv) {
       dropped = std::min(dropped, BlockSeconds(folder, planeCallers, false));
       planesInto = std::min(planesInto, PlanesIntoBricksSeconds(folder, planeCallers));
       raw = std::min(raw, RawBloscSeconds(folder / "0"));
+      files = std::min(files, FilesDecodedSeconds(folder / "0"));
     }
     std::printf("planes into bricks %.4f s: %.2f; ", planesInto, raw / planesInto);
     std::printf(
         "conversion block reads (%d x %d x %d) by %d callers into bricks %.4f s (%llu decodes), "
-        "dropped %.4f s; raw decode on %u threads %.4f s: %.2f into bricks, %.2f dropped\n",
+        "dropped %.4f s; raw decode on %u threads %.4f s: %.2f into bricks, %.2f dropped; chunk "
+        "files read and decoded into the level %.4f s: %.2f of raw, blocks into bricks %.2f of "
+        "it\n",
         shape.x, shape.y, shape.z, planeCallers, blocks, static_cast<unsigned long long>(decodes),
-        dropped, RawThreads(), raw, raw / blocks, raw / dropped);
+        dropped, RawThreads(), raw, raw / blocks, raw / dropped, files, raw / files,
+        files / blocks);
     return 0;
   }
   if (std::getenv("VELMORA_ZARR_BENCH_PLANES_AND_RAW")) {  // the plane row alone, quickly
@@ -402,10 +450,12 @@ int main(int argc, char** argv) {
     const double d = BlockSeconds(folder, planeCallers, false);
     dropped = std::min(dropped, d);
     planesInto = std::min(planesInto, PlanesIntoBricksSeconds(folder, planeCallers));
+    const double f = FilesDecodedSeconds(folder / "0");
+    files = std::min(files, f);
     two = std::min(two, t);
     planes = std::min(planes, p);
     blocks = std::min(blocks, k);
-    if (r < 0 || b < 0 || t < 0 || p < 0 || k < 0 || d < 0) {
+    if (r < 0 || b < 0 || t < 0 || p < 0 || k < 0 || d < 0 || f < 0) {
       std::printf("a read failed\n");
       return 1;
     }
@@ -441,6 +491,8 @@ int main(int argc, char** argv) {
               dropped);
   std::printf("raw blosc_decompress, %u threads:          %8.1f MB/s (%.3f s)\n", RawThreads(),
               mb / raw, raw);
+  std::printf("chunk files read and decoded, %u threads:  %8.1f MB/s (%.3f s)\n", RawThreads(),
+              mb / files, files);
   std::printf("zarr-python, whole array:                  %8.1f MB/s (%.3f s)\n", mb / python,
               python);
   std::printf(
@@ -453,6 +505,10 @@ int main(int argc, char** argv) {
       "conversion block reads / raw decompression: %.2f into bricks, %.2f dropped (target >= "
       "0.70)\n",
       raw / blocks, raw / dropped);
+  std::printf(
+      "chunk files read and decoded / raw decompression: %.2f (the floor of any read of the "
+      "store); conversion block reads into bricks / chunk files read and decoded: %.2f\n",
+      raw / files, files / blocks);
   std::error_code code;
   if (!keep) fs::remove_all(folder, code);
   fs::remove(out, code);
