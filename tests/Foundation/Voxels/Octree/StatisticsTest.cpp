@@ -5,6 +5,7 @@
 // same voxels (statistics_reference.py).
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -408,6 +409,51 @@ TEST_F(StatisticsTest, NoisySixteenBitCountsEqualACpuCountBinByBin) {
   ASSERT_EQ(counts.size(), 256u);
   for (size_t b = 0; b < 256; ++b)
     EXPECT_EQ(counts[b][0], static_cast<float>(inside[b])) << "bin " << b << " inside the region";
+}
+
+TEST_F(StatisticsTest, EveryChannelCountOfOneToFourChannelBricksEqualsTheCpu) {
+  // The driver reads the bricks of one, two and four channels through an
+  // image of their texture's format and those of three channels (no image
+  // format reads RGB textures) through the sampler: every channel's bins of
+  // the finest level, as the mask statistics receive them, are the CPU's.
+  for (const ProjectIO::Channels channels : {ProjectIO::SingleChannel, ProjectIO::TwoChannels,
+                                             ProjectIO::ThreeChannels, ProjectIO::FourChannels}) {
+    const int C = static_cast<int>(channels);
+    SCOPED_TRACE(std::to_string(C) + " channel(s)");
+    m_driver.reset();
+    const VoxelSource textured = [](const glm::ivec3& v, int c) {
+      return Textured(v, 11u + static_cast<uint32_t>(c));
+    };
+    Start(MakeVolume("channels" + std::to_string(C), 1, glm::ivec3(32), ProjectIO::UINT8, channels,
+                     textured));
+    // Every channel shown as stored (a one-channel render shows the first
+    // alone, and bins the others as black).
+    m_schemes->GetCurrentRender()->EnableOption("COLORRGB", C > 1, false);
+    Settle(8);
+    std::vector<std::array<uint32_t, 4>> expected(256, {0, 0, 0, 0});
+    for (int z = 0; z < 64; ++z)
+      for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x)
+          for (int c = 0; c < C; ++c)
+            ++expected[textured(glm::ivec3(x, y, z), c)][static_cast<size_t>(c)];
+    std::vector<glm::vec4> counts;
+    OctreeDriver::StatisticsHooks hooks;
+    hooks.maskHistogram = [&](uint16_t, const std::vector<glm::vec4>& h) { counts = h; };
+    m_driver->SetStatisticsHooks(hooks);
+    m_driver->SetCreateHistogram(true, 0, true);
+    DrawFrame();
+    ASSERT_TRUE(m_driver->GetIsHistogramReady()) << m_driver->GetLastStatisticsError();
+    ASSERT_EQ(counts.size(), 256u);
+    size_t wrong = 0;
+    for (size_t b = 0; b < 256; ++b)
+      for (int c = 0; c < C; ++c) {
+        if (counts[b][c] != static_cast<float>(expected[b][static_cast<size_t>(c)]) && ++wrong <= 5)
+          ADD_FAILURE() << "bin " << b << " of channel " << c << ": " << counts[b][c]
+                        << " instead of " << expected[b][static_cast<size_t>(c)];
+      }
+    EXPECT_EQ(wrong, 0u);
+  }
+  m_schemes->GetCurrentRender()->EnableOption("COLORRGB", false, false);
 }
 
 TEST_F(StatisticsTest, FullAndDirectHistogramProgramsCountEveryBinAsTheCpu) {
