@@ -22,6 +22,7 @@
 #include "Core/Core.h"
 #include "Core/RoomManager.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
+#include "Foundation/Voxels/RasterRecycler.h"
 #include "Narration/KeyFrameManager.h"
 #include "Projects/VoxelProject/VoxelProject.h"
 #include "SBFramework/SBAssert.h"
@@ -372,18 +373,32 @@ bool vlApplication::RenderPanoramaFaces(int faceSize, const glm::vec3& viewpoint
 }
 
 namespace {
+// Panorama pictures up to this size are kept for the next panorama once
+// their caller drops them (one 4096 x 4096 stereo picture, or two mono ones
+// of 4096 x 2048).
+constexpr uint64_t kSparePictureBytes = uint64_t{48} << 20;
+
 // A panorama picture made on a helper thread while the GL thread renders its
-// faces. The thread works out which faces each row falls on and clears the
-// picture first (first writes to fresh memory of this size cost a good part
-// of the resampling itself), then resamples each row as soon as the faces
-// it falls on are rendered. A picture may hold several parts (the eyes of a
+// faces. The thread works out which faces each row falls on and takes the
+// picture's buffer first, then resamples each row as soon as the faces it
+// falls on are rendered. A picture may hold several parts (the eyes of a
 // stereo panorama), each with its own faces and first row. A row's pixels
 // are the same whenever it is written.
+//
+// The buffer comes from `pictures`: one a caller dropped is used again as it
+// stands, since every row of the picture is written before it is handed out
+// (a picture with padding at its rows' ends is cleared: the padding is not).
+// A fresh buffer of this size had to be cleared first, as first writes to
+// fresh memory cost a good part of the resampling itself; clearing 24 MiB
+// took 16 ms of one core while the faces rendered, and slowed them.
 class StagedPanorama {
  public:
   StagedPanorama(const Panorama::Projection& p, const glm::ivec3& pictureSize,
-                 const std::vector<int>& firstRows)
-      : m_projection(p), m_pictureSize(pictureSize), m_parts(firstRows.size()) {
+                 const std::vector<int>& firstRows, std::shared_ptr<RasterRecycler> pictures)
+      : m_projection(p),
+        m_pictureSize(pictureSize),
+        m_parts(firstRows.size()),
+        m_pictures(std::move(pictures)) {
     for (size_t i = 0; i < m_parts.size(); ++i) m_parts[i].firstRow = firstRows[i];
     try {
       m_thread = std::thread([this] { Run(); });
@@ -460,7 +475,10 @@ class StagedPanorama {
       part.written.assign(rowFaces.size(), false);
       part.left = rowFaces.size();
     }
-    m_picture = Raster::ConstructEmpty(Raster::RGB8, m_pictureSize);
+    const bool padded = Raster::GetScanLineSizeAligned(Raster::RGB8, m_pictureSize.x) !=
+                        static_cast<uint64_t>(std::max(m_pictureSize.x, 0)) * 3u;
+    m_picture = m_pictures ? m_pictures->Take(Raster::RGB8, m_pictureSize, padded)
+                           : Raster::ConstructEmpty(Raster::RGB8, m_pictureSize);
     for (;;) {
       std::vector<uint32_t> present(m_parts.size());
       bool finishing;
@@ -502,6 +520,7 @@ class StagedPanorama {
   const Panorama::Projection m_projection;
   const glm::ivec3 m_pictureSize;
   std::vector<Part> m_parts;
+  const std::shared_ptr<RasterRecycler> m_pictures;
   Raster m_picture;  // the helper thread's until it is joined
   bool m_failed = false;
   std::mutex m_mutex;  // guards what follows and each part's `present`
@@ -540,7 +559,9 @@ Raster vlApplication::OffScreenRenderMonoVR(glm::ivec2 size, bool) {
   glm::vec3 position, forward;
   PanoramaFrame(position, forward);
   const glm::vec3 right(forward.y, -forward.x, 0.0f);
-  StagedPanorama staged(projection, glm::ivec3(projection.width, projection.height, 1), {0});
+  if (!m_panoramaPictures) m_panoramaPictures = RasterRecycler::Create(kSparePictureBytes);
+  StagedPanorama staged(projection, glm::ivec3(projection.width, projection.height, 1), {0},
+                        m_panoramaPictures);
   const bool rendered =
       RenderPanoramaFaces(f, position + kEyeOffset * right, forward, {1, 3, 2, 4, 5, 0},
                           staged.Faces(0), [&](int face) { staged.Rendered(0, face); });
@@ -577,7 +598,9 @@ Raster vlApplication::OffScreenRenderStereoVR(glm::ivec2 size, bool) {
       Panorama::Projection::Make(f, W, H, horizontalSpan, verticalSpan);
   // Both eyes' halves in one picture, each resampled as its faces come
   // (the first eye's rows while the second eye's faces render).
-  StagedPanorama staged(projection, glm::ivec3(stereo180 ? 2 * f : 4 * f, 4 * f, 1), {0, 2 * f});
+  if (!m_panoramaPictures) m_panoramaPictures = RasterRecycler::Create(kSparePictureBytes);
+  StagedPanorama staged(projection, glm::ivec3(stereo180 ? 2 * f : 4 * f, 4 * f, 1), {0, 2 * f},
+                        m_panoramaPictures);
   glm::vec3 position, forward;
   PanoramaFrame(position, forward);
   const glm::vec3 right(forward.y, -forward.x, 0.0f);

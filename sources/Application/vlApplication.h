@@ -48,6 +48,7 @@ class PostProcessing;
 class GeometryRenderer;
 class DesktopMouseNavigation;
 struct MenuViewIntersection;
+class RasterRecycler;
 
 class vlApplication {
  public:
@@ -278,6 +279,9 @@ class vlApplication {
   std::unique_ptr<AboutJSONParser> m_aboutParser;
   std::unique_ptr<VersionChecker> m_versionChecker;
   std::unique_ptr<SB::FBO> m_postProcessingTarget;
+  // The buffers of panorama pictures their callers have dropped, for the
+  // next panorama (a video records one per frame); made at the first.
+  std::shared_ptr<RasterRecycler> m_panoramaPictures;
   void* m_hwnd = nullptr;
   SB::CameraFreeFlightController* m_cameraController = nullptr;  // the core's
   SB::ScreenBufferSizes m_vrSizes;

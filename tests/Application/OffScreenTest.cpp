@@ -26,12 +26,12 @@
 #include "Core/VRSelector.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "Multiplayer/MultiplayerClient.h"
-#include "StateSync/WorldState.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBVR/NullVR/NullVR.h"
 #include "SBFramework/SBVRWorldTransform.h"
+#include "StateSync/WorldState.h"
 #include "platform/SBGL.h"
 #include "support/TestSupport.h"
 
@@ -453,6 +453,46 @@ void AddColouredRoom(GeometryRenderer* geometry, const glm::vec3& centre) {
         glm::ivec4(255, 255, 255, 255));
   }
   geometry->AddBoxes();
+}
+
+// A panorama goes into the buffer of a picture its caller dropped: the
+// picture there is the one made in fresh memory, with nothing of the dropped
+// one left (its bytes are overwritten with a pattern first). The last case's
+// rows end in padding (a width of 194 pixels), which is cleared.
+TEST_F(OffScreen, APanoramaInTheBufferOfADroppedOneIsWrittenWhole) {
+  SB::Camera* camera = core->GetCamera();
+  const glm::vec3 position = camera->GetPosition();
+  const glm::vec3 direction = camera->GetDirection();
+  AddColouredRoom(core->GetGeometryRenderer(), position);
+  struct Case {
+    const char* mode;
+    bool stereo;
+    glm::ivec2 size;
+  };
+  for (const Case& c : {Case{"Mono", false, {384, 1}}, Case{"Stereo 360", true, {77, 384}},
+                        Case{"Stereo 180", true, {77, 388}}}) {
+    SCOPED_TRACE(c.mode);
+    ConfigManager::SetStringVariable("videoCaptureMode", c.mode);
+    auto render = [&] {
+      camera->SetPosition(position);
+      camera->SetDirection(direction);
+      return c.stereo ? app->OffScreenRenderStereoVR(c.size, false)
+                      : app->OffScreenRenderMonoVR(c.size, false);
+    };
+    Raster first = render();
+    ASSERT_TRUE(first.Valid());
+    const std::vector<uint8_t> expected(first.GetData(), first.GetData() + first.GetDataSize());
+    const uint8_t* buffer = first.GetData();
+    std::fill(first.GetData(), first.GetData() + first.GetDataSize(), uint8_t{0x5A});
+    first = Raster();
+    const Raster second = render();
+    ASSERT_TRUE(second.Valid());
+    EXPECT_EQ(second.GetData(), buffer) << "the dropped picture's buffer was not used again";
+    ASSERT_EQ(second.GetDataSize(), expected.size());
+    size_t wrong = 0;
+    for (size_t i = 0; i < expected.size(); ++i) wrong += second.GetData()[i] != expected[i];
+    EXPECT_EQ(wrong, 0u) << "bytes that differ from the picture made in fresh memory";
+  }
 }
 
 TEST_F(OffScreen, MonoPanoramaMatchesNumpyResamplingOfTheFaces) {
