@@ -53,6 +53,25 @@ uint32_t Textured(const glm::ivec3& v, uint32_t seed) {
   return static_cast<uint32_t>(std::clamp(wave + static_cast<double>(h % 61) - 30.0, 0.0, 255.0));
 }
 
+// A storage buffer of `counters` zeroed 32-bit counters at binding 4, where
+// the histogram programs count.
+GLuint ZeroedCounters(size_t counters) {
+  GLuint buffer = 0;
+  glGenBuffers(1, &buffer);
+  glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
+  glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(counters * 4), nullptr,
+               GL_DYNAMIC_READ);
+  const GLuint zero = 0;
+  glClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, buffer);
+  return buffer;
+}
+
+void DropCounters(GLuint buffer) {
+  glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, 0);
+  glDeleteBuffers(1, &buffer);
+}
+
 class StatisticsTest : public StorageTest::StorageFixture {
  protected:
   void SetUp() override {
@@ -201,6 +220,19 @@ class StatisticsTest : public StorageTest::StorageFixture {
   static float LogScaled(double share) {
     return static_cast<float>(std::log2(100.0 * share + 1.0) / std::log2(101.0));
   }
+  // The finest-level voxel counts of a histogram pass (256 bins), as the
+  // mask statistics receive them; empty when none were published.
+  std::vector<glm::vec4> CountedHistogram() {
+    std::vector<glm::vec4> counts;
+    OctreeDriver::StatisticsHooks hooks;
+    hooks.maskHistogram = [&](uint16_t, const std::vector<glm::vec4>& h) { counts = h; };
+    m_driver->SetStatisticsHooks(hooks);
+    m_driver->SetCreateHistogram(true, 0, true);
+    DrawFrame();
+    m_driver->SetStatisticsHooks({});
+    return counts;
+  }
+
   void ExpectHistogramEqualsNumpy(const std::set<int>* leaveOut = nullptr) {
     const std::vector<std::string> shares = Reference("hist256", leaveOut);
     ASSERT_EQ(shares.size(), 256u);
@@ -370,12 +402,7 @@ TEST_F(StatisticsTest, NoisySixteenBitCountsEqualACpuCountBinByBin) {
   ASSERT_GT(present.size(), 20000u);
 
   // 256 bins: the finest-level voxel counts the mask statistics receive.
-  std::vector<glm::vec4> counts;
-  OctreeDriver::StatisticsHooks hooks;
-  hooks.maskHistogram = [&](uint16_t, const std::vector<glm::vec4>& h) { counts = h; };
-  m_driver->SetStatisticsHooks(hooks);
-  m_driver->SetCreateHistogram(true, 0, true);
-  DrawFrame();
+  std::vector<glm::vec4> counts = CountedHistogram();
   ASSERT_TRUE(m_driver->GetIsHistogramReady()) << m_driver->GetLastStatisticsError();
   ASSERT_EQ(counts.size(), 256u);
   for (size_t b = 0; b < 256; ++b)
@@ -400,9 +427,7 @@ TEST_F(StatisticsTest, NoisySixteenBitCountsEqualACpuCountBinByBin) {
     for (int y = 0; y < 64; ++y)
       for (int x = 19; x < 64; ++x)
         ++inside[static_cast<size_t>(BinOfSixteen(NoisySixteen(glm::ivec3(x, y, z)), 256))];
-  counts.clear();
-  m_driver->SetCreateHistogram(true, 0, true);
-  DrawFrame();
+  counts = CountedHistogram();
   render->EnableOption("ROI", false, false);
   m_renderer->SetRoiBox(glm::vec3(0.0f), glm::vec3(1.0f), true);
   ASSERT_TRUE(m_driver->GetIsHistogramReady()) << m_driver->GetLastStatisticsError();
@@ -436,12 +461,7 @@ TEST_F(StatisticsTest, EveryChannelCountOfOneToFourChannelBricksEqualsTheCpu) {
         for (int x = 0; x < 64; ++x)
           for (int c = 0; c < C; ++c)
             ++expected[textured(glm::ivec3(x, y, z), c)][static_cast<size_t>(c)];
-    std::vector<glm::vec4> counts;
-    OctreeDriver::StatisticsHooks hooks;
-    hooks.maskHistogram = [&](uint16_t, const std::vector<glm::vec4>& h) { counts = h; };
-    m_driver->SetStatisticsHooks(hooks);
-    m_driver->SetCreateHistogram(true, 0, true);
-    DrawFrame();
+    const std::vector<glm::vec4> counts = CountedHistogram();
     ASSERT_TRUE(m_driver->GetIsHistogramReady()) << m_driver->GetLastStatisticsError();
     ASSERT_EQ(counts.size(), 256u);
     size_t wrong = 0;
@@ -511,14 +531,7 @@ TEST_F(StatisticsTest, FullAndDirectHistogramProgramsCountEveryBinAsTheCpu) {
       glUniformMatrix4fv(at("u_roiITransform"), 1, GL_FALSE, &identity[0][0]);
       glUniform3f(at("u_bbMin"), 0.0f, 0.0f, 0.0f);
       glUniform3f(at("u_bbMax"), 1.0f, 1.0f, 1.0f);
-      GLuint buffer = 0;
-      glGenBuffers(1, &buffer);
-      glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
-      glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(counters * 4), nullptr,
-                   GL_DYNAMIC_READ);
-      const GLuint zero = 0;
-      glClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero);
-      glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, buffer);
+      const GLuint buffer = ZeroedCounters(counters);
       glActiveTexture(GL_TEXTURE0);
       for (size_t i = 0; i < bricks; ++i) {
         glBindTexture(GL_TEXTURE_3D, textures[i]);
@@ -532,8 +545,7 @@ TEST_F(StatisticsTest, FullAndDirectHistogramProgramsCountEveryBinAsTheCpu) {
       std::vector<uint32_t> got(counters, 0xFFFFFFFFu);
       glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(counters * 4),
                          got.data());
-      glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, 0);
-      glDeleteBuffers(1, &buffer);
+      DropCounters(buffer);
       size_t wrong = 0;
       for (size_t k = 0; k < counters; ++k) {
         if (got[k] != expected[k] && ++wrong <= 5)
@@ -721,16 +733,7 @@ TEST_F(StatisticsTest, HistogramProgramsCountChannelsThresholdsMasksAndRegionsAs
         glUniform1i(gatherAt("u_channelCount"), C);
         glUniform1i(gatherAt("u_resolution"), k.bins);
         program->Use();
-        GLuint buffer = 0;
-        glGenBuffers(1, &buffer);
-        glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
-        glBufferData(GL_SHADER_STORAGE_BUFFER,
-                     static_cast<GLsizeiptr>((expected.size() + scratch) * 4), nullptr,
-                     GL_DYNAMIC_READ);
-        const GLuint zero = 0;
-        glClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT,
-                          &zero);
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, buffer);
+        const GLuint buffer = ZeroedCounters(expected.size() + scratch);
         for (size_t i = 0; i < bricks; ++i) {
           glActiveTexture(GL_TEXTURE6);
           glBindTexture(GL_TEXTURE_3D, masks[i]);
@@ -764,8 +767,7 @@ TEST_F(StatisticsTest, HistogramProgramsCountChannelsThresholdsMasksAndRegionsAs
         std::vector<uint32_t> got(expected.size(), 0xFFFFFFFFu);
         glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(got.size() * 4),
                            got.data());
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, 0);
-        glDeleteBuffers(1, &buffer);
+        DropCounters(buffer);
         size_t wrong = 0;
         for (size_t j = 0; j < got.size(); ++j) {
           if (got[j] != expected[j] && ++wrong <= 5)
@@ -827,15 +829,7 @@ TEST_F(StatisticsTest, FloatBricksCountTheSameThroughAnImageAsThroughTheSampler)
         glUniform1i(glGetUniformLocation(id, "u_resolution"), bins);
         glUniform1i(glGetUniformLocation(id, "u_listItem"), 0);
         glUniform1ui(glGetUniformLocation(id, "u_copies"), 0u);
-        GLuint buffer = 0;
-        glGenBuffers(1, &buffer);
-        glBindBuffer(GL_SHADER_STORAGE_BUFFER, buffer);
-        glBufferData(GL_SHADER_STORAGE_BUFFER, static_cast<GLsizeiptr>(counters * 4), nullptr,
-                     GL_DYNAMIC_READ);
-        const GLuint zero = 0;
-        glClearBufferData(GL_SHADER_STORAGE_BUFFER, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT,
-                          &zero);
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, buffer);
+        const GLuint buffer = ZeroedCounters(counters);
         glActiveTexture(GL_TEXTURE0);
         glBindTexture(GL_TEXTURE_3D, texture);
         if (image) glBindImageTexture(3, texture, 0, GL_TRUE, 0, GL_READ_ONLY, k.internal);
@@ -844,8 +838,7 @@ TEST_F(StatisticsTest, FloatBricksCountTheSameThroughAnImageAsThroughTheSampler)
         glGetBufferSubData(GL_SHADER_STORAGE_BUFFER, 0, static_cast<GLsizeiptr>(counters * 4),
                            got.data());
         if (image) glBindImageTexture(3, 0, 0, GL_FALSE, 0, GL_READ_ONLY, GL_R8);
-        glBindBufferBase(GL_SHADER_STORAGE_BUFFER, 4, 0);
-        glDeleteBuffers(1, &buffer);
+        DropCounters(buffer);
         return got;
       };
       const std::vector<uint32_t> sampled = count("HistogramDirect", false);
