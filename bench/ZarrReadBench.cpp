@@ -293,6 +293,30 @@ unsigned RawThreads() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+// Seconds for `threads` threads, taking the chunks in turn, to run
+// `work(i, buffer)` on every chunk i below `count`, each thread with a buffer
+// of its own of `bufferBytes`; negative when any call returned false.
+template <typename Work>
+double OnChunks(unsigned threads, size_t count, size_t bufferBytes, const Work& work) {
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto start = Clock::now();
+  std::vector<std::thread> workers;
+  for (unsigned t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      std::vector<char> buffer(bufferBytes);
+      for (size_t i; (i = next++) < count;) {
+        if (!work(i, buffer)) failed = true;
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  const double seconds = Seconds(start);
+  return failed ? -1 : seconds;
+}
+
+constexpr size_t kChunkBytes = 64 * 64 * 64 * 2;
+
 double RawBloscSeconds(const fs::path& arrayFolder) {
   std::vector<std::string> chunks;
   for (const auto& entry : fs::directory_iterator(arrayFolder)) {
@@ -300,23 +324,9 @@ double RawBloscSeconds(const fs::path& arrayFolder) {
     std::ifstream in(entry.path(), std::ios::binary);
     chunks.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  const unsigned threads = RawThreads();
-  const size_t chunkBytes = 64 * 64 * 64 * 2;
-  std::atomic<size_t> next{0};
-  std::atomic<bool> failed{false};
-  const auto start = Clock::now();
-  std::vector<std::thread> workers;
-  for (unsigned t = 0; t < threads; ++t) {
-    workers.emplace_back([&] {
-      std::vector<char> out(chunkBytes);
-      for (size_t i; (i = next++) < chunks.size();) {
-        if (blosc_decompress_ctx(chunks[i].data(), out.data(), out.size(), 1) <= 0) failed = true;
-      }
-    });
-  }
-  for (auto& w : workers) w.join();
-  const double seconds = Seconds(start);
-  return failed ? -1 : seconds;
+  return OnChunks(RawThreads(), chunks.size(), kChunkBytes, [&](size_t i, std::vector<char>& out) {
+    return blosc_decompress_ctx(chunks[i].data(), out.data(), out.size(), 1) > 0;
+  });
 }
 
 // The floor under any reader of the store: every chunk file read (open,
@@ -330,33 +340,20 @@ double FilesDecodedSeconds(const fs::path& arrayFolder) {
   for (const auto& entry : fs::directory_iterator(arrayFolder)) {
     if (entry.path().filename().string()[0] != '.') files.push_back(entry.path().string());
   }
-  const size_t chunkBytes = 64 * 64 * 64 * 2;
   static std::vector<char> level;
-  level.resize(files.size() * chunkBytes, 1);
-  const unsigned threads = RawThreads();
-  std::atomic<size_t> next{0};
-  std::atomic<bool> failed{false};
-  const auto start = Clock::now();
-  std::vector<std::thread> workers;
-  for (unsigned t = 0; t < threads; ++t) {
-    workers.emplace_back([&] {
-      std::vector<char> file(2 * chunkBytes);
-      for (size_t i; (i = next++) < files.size();) {
+  level.resize(files.size() * kChunkBytes, 1);
+  return OnChunks(
+      RawThreads(), files.size(), 2 * kChunkBytes, [&](size_t i, std::vector<char>& file) {
         const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
         struct stat status {};
-        if (fd < 0 || ::fstat(fd, &status) != 0 ||
-            static_cast<size_t>(status.st_size) > file.size() ||
-            ::pread(fd, file.data(), static_cast<size_t>(status.st_size), 0) != status.st_size ||
-            blosc_decompress_ctx(file.data(), level.data() + i * chunkBytes, chunkBytes, 1) <= 0) {
-          failed = true;
-        }
+        const bool read =
+            fd >= 0 && ::fstat(fd, &status) == 0 &&
+            static_cast<size_t>(status.st_size) <= file.size() &&
+            ::pread(fd, file.data(), static_cast<size_t>(status.st_size), 0) == status.st_size &&
+            blosc_decompress_ctx(file.data(), level.data() + i * kChunkBytes, kChunkBytes, 1) > 0;
         if (fd >= 0) ::close(fd);
-      }
-    });
-  }
-  for (auto& w : workers) w.join();
-  const double seconds = Seconds(start);
-  return failed ? -1 : seconds;
+        return read;
+      });
 }
 
 }  // namespace
