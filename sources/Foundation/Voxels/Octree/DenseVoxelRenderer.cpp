@@ -25,13 +25,18 @@ struct ComputeProgram {
   const char* name;
   const char* file;
   const char* defines;
+  // For a direct histogram program that reads an image: the brick texture
+  // format it reads (0 for the others).
+  GLenum imageFormat = 0;
 };
 
 // The histogram's direct program is the same source with only the fetch,
 // bin and count compiled, its gather program the same source with only the
 // adding up of the bins' copies (see the file's header). The direct program
 // also comes in one variant per image format a brick texture can have,
-// reading the voxels through an image of that format.
+// reading the voxels through an image of that format. Three-channel and
+// integer formats have no image form that reads them unconverted; their
+// bricks keep the sampler.
 constexpr ComputeProgram kCompute[] = {
     {"Mask", "shaders/Mask.cs", ""},
     {"Count", "shaders/Count.cs", ""},
@@ -44,48 +49,32 @@ constexpr ComputeProgram kCompute[] = {
     {"HistogramDirect", "shaders/Histogram.cs", "#define HISTOGRAM_DIRECT"},
     {"HistogramGather", "shaders/Histogram.cs", "#define HISTOGRAM_GATHER"},
     {"HistogramDirect r8", "shaders/Histogram.cs",
-     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT r8"},
+     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT r8", GL_R8},
     {"HistogramDirect r16", "shaders/Histogram.cs",
-     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT r16"},
+     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT r16", GL_R16},
     {"HistogramDirect rg8", "shaders/Histogram.cs",
-     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT rg8"},
+     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT rg8", GL_RG8},
     {"HistogramDirect rg16", "shaders/Histogram.cs",
-     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT rg16"},
+     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT rg16", GL_RG16},
     {"HistogramDirect rgba8", "shaders/Histogram.cs",
-     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT rgba8"},
+     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT rgba8", GL_RGBA8},
     {"HistogramDirect rgba16", "shaders/Histogram.cs",
-     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT rgba16"},
+     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT rgba16", GL_RGBA16},
     {"HistogramDirect r16f", "shaders/Histogram.cs",
-     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT r16f"},
+     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT r16f", GL_R16F},
     {"HistogramDirect rg16f", "shaders/Histogram.cs",
-     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT rg16f"},
+     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT rg16f", GL_RG16F},
     {"HistogramDirect rgba16f", "shaders/Histogram.cs",
-     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT rgba16f"},
+     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT rgba16f", GL_RGBA16F},
     {"HistogramDirect r32f", "shaders/Histogram.cs",
-     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT r32f"},
+     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT r32f", GL_R32F},
     {"HistogramDirect rg32f", "shaders/Histogram.cs",
-     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT rg32f"},
+     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT rg32f", GL_RG32F},
     {"HistogramDirect rgba32f", "shaders/Histogram.cs",
-     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT rgba32f"},
+     "#define HISTOGRAM_DIRECT\n#define HISTOGRAM_IMAGE_FORMAT rgba32f", GL_RGBA32F},
 };
 constexpr int kComputeCount = static_cast<int>(std::size(kCompute));
 static_assert(kComputeCount == DenseVoxelRenderer::kComputeProgramCount);
-
-// The brick texture formats an image can read as they are, and the direct
-// histogram program of each. Three-channel and integer formats have no image
-// form that reads them unconverted; their bricks keep the sampler.
-struct ImageFormat {
-  GLenum format;
-  const char* program;
-};
-constexpr ImageFormat kHistogramImageFormats[] = {
-    {GL_R8, "HistogramDirect r8"},           {GL_R16, "HistogramDirect r16"},
-    {GL_RG8, "HistogramDirect rg8"},         {GL_RG16, "HistogramDirect rg16"},
-    {GL_RGBA8, "HistogramDirect rgba8"},     {GL_RGBA16, "HistogramDirect rgba16"},
-    {GL_R16F, "HistogramDirect r16f"},       {GL_RG16F, "HistogramDirect rg16f"},
-    {GL_RGBA16F, "HistogramDirect rgba16f"}, {GL_R32F, "HistogramDirect r32f"},
-    {GL_RG32F, "HistogramDirect rg32f"},     {GL_RGBA32F, "HistogramDirect rgba32f"},
-};
 
 GLint Location(const SB::Shader* program, const char* name) {
   if (program == nullptr || !program->IsValid()) return -1;
@@ -229,8 +218,9 @@ SB::Shader* DenseVoxelRenderer::GetComputeProgram(const char* name) {
 }
 
 const char* DenseVoxelRenderer::HistogramImageProgramName(uint32_t internalFormat) {
-  for (const ImageFormat& entry : kHistogramImageFormats) {
-    if (entry.format == internalFormat) return entry.program;
+  if (internalFormat == 0) return nullptr;
+  for (const ComputeProgram& program : kCompute) {
+    if (program.imageFormat == internalFormat) return program.name;
   }
   return nullptr;
 }
