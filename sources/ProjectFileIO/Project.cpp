@@ -233,6 +233,9 @@ Raster Project::GetBlockSynchronous(int frame, int path, MemoryReservation reser
   return m_impl ? m_impl->GetBlockSynchronous(frame, path, std::move(reservation), addToCache)
                 : RefuseBlock();
 }
+Raster Project::ReadBlockAtOnce(int frame, int path, int threads) const {
+  return m_impl ? m_impl->ReadBlockAtOnce(frame, path, threads) : Raster();
+}
 Raster Project::GetMaskBlockRaster(int frame, int path) const {
   return m_impl ? m_impl->GetMaskBlockRaster(frame, path) : Raster();
 }

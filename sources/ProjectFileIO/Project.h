@@ -102,6 +102,8 @@ class Project {
                           std::function<bool()> keepGoing) const;
   Raster GetBlockSynchronous(int frame, int path, MemoryReservation reservation,
                              bool addToCache) const;
+  // See ProjectImplInterface::ReadBlockAtOnce; decoding on `threads`.
+  Raster ReadBlockAtOnce(int frame, int path, int threads) const;
   Raster GetMaskBlockRaster(int frame, int path) const;
   Raster GetMaskBlockSynchronous(int path, uint64_t maskOffset, MemoryReservation reservation,
                                  bool addToCache) const;

@@ -55,6 +55,7 @@ Raster ProjectImplInterface::GetBlockWithMask(int frame, int path, uint64_t, boo
 }
 
 Raster ProjectImplInterface::GetMaskBlockRaster(int, int) { return Raster(); }
+Raster ProjectImplInterface::ReadBlockAtOnce(int, int, int) { return Raster(); }
 
 void ProjectImplInterface::RequestMaskBlock(int, int, uint64_t, bool, std::function<bool()>) {}
 

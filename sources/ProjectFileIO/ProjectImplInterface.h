@@ -96,6 +96,11 @@ class ProjectImplInterface : public ProjectMeta {
   virtual void DeleteMaskBlocks(const std::vector<int>& paths, int frame);
   virtual Raster GetBlockSynchronous(int frame, int path, MemoryReservation reservation,
                                      bool addToCache) = 0;
+  // The block read and decoded on the calling thread, into the cache, when
+  // its record lies in a local file and the cache's budget has room for it
+  // now; an invalid raster otherwise (also when a queued read has it in
+  // hand), and by default: the caller then asks for it with GetBlock.
+  virtual Raster ReadBlockAtOnce(int frame, int path, int threads);
   // Finishes a conversion; true (nothing to do) by default.
   virtual bool FinalizeConversion();
   virtual bool FreeBlock() = 0;

@@ -183,6 +183,64 @@ TEST_F(Cache, SynchronousReadsHonourAddToCache) {
   EXPECT_TRUE(Cached(6));
 }
 
+// A brick read at once on the caller's thread goes into the cache like a
+// queued one; a slot a queued read already has in hand, or a budget without
+// room for the brick now, is left to the queue, and the slot stays free for
+// it.
+TEST_F(Cache, AReadAtOnceIsCachedAndLeavesPendingSlotsAndAFullBudgetToTheQueue) {
+  EXPECT_TRUE(SameBytes(project.ReadBlockAtOnce(0, 6, 1), bricks[{0, 6}]));
+  EXPECT_TRUE(Cached(6));
+  EXPECT_EQ(project.GetReserver().GetUsed(), kBrick);
+  EXPECT_TRUE(SameBytes(project.ReadBlockAtOnce(0, 6, 1), bricks[{0, 6}])) << "from the cache";
+  EXPECT_FALSE(project.ReadBlockAtOnce(0, 99, 1).Valid()) << "no such node";
+
+  // Node 2 pending behind a load held on node 1.
+  std::mutex mutex;
+  std::condition_variable released;
+  bool go = false;
+  project.GetBlock(0, 1, true, [&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    released.wait(lock, [&] { return go; });
+    return true;
+  });
+  project.GetBlock(0, 2, true);
+  EXPECT_FALSE(project.ReadBlockAtOnce(0, 2, 1).Valid());
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    go = true;
+  }
+  released.notify_all();
+  impl->Wait();
+  EXPECT_TRUE(SameBytes(project.GetBlock(0, 2, false), bricks[{0, 2}]));
+
+  // Room for four and a half bricks, at least three held: a read reserves
+  // two.
+  impl->SetMaxCacheSize(kBrick * 9 / 2);
+  Load(3);
+  Load(4);
+  ASSERT_GE(project.GetReserver().GetUsed(), 3 * kBrick);
+  EXPECT_FALSE(project.ReadBlockAtOnce(0, 5, 1).Valid());
+  EXPECT_FALSE(Cached(5));
+  EXPECT_TRUE(SameBytes(StorageTest::LoadAsync(project, 0, 5), bricks[{0, 5}]));
+}
+
+// Bricks whose compressed chunk has several blocks decode the same on one
+// thread and on several.
+TEST_F(Cache, AReadAtOnceDecodesTheSameOnSeveralThreads) {
+  Bricks large;
+  WriteClosed("large",
+              StorageTest::SmallLayout(8, 1, 1, ProjectIO::UINT16, ProjectIO::SingleChannel,
+                                       glm::ivec3(64)),
+              &large);
+  ProjectIO::Project other = ProjectIO::OpenProject(VlgOf("large").string());
+  ASSERT_EQ(other.GetStatus(), ProjectIO::PS_VALID);
+  for (int node = 0; node < 9; ++node) {
+    EXPECT_TRUE(SameBytes(other.ReadBlockAtOnce(0, node, node % 2 == 0 ? 4 : 1), large[{0, node}]))
+        << node;
+  }
+  other.Close();
+}
+
 TEST_F(Cache, CacheSizeFollowsItsBounds) {
   impl->SetMaxCacheSize(1 << 20);
   EXPECT_EQ(project.GetCacheSize(), uint64_t{1} << 20);

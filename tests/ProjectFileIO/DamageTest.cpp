@@ -48,6 +48,7 @@ TEST_P(DamagedRecord, IsReportedOnceAndRefusedWhileTheOthersStayReadable) {
     return !project.DoesBlockExist(1, 3);
   }));
   EXPECT_FALSE(StorageTest::ReadSync(project, 1, 3, true).Valid());
+  EXPECT_FALSE(project.ReadBlockAtOnce(1, 3, 2).Valid());
   project.GetImplementation()->Wait();
   const std::string message = "Block 3 of frame 1 in " + VlgOf("damaged").string() + " is damaged:";
   const auto calls = log.Calls();
@@ -61,6 +62,28 @@ TEST_P(DamagedRecord, IsReportedOnceAndRefusedWhileTheOthersStayReadable) {
     EXPECT_TRUE(project.DoesBlockExist(slot.first, slot.second));
     EXPECT_TRUE(SameBytes(StorageTest::LoadAsync(project, slot.first, slot.second), brick));
   }
+}
+
+// A damaged record read at once, before any queued read found it, is
+// refused and named once, and stays refused.
+TEST_F(Damage, ARecordReadAtOnceIsRefusedAndReportedOnce) {
+  const StorageTest::Layout layout = StorageTest::SmallLayout(8, 1, 1);
+  Bricks bricks;
+  WriteClosed("at-once", layout, &bricks);
+  StorageTest::FlipByte(VlgOf("at-once"), RecordOffset("at-once", 0, 2, layout.Nodes()) + 40);
+  VelmoraTest::RecordingSink log;
+  ProjectIO::Project project = ProjectIO::OpenProject(VlgOf("at-once").string());
+  ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+  EXPECT_FALSE(project.ReadBlockAtOnce(0, 2, 2).Valid());
+  EXPECT_TRUE(project.IsBlockDamaged(0, 2));
+  EXPECT_FALSE(project.ReadBlockAtOnce(0, 2, 2).Valid());
+  EXPECT_FALSE(project.GetBlock(0, 2, true).Valid());
+  project.GetImplementation()->Wait();
+  const auto calls = log.Calls();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& c) { return c.find("is damaged:") != std::string::npos; }),
+            1);
+  EXPECT_TRUE(SameBytes(project.ReadBlockAtOnce(0, 1, 2), bricks[{0, 1}]));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fields, DamagedRecord,

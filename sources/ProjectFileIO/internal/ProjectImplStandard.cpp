@@ -108,7 +108,7 @@ class RecordScratch {
 // damaged record is logged once, marked damaged and not returned.
 bool DecodeVolumeRecord(NativeCore& core, int frame, int path, int64_t slot, bool read,
                         const uint8_t* body, size_t bodySize, std::string why,
-                        MemoryReservation reservation, Raster& out) {
+                        MemoryReservation reservation, Raster& out, int threads = 1) {
   const uint64_t bytes = core.volume.BrickBytes();
   bool ok = false;
   std::shared_ptr<std::vector<uint8_t>> data;
@@ -116,7 +116,7 @@ bool DecodeVolumeRecord(NativeCore& core, int frame, int path, int64_t slot, boo
     data = core.buffers->Take(static_cast<size_t>(bytes));
     if (core.volume.GetContent() == BlockFile::Content::Volume) {
       ok = DecodeVolumeBody(core.volume.Version(), body, bodySize, data->data(), data->size(),
-                            why);
+                            why, threads);
     } else if (bodySize == bytes) {
       std::memcpy(data->data(), body, data->size());
       ok = true;
@@ -140,9 +140,9 @@ bool DecodeVolumeRecord(NativeCore& core, int frame, int path, int64_t slot, boo
 // Reads and checks the volume record of a slot into a new raster that keeps
 // `reservation`'s share of its size. A damaged record is logged once, marked
 // damaged and not returned. The record body goes through the calling
-// thread's RecordScratch.
+// thread's RecordScratch; its decoding is shared out over `threads`.
 bool LoadVolumeBlock(NativeCore& core, int frame, int path, int64_t slot,
-                     MemoryReservation reservation, Raster& out) {
+                     MemoryReservation reservation, Raster& out, int threads = 1) {
   thread_local RecordScratch scratch;
   const uint64_t offset = core.volume.StoredOffset(slot);
   if (offset <= 1) return false;
@@ -155,7 +155,7 @@ bool LoadVolumeBlock(NativeCore& core, int frame, int path, int64_t slot,
       [&](size_t bytes) { return body = scratch.Room(bytes, largest); }, why);
   return DecodeVolumeRecord(core, frame, path, slot, read, body,
                             read ? static_cast<size_t>(header.size) : 0, std::move(why),
-                            std::move(reservation), out);
+                            std::move(reservation), out, threads);
 }
 
 // ---- Image loads decoded beside the read thread ----
@@ -739,6 +739,34 @@ void ProjectImplStandard::QueueImageLoad(int64_t slot, int frame, int path,
     decoder->AddTask(new std::function<void()>(
         [owned = std::shared_ptr<DecodeJob>(raw)] { owned->Run(); }));
   }));
+}
+
+Raster ProjectImplStandard::ReadBlockAtOnce(int frame, int path, int threads) {
+  if (!CheckReadable()) return Raster();
+  const int64_t slot = BlockSlot(frame, path);
+  if (slot < 0) return Raster();
+  Raster raster;
+  switch (m_core->cache->LookUpImage(slot, false, raster)) {
+    case BlockCache::Found::Loaded: return raster;
+    case BlockCache::Found::Absent: break;
+    // Damaged, or already on its way (the queued read delivers it).
+    default: return Raster();
+  }
+  if (m_core->volume.StoredOffset(slot) <= 1) return Raster();
+  // The caller must not wait for memory: a budget without room for the
+  // brick (and its decode, as a queued read reserves) leaves it to the
+  // queued read.
+  MemoryReserver reserver = m_core->cache->GetReserver();
+  const size_t reserve = static_cast<size_t>(2 * m_core->volume.BrickBytes());
+  if (reserver.GetUsed() + reserve >= reserver.GetLimit()) return Raster();
+  if (!m_core->cache->ClaimImage(slot)) return Raster();
+  if (!LoadVolumeBlock(*m_core, frame, path, slot, reserver.MakeAReservation(reserve), raster,
+                       threads)) {
+    m_core->cache->ReleaseImage(slot);
+    return Raster();
+  }
+  m_core->cache->StoreImage(slot, raster);
+  return raster;
 }
 
 Raster ProjectImplStandard::GetBlockSynchronous(int frame, int path, MemoryReservation reservation,

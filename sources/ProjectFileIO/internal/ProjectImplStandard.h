@@ -200,6 +200,7 @@ class ProjectImplStandard final : public ProjectImplInterface {
   void DeleteMaskBlocks(const std::vector<int>& paths, int frame) override;
   Raster GetBlockSynchronous(int frame, int path, MemoryReservation reservation,
                              bool addToCache) override;
+  Raster ReadBlockAtOnce(int frame, int path, int threads) override;
   bool FinalizeConversion() override;
   bool FreeBlock() override;
   void UpdateCacheSize() override;

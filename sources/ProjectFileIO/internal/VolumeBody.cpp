@@ -1,5 +1,6 @@
 #include "ProjectFileIO/internal/VolumeBody.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -89,7 +90,7 @@ bool DecodeVersion2(const uint8_t* body, size_t bodySize, uint8_t* out, size_t s
 }
 
 bool DecodeVersion3(const uint8_t* body, size_t bodySize, uint8_t* out, size_t size,
-                    std::string& why) {
+                    std::string& why, int threads) {
   if (bodySize < kChecksumBytes + kCountBytes || bodySize % 4 != 0) {
     why = "its body of " + std::to_string(bodySize) + " bytes has the wrong shape";
     return false;
@@ -124,7 +125,7 @@ bool DecodeVersion3(const uint8_t* body, size_t bodySize, uint8_t* out, size_t s
           " bytes does not fill its count of " + std::to_string(payload);
     return false;
   }
-  const int decoded = blosc_decompress_ctx(payloadStart, out, size, 1);
+  const int decoded = blosc_decompress_ctx(payloadStart, out, size, std::max(threads, 1));
   if (decoded < 0 || static_cast<size_t>(decoded) != size) {
     why = "its compressed data does not decode to " + std::to_string(size) + " bytes";
     return false;
@@ -207,9 +208,9 @@ std::vector<uint8_t> EncodeVolumeBodyVersion2(const uint8_t* data, size_t size) 
 }
 
 bool DecodeVolumeBody(int version, const uint8_t* body, size_t bodySize, uint8_t* out,
-                      size_t size, std::string& why) {
+                      size_t size, std::string& why, int threads) {
   if (version == 2) return DecodeVersion2(body, bodySize, out, size, why);
-  return DecodeVersion3(body, bodySize, out, size, why);
+  return DecodeVersion3(body, bodySize, out, size, why, threads);
 }
 
 }  // namespace ProjectIO::Detail

@@ -47,8 +47,10 @@ std::vector<uint8_t> EncodeVolumeBodyVersion2(const uint8_t* data, size_t size);
 // `out` (whose content need not be initialised) and checks its checksum.
 // False with the reason in `why` for a body of the wrong shape, a checksum
 // that does not match, a damaged compressed block or stray bytes after it.
+// A version-3 body's compressed blocks are shared out over `threads`
+// threads of c-blosc's own (started for the call).
 bool DecodeVolumeBody(int version, const uint8_t* body, size_t bodySize, uint8_t* out,
-                      size_t size, std::string& why);
+                      size_t size, std::string& why, int threads = 1);
 
 // XXH64 with seed 0.
 uint64_t BrickChecksum(const uint8_t* data, size_t size);

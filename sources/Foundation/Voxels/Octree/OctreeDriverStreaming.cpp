@@ -6,6 +6,7 @@
 #include <cmath>
 #include <deque>
 #include <limits>
+#include <thread>
 
 #include <glm/gtc/matrix_transform.hpp>
 
@@ -27,6 +28,19 @@ namespace {
 glm::vec3 BoxMin(const float b[6]) { return {b[0], b[1], b[2]}; }
 glm::vec3 BoxMax(const float b[6]) { return {b[3], b[4], b[5]}; }
 glm::vec3 BoxCentre(const float b[6]) { return 0.5f * (BoxMin(b) + BoxMax(b)); }
+
+// The largest root brick Update reads itself (a 128^3 brick of four 16-bit
+// channels): decoded on a few threads it holds the frame back by a few
+// milliseconds.
+constexpr int64_t kRootReadAtOnceBytes = int64_t{16} << 20;
+
+// Threads that decode a root read in Update. c-blosc starts them for each
+// call, so a few: more add their start-up to a brick of a few milliseconds.
+int RootDecodeThreads() {
+  static const int threads =
+      std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
+  return threads;
+}
 
 int LevelOf(int node, int treeK) {
   const int shift = treeK == 8 ? 3 : 2;
@@ -520,7 +534,17 @@ void OctreeDriver::Update() {
       const uint64_t entry = static_cast<uint64_t>(GetOctreeBlockEntryOffset(m_frame, 0));
       raster = m_project.GetBlockWithMask(m_frame, 0, entry, true, shown);
     } else {
-      raster = m_project.GetBlock(m_frame, 0, true, shown);
+      // After a frame switch the root is read here rather than queued: a
+      // queued root arrives an update and a draw later, so a view that
+      // draws the root alone (the whole volume from afar, a small one)
+      // would show the frame before once or twice more. A brick of a local
+      // file takes a few milliseconds with its decoding shared out; a large
+      // brick, or one the file cannot give at once (no room in the budget,
+      // a remote store), is queued. The first root of a project is queued
+      // as ever: nothing older is drawn meanwhile.
+      if (m_nodes[0].texture.IsValid() && m_brickBytes <= kRootReadAtOnceBytes)
+        raster = m_project.ReadBlockAtOnce(m_frame, 0, RootDecodeThreads());
+      if (!raster.Valid()) raster = m_project.GetBlock(m_frame, 0, true, shown);
     }
     if (raster.Valid()) {
       TakeBrick(0, raster);

@@ -712,6 +712,28 @@ TEST_F(StreamingTest, OldFrameBricksAreDrawnUntilNewOnesArrive) {
   }
 }
 
+// Seen from afar only the root is drawn; after a frame switch the next draw
+// shows the new frame's root, read by the Update itself.
+TEST_F(StreamingTest, ASwitchedFrameSeenFromAfarIsDrawnAtTheNextDraw) {
+  CentredPlacement placement;
+  StorageTest::Layout layout = StorageTest::SmallLayout(8, 1, 2, ProjectIO::UINT8,
+                                                        ProjectIO::SingleChannel, glm::ivec3(16));
+  Start(Write("afar", layout), &placement);
+  UseMaximumProjection();
+  SB::Camera camera = Camera({0.0f, -40.0f, 0.0f});
+  Settle(camera);
+  ASSERT_EQ(m_driver->GetDrawList().size(), 1u);
+  m_driver->SetFrame(1);
+  m_driver->Update();
+  EXPECT_TRUE(m_driver->IsLoadedForFrame(0));
+  EXPECT_EQ(m_driver->GetCountOfMissingBlock(), 0);
+  DrawFrame(camera);
+  const auto list = m_driver->GetDrawList();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].node, 0);
+  EXPECT_EQ(m_driver->GetNodeByID(0)->texture.GetTag(), 1);
+}
+
 // Stepping on before a frame has arrived: its reads still queued behind
 // others are not made, so they cannot hold back those of the frame shown
 // then, nor do they count as bricks that frame no longer misses; shown
@@ -731,21 +753,26 @@ TEST_F(StreamingTest, QueuedReadsOfAFrameSteppedPastAreNotMade) {
   const int64_t asked = m_driver->GetPredicateAsked();
   const int64_t dropped = m_driver->GetPredicateDropped();
   m_driver->SetFrame(1);
-  m_driver->Update();  // the root of frame 1 and its children queued
+  m_driver->Update();  // the root of frame 1 read, its children queued
+  EXPECT_TRUE(m_driver->IsLoadedForFrame(0)) << "a switched frame's root is read by its Update";
   const int64_t passed = static_cast<int64_t>(m_driver->GetRequests().size());
   ASSERT_GT(passed, 0);
   m_driver->SetFrame(2);
   m_driver->Update();
+  EXPECT_TRUE(m_driver->IsLoadedForFrame(0));
   const int64_t shown = static_cast<int64_t>(m_driver->GetRequests().size());
   const int missing = m_driver->GetCountOfMissingBlock();
-  EXPECT_EQ(missing, shown + 1) << "the root and its children";
+  EXPECT_EQ(missing, shown) << "the children";
   opener.Open();
   m_project.GetImplementation()->Wait();
   EXPECT_EQ(m_driver->GetPredicateAsked() - asked, passed + shown);
   EXPECT_EQ(m_driver->GetPredicateDropped() - dropped, passed);
   EXPECT_EQ(m_driver->GetCountOfMissingBlock(), missing);
-  for (int node = 0; node < m_driver->GetNodeCount(); ++node) {
+  EXPECT_TRUE(m_project.GetBlock(1, 0, false).Valid()) << "the root, read by the Update";
+  for (int node = 1; node < m_driver->GetNodeCount(); ++node) {
     EXPECT_FALSE(m_project.GetBlock(1, node, false).Valid()) << "brick " << node << " was read";
+  }
+  for (int node = 0; node < m_driver->GetNodeCount(); ++node) {
     EXPECT_TRUE(m_project.GetBlock(2, node, false).Valid()) << "brick " << node << " was not";
   }
   for (const int frame : {2, 1}) {
@@ -775,16 +802,16 @@ TEST_F(StreamingTest, ReadsDroppedAfterTheViewTurnedLeaveTheNextCountAlone) {
   // Held with a brick of the last frame, so that the reads of frame 1 wait.
   HeldReadThread held(m_project, 2, 0);
   m_driver->SetFrame(1);
-  m_driver->Update();  // the root of frame 1 and the children in view queued
+  m_driver->Update();  // the root of frame 1 read, the children in view queued
   ASSERT_GT(m_driver->GetRequests().size(), 0u);
   const int64_t dropped = m_driver->GetPredicateDropped();
   // Turned away from the volume: the children are no longer wanted, and the
-  // next Update counts only the root, still on its way.
+  // next Update counts nothing missing (the root is there).
   SB::Camera away = Camera({0.0f, -1.5f, 0.0f}, {0.0f, -3.0f, 0.0f});
   DrawFrame(away);
   m_driver->Update();
   const int counted = m_driver->GetCountOfMissingBlock();
-  EXPECT_GE(counted, 1) << "the root of frame 1";
+  EXPECT_EQ(counted, 0);
   held.Open();
   m_project.GetImplementation()->Wait();
   ASSERT_GT(m_driver->GetPredicateDropped() - dropped, 0) << "the children were asked and dropped";
