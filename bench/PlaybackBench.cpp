@@ -348,6 +348,9 @@ int main(int argc, char** argv) {
   setenv("XDG_DATA_HOME", (root / "appdata").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
   SB::FileSystem::AddResourcesSearchPath(VELMORA_RESOURCES_DIR);
+  // The built-in palettes are made by the build, as the application finds
+  // them.
+  SB::FileSystem::AddResourcesSearchPath(VELMORA_GENERATED_RESOURCES);
   SB::ShaderManager::GetInstance().SetResourcePath("shaders/");
   SB::TextureManager::GetInstance().SetResourcePath("Textures/");
   ConfigManager::Init();
