@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -14,6 +15,42 @@ namespace {
 
 using StorageTest::Bricks;
 using StorageTest::SameBytes;
+
+// Holds the read thread in the load of one brick until Release (or its
+// end, which waits for the loads queued), so that the loads asked for
+// meanwhile wait behind it.
+class HeldLoad {
+ public:
+  HeldLoad(const ProjectIO::Project& project, int node, std::function<void()> whenLet = {})
+      : m_project(project) {
+    project.GetBlock(0, node, true, [this, whenLet = std::move(whenLet)] {
+      std::unique_lock<std::mutex> lock(m_mutex);
+      m_released.wait(lock, [this] { return m_go; });
+      if (whenLet) whenLet();
+      return true;
+    });
+  }
+  ~HeldLoad() {
+    Release();
+    m_project.GetImplementation()->Wait();
+  }
+  HeldLoad(const HeldLoad&) = delete;
+  HeldLoad& operator=(const HeldLoad&) = delete;
+
+  void Release() {
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      m_go = true;
+    }
+    m_released.notify_all();
+  }
+
+ private:
+  ProjectIO::Project m_project;
+  std::mutex m_mutex;
+  std::condition_variable m_released;
+  bool m_go = false;
+};
 
 class Cache : public StorageTest::StorageFixture {
  protected:
@@ -83,14 +120,7 @@ TEST_F(Cache, ADroppedRequestLeavesTheSlotAbsentAndALaterRequestLoadsIt) {
 
 TEST_F(Cache, RequestsWhileALoadIsPendingQueueNothingMore) {
   // Hold the worker in a first load so the next requests find theirs pending.
-  std::mutex mutex;
-  std::condition_variable released;
-  bool go = false;
-  project.GetBlock(0, 1, true, [&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    released.wait(lock, [&] { return go; });
-    return true;
-  });
+  HeldLoad held(project, 1);
   std::atomic<int> asked{0};
   auto count = [&] {
     ++asked;
@@ -99,11 +129,7 @@ TEST_F(Cache, RequestsWhileALoadIsPendingQueueNothingMore) {
   project.GetBlock(0, 2, true, count);
   project.GetBlock(0, 2, true, count);
   project.GetBlock(0, 3, false, count);  // only looks
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    go = true;
-  }
-  released.notify_all();
+  held.Release();
   impl->Wait();
   EXPECT_EQ(asked.load(), 1);
   EXPECT_TRUE(Cached(2));
@@ -115,27 +141,15 @@ TEST_F(Cache, LoadsQueuedTogetherAreCachedWholeAndInTheOrderTheyWereQueued) {
   // eviction later follows, must be those of the queue. The first load holds
   // the reader until every other is queued behind it.
   const std::vector<int> order = {5, 2, 8, 0, 7, 3, 6, 1, 4};
-  std::mutex mutex;
-  std::condition_variable released;
-  bool go = false;
   std::atomic<int> asked{0};
-  project.GetBlock(0, order[0], true, [&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    released.wait(lock, [&] { return go; });
-    ++asked;
-    return true;
-  });
+  HeldLoad held(project, order[0], [&] { ++asked; });
   for (size_t i = 1; i < order.size(); ++i) {
     project.GetBlock(0, order[i], true, [&] {
       ++asked;
       return true;
     });
   }
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    go = true;
-  }
-  released.notify_all();
+  held.Release();
   impl->Wait();
   EXPECT_EQ(asked.load(), static_cast<int>(order.size()));
   for (int node : order) {
@@ -195,21 +209,10 @@ TEST_F(Cache, AReadAtOnceIsCachedAndLeavesPendingSlotsAndAFullBudgetToTheQueue) 
   EXPECT_FALSE(project.ReadBlockAtOnce(0, 99, 1).Valid()) << "no such node";
 
   // Node 2 pending behind a load held on node 1.
-  std::mutex mutex;
-  std::condition_variable released;
-  bool go = false;
-  project.GetBlock(0, 1, true, [&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    released.wait(lock, [&] { return go; });
-    return true;
-  });
+  HeldLoad held(project, 1);
   project.GetBlock(0, 2, true);
   EXPECT_FALSE(project.ReadBlockAtOnce(0, 2, 1).Valid());
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    go = true;
-  }
-  released.notify_all();
+  held.Release();
   impl->Wait();
   EXPECT_TRUE(SameBytes(project.GetBlock(0, 2, false), bricks[{0, 2}]));
 

@@ -122,6 +122,18 @@ class StreamingTest : public StorageTest::StorageFixture {
     m_driver->Init(project, placement, m_schemes.get(), m_renderer.get(), nullptr, false);
   }
 
+  // A series of `frames` frames of 16^3 byte bricks (K = 8, height 1), drawn
+  // as maximum projections and settled as seen from `eye`; its camera.
+  SB::Camera StartSeries(const std::string& name, int frames, const glm::vec3& eye) {
+    Start(Write(name, StorageTest::SmallLayout(8, 1, frames, ProjectIO::UINT8,
+                                               ProjectIO::SingleChannel, glm::ivec3(16))),
+          &m_centred);
+    UseMaximumProjection();
+    SB::Camera camera = Camera(eye);
+    Settle(camera);
+    return camera;
+  }
+
   void UseMaximumProjection() {
     m_schemes->ActivateRender(0, true);
     m_schemes->GetCurrentRender()->EnableOption("MAXPROJECTION", true, true);
@@ -221,6 +233,7 @@ class StreamingTest : public StorageTest::StorageFixture {
   std::unique_ptr<DenseVoxelRenderer> m_renderer;
   std::shared_ptr<OctreeDriver> m_driver;
   ProjectIO::Project m_project;
+  CentredPlacement m_centred;
   SB::FBO m_target;
 };
 
@@ -689,17 +702,11 @@ TEST_F(StreamingTest, CutPlaneEmptiesExactlyItsHalf) {
 }
 
 TEST_F(StreamingTest, OldFrameBricksAreDrawnUntilNewOnesArrive) {
-  CentredPlacement placement;
-  StorageTest::Layout layout = StorageTest::SmallLayout(8, 1, 2, ProjectIO::UINT8,
-                                                        ProjectIO::SingleChannel, glm::ivec3(16));
-  Start(Write("frames", layout), &placement);
-  UseMaximumProjection();
-  SB::Camera camera = Camera({0.0f, -1.5f, 0.0f});
-  Settle(camera);
+  SB::Camera camera = StartSeries("frames", 2, {0.0f, -1.5f, 0.0f});
   const size_t before = m_driver->GetDrawList().size();
   ASSERT_GT(before, 0u);
   m_driver->SetFrame(1);
-  m_driver->Update();  // frame 1 queued, nothing arrived yet
+  m_driver->Update();  // the root of frame 1 read, its children queued
   DrawFrame(camera);
   EXPECT_EQ(m_driver->GetDrawList().size(), before);
   for (const auto& item : m_driver->GetDrawList()) {
@@ -715,13 +722,7 @@ TEST_F(StreamingTest, OldFrameBricksAreDrawnUntilNewOnesArrive) {
 // Seen from afar only the root is drawn; after a frame switch the next draw
 // shows the new frame's root, read by the Update itself.
 TEST_F(StreamingTest, ASwitchedFrameSeenFromAfarIsDrawnAtTheNextDraw) {
-  CentredPlacement placement;
-  StorageTest::Layout layout = StorageTest::SmallLayout(8, 1, 2, ProjectIO::UINT8,
-                                                        ProjectIO::SingleChannel, glm::ivec3(16));
-  Start(Write("afar", layout), &placement);
-  UseMaximumProjection();
-  SB::Camera camera = Camera({0.0f, -40.0f, 0.0f});
-  Settle(camera);
+  SB::Camera camera = StartSeries("afar", 2, {0.0f, -40.0f, 0.0f});
   ASSERT_EQ(m_driver->GetDrawList().size(), 1u);
   m_driver->SetFrame(1);
   m_driver->Update();
@@ -739,13 +740,7 @@ TEST_F(StreamingTest, ASwitchedFrameSeenFromAfarIsDrawnAtTheNextDraw) {
 // then, nor do they count as bricks that frame no longer misses; shown
 // again later, the frame passed over still arrives in full.
 TEST_F(StreamingTest, QueuedReadsOfAFrameSteppedPastAreNotMade) {
-  CentredPlacement placement;
-  StorageTest::Layout layout = StorageTest::SmallLayout(8, 1, 4, ProjectIO::UINT8,
-                                                        ProjectIO::SingleChannel, glm::ivec3(16));
-  Start(Write("stepped", layout), &placement);
-  UseMaximumProjection();
-  SB::Camera camera = Camera({0.0f, -1.5f, 0.0f});
-  Settle(camera);
+  SB::Camera camera = StartSeries("stepped", 4, {0.0f, -1.5f, 0.0f});
   ASSERT_GT(m_driver->GetDrawList().size(), 1u) << "the children of the root are drawn";
   // Held with a brick of the last frame, so that the reads of frames 1 and
   // 2 wait in its queue.
@@ -791,13 +786,7 @@ TEST_F(StreamingTest, QueuedReadsOfAFrameSteppedPastAreNotMade) {
 // when the count reaches 0, so a count taken too low would show a frame
 // before its bricks arrived.
 TEST_F(StreamingTest, ReadsDroppedAfterTheViewTurnedLeaveTheNextCountAlone) {
-  CentredPlacement placement;
-  StorageTest::Layout layout = StorageTest::SmallLayout(8, 1, 3, ProjectIO::UINT8,
-                                                        ProjectIO::SingleChannel, glm::ivec3(16));
-  Start(Write("turned", layout), &placement);
-  UseMaximumProjection();
-  SB::Camera camera = Camera({0.0f, -1.5f, 0.0f});
-  Settle(camera);
+  SB::Camera camera = StartSeries("turned", 3, {0.0f, -1.5f, 0.0f});
   ASSERT_GT(m_driver->GetDrawList().size(), 1u) << "the children of the root are drawn";
   // Held with a brick of the last frame, so that the reads of frame 1 wait.
   HeldReadThread held(m_project, 2, 0);
