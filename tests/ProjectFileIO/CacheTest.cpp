@@ -227,8 +227,8 @@ TEST_F(Cache, AReadAtOnceIsCachedAndLeavesPendingSlotsAndAFullBudgetToTheQueue) 
   EXPECT_TRUE(SameBytes(StorageTest::LoadAsync(project, 0, 5), bricks[{0, 5}]));
 }
 
-// Bricks whose compressed chunk has several blocks decode the same on one
-// thread and on several.
+// 64^3 bricks, stored as compressed chunks of two blosc blocks (256 KiB
+// each), decode the same on four threads as on one.
 TEST_F(Cache, AReadAtOnceDecodesTheSameOnSeveralThreads) {
   Bricks large;
   WriteClosed("large",
