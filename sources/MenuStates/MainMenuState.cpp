@@ -798,8 +798,8 @@ void MainMenuState::RebuildMenuItems() {
   m_gridStep = grid ? d : kGridItem;
   ++s_menuItemGenerationID;
   ++s_generation;
-  std::printf("menuItemGenerationID: %d : %d\n", static_cast<int>(s_menuItemGenerationID),
-              static_cast<int>(s_menuItemGenerationID));
+  Print(LOG_INFO, "menuItemGenerationID: %d : %d", static_cast<int>(s_menuItemGenerationID),
+        static_cast<int>(s_menuItemGenerationID));
   const std::string mouseLight =
       SB::FileSystem::GetAbsolutePath("MouseLight.vlg", SB::Location::ProgramData).string();
   int n = 1;

@@ -192,8 +192,7 @@ void MenuStateMachine::InjectCore(Core* core) {
 
 void MenuStateMachine::PushBuilt(IState* state) {
   state->m_toolchain = m_toolchain;
-  std::printf("PushState: %zu\n", m_states.size());
-  std::fflush(stdout);
+  Print(LOG_INFO, "PushState: %zu", m_states.size());
   if (!m_states.empty()) m_states.back()->Hide();
   m_states.push_back(state);
   state->Build();
@@ -218,8 +217,7 @@ void MenuStateMachine::PopState() {
     return;
   }
   IState* state = m_states.back();
-  std::printf("PopState: %zu\n", m_states.size());
-  std::fflush(stdout);
+  Print(LOG_INFO, "PopState: %zu", m_states.size());
   Disconnect(state);
   state->OnPop();
   m_popped.push_back(state);

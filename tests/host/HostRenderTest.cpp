@@ -488,13 +488,22 @@ TEST_F(HostRender, UserErrorsAreOneLineOnStandardError) {
       EXPECT_EQ(std::count(message.begin(), message.end(), '\n'), 1) << command << "\n" << message;
     }
   }
-  for (const std::string& command :
-       {std::string("render volume --out fine.png --size 64x48"),
-        std::string("view volume --frames 2 --hidden"),
-        std::string("script nothing.py --project volume"), std::string("script nothing.py")}) {
-    const auto result =
-        Run("timeout 300 " VELMORA_HOST_BINARY " " + command + "; echo \"exit $?\"");
+  // What works prints only its own output on standard output: nothing for
+  // a picture or a window, the script's own lines for a script (the menus'
+  // state changes and the engine's notes go to the log).
+  struct Clean {
+    const char* command;
+    const char* out;
+  };
+  for (const Clean& c : {Clean{"render volume --out fine.png --size 64x48", ""},
+                         Clean{"view volume --frames 2 --hidden", ""},
+                         Clean{"script nothing.py --project volume", "ran\n"},
+                         Clean{"script nothing.py", "ran\n"}}) {
+    const std::string command = c.command;
+    const auto result = Run("timeout 300 " VELMORA_HOST_BINARY " " + command +
+                            " > out.txt 2> err.txt; echo \"exit $?\"; cat err.txt");
     EXPECT_NE(result.output.find("exit 0"), std::string::npos) << command << "\n" << result.output;
+    EXPECT_EQ(VelmoraTest::ReadFileBytes(s_dir->Path() / "out.txt"), c.out) << command;
     EXPECT_EQ(result.output.find("has already been freed"), std::string::npos) << command << "\n"
                                                                                << result.output;
     EXPECT_EQ(result.output.find("VLASSERT"), std::string::npos) << command << "\n"

@@ -479,6 +479,63 @@ TEST_F(HostViewMenu, TheMenuViewShowsTheMouseCursorAndMHidesIt) {
   EXPECT_EQ(hidden.output.find(" " + panel + "\n"), std::string::npos) << hidden.output;
 }
 
+// Every button of the navigation bar under the menu view, clicked with the
+// mouse twice (its page in front, then hidden again), without a project and
+// with one: the window stays up through all of them, and the pages that open
+// change what the window shows. The bar's buttons sit in a row under the
+// view of the 1200x800 window, 47.5 pixels apart.
+TEST_F(HostViewMenu, EveryNavigationBarButtonKeepsTheWindowUp) {
+  if (VelmoraTest::RunCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool missing";
+  fs::copy_file(VelmoraTest::SourceDir() / "tests/host/window_probe.sh", m_dir / "window_probe.sh");
+  const auto made =
+      Run("/usr/bin/python3 -c \"import numpy as np, tifffile; "
+          "z, y, x = np.mgrid[0:32, 0:32, 0:32] + 0.5; "
+          "v = (((x - 16) ** 2 + (y - 16) ** 2 + (z - 16) ** 2) <= 100) * 255; "
+          "tifffile.imwrite('ball.tif', v.astype(np.uint8))\" && "
+          "timeout 120 " VELMORA_HOST_BINARY " convert ball.tif ball");
+  ASSERT_EQ(made.status, 0) << made.output;
+  struct Button {
+    const char* name;
+    int offset;  // from the window's centre
+    bool opensAPage;
+  };
+  const Button buttons[] = {{"projects", -177, true}, {"image", -129, false},
+                            {"share", -82, false},    {"exit", -34, false},
+                            {"tutorials", 13, true},  {"settings", 60, true},
+                            {"tools", 108, true}};
+  for (const std::string project : {"", "ball"}) {
+    std::string clicks;
+    for (const Button& b : buttons)
+      for (const char* pass : {"open", "hide"})
+        clicks += "xdotool mousemove --window \"$w\" $((WIDTH / 2 + " + std::to_string(b.offset) +
+                  ")) $((HEIGHT - 40)); sleep 0.3; wait_until_settled; before=$still; "
+                  "xdotool click 1; wait_until_changed $before 40 && c=1 || c=0; "
+                  "wait_until_settled; window_alive && a=1 || a=0; echo \"" +
+                  b.name + " " + pass + " alive $a changed $c\"; xdotool key Escape; "
+                  "wait_until_settled; ";
+    const auto result = Run(
+        OwnDisplay("1280x1024x24") + "sh -c '(timeout 900 " VELMORA_HOST_BINARY " view " +
+        project + " > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+        "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
+        kWaitForFirstFrame + ". ./window_probe.sh; wait_until_settled; "
+        "eval $(xdotool getwindowgeometry --shell \"$w\"); echo \"window $WIDTH $HEIGHT\"; " +
+        clicks + "xdotool windowclose \"$w\"; wait'; cat view.log");
+    const std::string& o = result.output;
+    SCOPED_TRACE("project '" + project + "'");
+    ASSERT_NE(o.find("window 1200 800"), std::string::npos) << o;
+    EXPECT_NE(o.find("view exit 0"), std::string::npos) << o;
+    EXPECT_EQ(o.find("Segmentation fault"), std::string::npos) << o;
+    for (const Button& b : buttons) {
+      for (const std::string pass : {"open", "hide"})
+        EXPECT_NE(o.find(std::string(b.name) + " " + pass + " alive 1"), std::string::npos)
+            << b.name << " " << pass << "\n" << o;
+      if (b.opensAPage)
+        EXPECT_NE(o.find(std::string(b.name) + " open alive 1 changed 1"), std::string::npos)
+            << b.name << "\n" << o;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -143,6 +143,7 @@ void GUIWidget::CopyNodeTo(GUIWidget* copy) const {
   copy->m_actor = m_actor;
   copy->m_defaultActor = m_defaultActor;
   std::copy_n(m_uniformIndex, static_cast<int>(U_COUNT), copy->m_uniformIndex);
+  copy->m_uniformsOf = m_uniformsOf;
   copy->m_clipRect = m_clipRect;
   copy->m_isRoot = m_isRoot;
   copy->m_eventMask = m_eventMask;
@@ -272,6 +273,7 @@ void GUIWidget::FindUniforms() {
   const auto& material = m_renderProxy.GetMaterial();
   for (int i = 0; i < U_COUNT; ++i)
     m_uniformIndex[i] = material ? material->GetParameterIndex(kNames[i]) : -1;
+  m_uniformsOf = material ? material->GetMaterial().get() : nullptr;
 }
 
 void GUIWidget::SetClipRect(const glm::vec2& leftTop, const glm::vec2& rightBottom) {
@@ -486,6 +488,7 @@ void GUIWidget::Draw(const SB::RenderState& renderState, bool recursive) {
   UpdateTransform();
   const auto& material = m_renderProxy.GetMaterial();
   if (m_renderProxy.GetMesh() && material) {
+    if (material->GetMaterial().get() != m_uniformsOf) FindUniforms();
     const SB::Material& base = *material->GetMaterial();
     void* block = material->GetValueBlock().data();
     if (m_uniformIndex[U_TRANSFORM] >= 0)

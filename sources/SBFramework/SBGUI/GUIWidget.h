@@ -280,6 +280,10 @@ class GUIWidget {
   // A default actor stands in while m_actor is null (made by GetActor).
   bool m_defaultActor = false;
   int m_uniformIndex[U_COUNT] = {-1, -1, -1, -1, -1};
+  // The material the indices above were looked up in: a widget whose
+  // proxy is given another material (tool icons get a sprite material of
+  // their own) looks them up again before it draws.
+  const SB::Material* m_uniformsOf = nullptr;
   Rect m_clipRect;
   bool m_isRoot = true;
   std::uint64_t m_eventMask = kDefaultEventMask;
