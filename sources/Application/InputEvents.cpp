@@ -34,6 +34,9 @@ enum CommandKey : int {
   kKeyO = 14,
   kKeyM = 28,
   kKeyBackspace = 29,
+  kKeyLeftControl = 36,
+  kKeyRightControl = 37,
+  kKeyEscape = 38,
   kKeySpace = 31,
   kKeyF6 = 49,
   kKeyF7 = 50,
@@ -87,6 +90,19 @@ void vlApplication::OnKeyPressed(const SB::BasicEvents::OnKeyEvent& event) {
       }
   // The main view on the desktop, shown or hidden.
   if (event.key == kKeyM && released && m_desktopMenuView) ToggleMenuView();
+  MenuStateMachine* menus = m_core ? m_core->GetMenuStateMachine() : nullptr;
+  // Escape closes the prompt in front as if nothing had been chosen.
+  if (event.key == kKeyEscape && released && menus && menus->DismissPrompt()) return;
+  // Control opens or closes the menus: on the desktop they are the main
+  // view. The menus' own handler puts the page in front (the main menu on
+  // the empty base page, the image page over the project viewer); the view
+  // shows it, or goes when a page was already shown.
+  if ((event.key == kKeyLeftControl || event.key == kKeyRightControl) && released &&
+      m_desktopMenuView && menus && menus->IsMenuButtonEnabled()) {
+    const IState* front = menus->GetFrontState();
+    const bool basePage = front && front->GetMenuID() == IState::MENU_NONE;
+    if (!IsMenuViewShown() || !basePage) ToggleMenuView();
+  }
   // 4. The project's slow rotation, consumed while a project is open. No
   // multi-user session exists yet, so the spin is never shared: the client
   // counts as inactive.

@@ -51,6 +51,11 @@
 using SB::BasicEvents::GUIAction;
 
 std::uint8_t MainMenuState::s_menuItemGenerationID = 0;
+
+namespace {
+// How long the reason a project could not be opened stays in the window.
+constexpr float kRefusalSeconds = 8.0f;
+}  // namespace
 std::uint64_t MainMenuState::s_generation = 0;
 int MainMenuState::s_thumbnailsShown = 0;
 
@@ -607,16 +612,31 @@ void MainMenuState::OpenProject(std::string name, std::string attachedName) {
   // The machine may delete this page while the viewer is pushed (it stays
   // below, paused): keep what the rest needs on the stack.
   MenuStateMachine* owner = m_owner;
-  owner->PushState<ProjectViewerMenuState>();
-  if (!owner->IsProjectViewerState()) return;
   VolumeLibrary* library = core->GetVolumeLibrary();
   const VolumeLibrary::LibraryEntry entry = library->GetEntry(name);
+  // What keeps the project from opening (another program writing it, a
+  // damaged or unfinished file) is said in the window, and the list stays.
+  if (const std::string why = ProjectIO::WhyStandardProjectCannotOpen(entry.path); !why.empty()) {
+    Print(LOG_WARNING, "The project \"%s\" (%s) %s", name.c_str(), entry.path.c_str(),
+          why.c_str());
+    owner->ShowPrompt("\"" + name + "\" " + why, kRefusalSeconds);
+    return;
+  }
+  owner->PushState<ProjectViewerMenuState>();
+  if (!owner->IsProjectViewerState()) return;
   VoxelProject* project = BaseProject::ToVoxelProject(core->GetProject());
   if (!project) return;
   project->SetProjectName(name);
-  if (!project->OpenProjectFile(entry.path.c_str(), false, true))
+  if (!project->OpenProjectFile(entry.path.c_str(), false, true)) {
+    // Most often another window has it open (the log names the lock it
+    // holds): back to the list, with the reason in front of the user.
     Print(LOG_WARNING, "The project \"%s\" could not be opened from %s", name.c_str(),
           entry.path.c_str());
+    owner->CloseProject();
+    owner->ShowPrompt("\"" + name + "\" could not be opened: another program may have it open",
+                      kRefusalSeconds);
+    return;
+  }
   // Opening names the project after its file; the session, the cards and
   // this menu know it by its library name.
   project->SetProjectName(name);

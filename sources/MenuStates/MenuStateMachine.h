@@ -231,6 +231,9 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
       const std::pair<std::string, std::vector<float>>& widgetAndValues, int kind);
   // The exit prompt: Cancel, and Exit which closes the project.
   void ShowExitPrompt();
+  // Closes the prompt in front without choosing any of its options (Escape
+  // on the desktop); false when no prompt is shown.
+  bool DismissPrompt();
   float GetPromptTimer() const { return m_promptTimer; }
   // Counts the prompt documents opened: a caller that keeps the count of
   // its own prompt can tell whether that prompt is still the one in view 7.

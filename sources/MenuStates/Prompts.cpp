@@ -181,6 +181,13 @@ void MenuStateMachine::ShowExitPrompt() {
       "Exit the project?", "Cancel", "Exit", "", [] {}, [this] { CloseProject(); }, nullptr);
 }
 
+bool MenuStateMachine::DismissPrompt() {
+  if (!m_display || !m_display->IsViewVisible(7)) return false;
+  m_display->SetViewVisible(7, false);
+  m_promptTimer = -1.0f;
+  return true;
+}
+
 void MenuStateMachine::OnPromptRecord(const SB::BasicEvents::GUIAction&) {
   if (VoicePrompt* voice = m_core ? m_core->GetVoicePrompt() : nullptr) voice->OnRecordButton();
 }

@@ -86,6 +86,9 @@ WebUtils::Service& VersionChecker::Service() const {
 }
 
 bool VersionChecker::BackendAllowed() const {
+  // No back end configured (the shipped default): nothing to ask, nothing
+  // to say.
+  if (m_settings.backend.empty()) return false;
   if (WebUtils::IsCredentialSafeUrl(m_settings.backend)) return true;
   VLERROR("The version check needs an https backend; %s is refused",
           WebUtils::BaseAddressForLog(m_settings.backend).c_str());

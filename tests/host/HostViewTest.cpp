@@ -58,6 +58,10 @@ TEST_F(HostView, RunsTheGivenNumberOfFramesWithTheBuiltArchive) {
   EXPECT_NE(result.output.find("Data archive: " + archive), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("GIT_DESCRIBE: "), std::string::npos);
   EXPECT_EQ(result.output.find("Missing file: shaders/"), std::string::npos) << result.output;
+  // No back end is configured out of the box: no request is made, so none
+  // fails in the log.
+  EXPECT_EQ(result.output.find("Request ended with error"), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("needs an https backend"), std::string::npos) << result.output;
   EXPECT_EQ(result.output.find("Missing data.sb"), std::string::npos);
   // The shipped GUI documents are found: the HUD's, the tablet's and their
   // colour variables.
@@ -481,7 +485,7 @@ TEST_F(HostViewMenu, TheMenuViewShowsTheMouseCursorAndMHidesIt) {
 
 // Every button of the navigation bar under the menu view, clicked with the
 // mouse twice (its page in front, then hidden again), without a project and
-// with one: the window stays up through all of them, and the pages that open
+// with one (its menus shown with M): the window stays up through all of them, and the pages that open
 // change what the window shows. The bar's buttons sit in a row under the
 // view of the 1200x800 window, 47.5 pixels apart.
 TEST_F(HostViewMenu, EveryNavigationBarButtonKeepsTheWindowUp) {
@@ -506,32 +510,40 @@ TEST_F(HostViewMenu, EveryNavigationBarButtonKeepsTheWindowUp) {
   for (const std::string project : {"", "ball"}) {
     std::string clicks;
     for (const Button& b : buttons)
-      for (const char* pass : {"open", "hide"})
+      for (const std::string pass : {"open", "hide"}) {
+        // Only a page that opens is waited for; the other clicks change
+        // nothing that must be seen, and the window is looked at when it
+        // has settled.
+        const std::string wait = b.opensAPage && pass == "open"
+                                     ? "wait_until_changed $before 100 && c=1 || c=0; "
+                                     : "sleep 1; c=0; ";
         clicks += "xdotool mousemove --window \"$w\" $((WIDTH / 2 + " + std::to_string(b.offset) +
                   ")) $((HEIGHT - 40)); sleep 0.3; wait_until_settled; before=$still; "
-                  "xdotool click 1; wait_until_changed $before 40 && c=1 || c=0; "
-                  "wait_until_settled; window_alive && a=1 || a=0; echo \"" +
-                  b.name + " " + pass + " alive $a changed $c\"; xdotool key Escape; "
-                  "wait_until_settled; ";
+                  "xdotool click 1; " + wait + "wait_until_settled; window_alive && a=1 || a=0; "
+                  "echo \"" + b.name + " " + pass + " alive $a changed $c\"; ";
+      }
     const auto result = Run(
         OwnDisplay("1280x1024x24") + "sh -c '(timeout 900 " VELMORA_HOST_BINARY " view " +
         project + " > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
         "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
         kWaitForFirstFrame + ". ./window_probe.sh; wait_until_settled; "
         "eval $(xdotool getwindowgeometry --shell \"$w\"); echo \"window $WIDTH $HEIGHT\"; " +
-        clicks + "xdotool windowclose \"$w\"; wait'; cat view.log");
+        // With a project the menus start hidden: M shows them.
+        (project.empty() ? "" : "xdotool key m; wait_until_changed $still; ") + clicks + "xdotool windowclose \"$w\"; wait'; cat view.log");
     const std::string& o = result.output;
     SCOPED_TRACE("project '" + project + "'");
     ASSERT_NE(o.find("window 1200 800"), std::string::npos) << o;
     EXPECT_NE(o.find("view exit 0"), std::string::npos) << o;
     EXPECT_EQ(o.find("Segmentation fault"), std::string::npos) << o;
     for (const Button& b : buttons) {
-      for (const std::string pass : {"open", "hide"})
+      for (const std::string pass : {"open", "hide"}) {
         EXPECT_NE(o.find(std::string(b.name) + " " + pass + " alive 1"), std::string::npos)
             << b.name << " " << pass << "\n" << o;
-      if (b.opensAPage)
+      }
+      if (b.opensAPage) {
         EXPECT_NE(o.find(std::string(b.name) + " open alive 1 changed 1"), std::string::npos)
             << b.name << "\n" << o;
+      }
     }
   }
 }
@@ -705,6 +717,191 @@ TEST_F(HostViewLibrary, ControlOpensTheMainMenuAndAClickOpensTheProject) {
       << "the menu made way for the volume\n"
       << result.output;
   EXPECT_EQ(result.output.find("could not be opened"), std::string::npos) << result.output;
+}
+
+// Control opens and closes the menus over an open project as M does: the
+// menus' blue-grey panels (never in the grey room or the white ball) show
+// after each first press and are gone after each second.
+TEST_F(HostViewLibrary, ControlOpensAndClosesTheMenusOverAProject) {
+  if (VelmoraTest::RunCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool missing";
+  ConvertBall();
+  fs::copy_file(VelmoraTest::SourceDir() / "tests/host/window_probe.sh", m_dir / "window_probe.sh");
+  VelmoraTest::WriteFileBytes(
+      m_dir / "panels.py",
+      "import io, sys\nimport numpy as np\nfrom PIL import Image\n"
+      "a = np.asarray(Image.open(io.BytesIO(sys.stdin.buffer.read())).convert('RGB')).astype(int)\n"
+      "r, b = a[:, :, 0], a[:, :, 2]\n"
+      "print(int(((b - r > 12) & (r > 60) & (r < 200)).sum()))\n");
+  const std::string panels =
+      "$(timeout -k 2 15 import -window \"$w\" png:- | /usr/bin/python3 panels.py)";
+  std::string presses;
+  // (Right Control reaches the same handler; xdotool cannot type it on
+  // the virtual server's key map, so it is left out here.)
+  for (const char* key : {"Control_L"})
+    for (const char* pass : {"open", "close", "open again", "close again"})
+      presses += std::string("xdotool key ") + key +
+                 "; wait_until_changed $still 60; wait_until_settled; echo \"" + key + " " +
+                 pass + " " + panels + "\"; ";
+  const auto result = Run(
+      OwnDisplay("1280x1024x24") +
+      "sh -c '(timeout 900 " VELMORA_HOST_BINARY
+      " view ball > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+      "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
+      kWaitForFirstFrame + ". ./window_probe.sh; wait_until_settled; echo \"start " + panels +
+      "\"; " + presses + "xdotool windowclose \"$w\"; wait'; cat view.log");
+  const std::string& o = result.output;
+  EXPECT_NE(o.find("view exit 0"), std::string::npos) << o;
+  const auto count = [&](const std::string& key) {
+    const size_t at = o.find(key + " ");
+    return at == std::string::npos ? -1L : std::stol(o.substr(at + key.size() + 1));
+  };
+  EXPECT_EQ(count("start"), 0) << o;
+  for (const std::string pass : {"", " again"}) {
+    EXPECT_GT(count("Control_L open" + pass), 20000) << pass << "\n" << o;
+    EXPECT_EQ(count("Control_L close" + pass), 0) << pass << "\n" << o;
+  }
+}
+
+// A project another velmora view has open, chosen from the list: the window
+// says so, and the list stays (its row is still there once the message has
+// gone).
+TEST_F(HostViewLibrary, ABusyProjectFromTheListIsNamedInTheWindow) {
+  if (VelmoraTest::RunCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool missing";
+  ConvertBall();
+  fs::copy_file(VelmoraTest::SourceDir() / "tests/host/window_probe.sh", m_dir / "window_probe.sh");
+  const auto library =
+      Run("/usr/bin/python3 -c \"import base64, io, json, os; from PIL import Image; "
+          "b = io.BytesIO(); Image.new('RGB', (32, 32), (0, 255, 0)).save(b, 'PNG'); "
+          "os.makedirs('state/Velmora', exist_ok=True); "
+          "e = {'name': 'Ball', 'path': os.path.abspath('ball'), 'type': 'dense', 'signed': 0, "
+          "'displayPath': '', 'thumbnail': base64.b64encode(b.getvalue()).decode()}; "
+          "json.dump({'Version': '1.2', 'Folders': [], 'SyncedFolders': [], "
+          "'Projects': {'Ball': e}}, open('state/Velmora/VelmoraProjectsLibrary.json', 'w'))\"");
+  ASSERT_EQ(library.status, 0) << library.output;
+  VelmoraTest::WriteFileBytes(
+      m_dir / "look.py",
+      "import io, sys\nimport numpy as np\nfrom PIL import Image\n"
+      "a = np.asarray(Image.open(io.BytesIO(sys.stdin.buffer.read())).convert('RGB')).astype(int)\n"
+      "if sys.argv[1] == 'prompt':\n"
+      "  print(int((np.abs(a - [30, 34, 42]).max(axis=2) <= 4).sum()))\n"
+      "else:\n"
+      "  g = (a[:, :, 1] > 200) & (a[:, :, 0] + a[:, :, 2] < 60)\n"
+      "  ys, xs = np.nonzero(g)\n"
+      "  print(int(xs.mean()), int(ys.mean())) if len(xs) > 200 else print('none')\n");
+  const std::string look = "timeout -k 2 15 import -window \"$w\" png:- | /usr/bin/python3 look.py";
+  const auto result = Run(
+      OwnDisplay("1280x1024x24") +
+      "sh -c '(timeout 600 " VELMORA_HOST_BINARY " view ball --hidden > hold.log 2>&1 &"
+      " echo $! > hold.pid; wait); "
+      "i=0; until grep -q \"PushState: 1\" hold.log || [ $i -ge 1200 ]; do i=$((i+1)); "
+      "sleep 0.1; done; "
+      "(timeout 900 " VELMORA_HOST_BINARY " view > view.log 2>&1; echo \"view exit $?\" >> "
+      "view.log) & "
+      "w=$(timeout 60 xdotool search --sync --onlyvisible --name \"^Velmora$\" | head -1); " +
+      kWaitForFirstFrame + ". ./window_probe.sh; wait_until_settled; xdotool key Control_L; "
+      "i=0; until [ \"$(" + look + " row)\" != none ] || [ $i -ge 200 ]; do i=$((i+1)); "
+      "sleep 0.3; done; wait_until_settled; set -- $(" + look + " row); "
+      "xdotool mousemove --window \"$w\" $1 $2; sleep 0.3; xdotool click 1; "
+      "i=0; p=0; until [ $p -gt 5000 ] || [ $i -ge 100 ]; do i=$((i+1)); p=$(" + look +
+      " prompt); done; echo \"message $p\"; "
+      "i=0; until [ \"$(" + look + " prompt)\" -lt 100 ] || [ $i -ge 200 ]; do i=$((i+1)); "
+      "sleep 0.3; done; wait_until_settled; echo \"after: $(" + look + " row)\"; "
+      "xdotool windowclose \"$w\"; wait; kill $(cat hold.pid) 2>/dev/null'; "
+      "cat view.log");
+  const std::string& o = result.output;
+  EXPECT_NE(o.find("view exit 0"), std::string::npos) << o;
+  const size_t at = o.find("message ");
+  ASSERT_NE(at, std::string::npos) << o;
+  EXPECT_GT(std::stol(o.substr(at + 8)), 5000) << "no message in the window\n" << o;
+  EXPECT_NE(o.find("could not be opened"), std::string::npos) << o;
+  EXPECT_EQ(o.find("after: none"), std::string::npos) << "the list went away\n" << o;
+}
+
+// The prompt that asks before the open project makes way for another one
+// from the list closes with each of its buttons and with Escape, and stays
+// closed: Cancel and Escape leave the project open, Save & Exit and Exit
+// open the other one. A library of two projects, each listed with a
+// thumbnail of its own colour; the prompt is found by its dark panel.
+TEST_F(HostViewLibrary, TheSwitchPromptClosesWithEachButtonAndEscape) {
+  if (VelmoraTest::RunCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool missing";
+  ConvertBall();
+  fs::copy_file(VelmoraTest::SourceDir() / "tests/host/window_probe.sh", m_dir / "window_probe.sh");
+  const auto library =
+      Run("cp -r ball other && /usr/bin/python3 -c \"import base64, io, json, os; "
+          "from PIL import Image\n"
+          "def entry(name, folder, colour):\n"
+          "  b = io.BytesIO(); Image.new('RGB', (32, 32), colour).save(b, 'PNG')\n"
+          "  return {'name': name, 'path': os.path.abspath(folder), 'type': 'dense', 'signed': 0, "
+          "'displayPath': '', 'thumbnail': base64.b64encode(b.getvalue()).decode()}\n"
+          "os.makedirs('state/Velmora', exist_ok=True)\n"
+          "json.dump({'Version': '1.2', 'Folders': [], 'SyncedFolders': [], "
+          "'Projects': {'Ball': entry('Ball', 'ball', (0, 255, 0)), "
+          "'Other': entry('Other', 'other', (255, 0, 0))}}, "
+          "open('state/Velmora/VelmoraProjectsLibrary.json', 'w'))\"");
+  ASSERT_EQ(library.status, 0) << library.output;
+  // What a grab of the window shows: the centre of the thumbnail of the
+  // colour asked for ("green" or "red"), or the prompt's panel and where
+  // its three buttons are.
+  VelmoraTest::WriteFileBytes(
+      m_dir / "look.py",
+      "import io, sys\nimport numpy as np\nfrom PIL import Image\n"
+      "a = np.asarray(Image.open(io.BytesIO(sys.stdin.buffer.read())).convert('RGB')).astype(int)\n"
+      "r, g, b = a[:, :, 0], a[:, :, 1], a[:, :, 2]\n"
+      "if sys.argv[1] == 'prompt':\n"
+      "  m = (np.abs(a - [30, 34, 42]).max(axis=2) <= 4)\n"
+      "  ys, xs = np.nonzero(m)\n"
+      "  if len(xs) < 5000: print('none'); sys.exit()\n"
+      "  x0, x1, y0, y1 = xs.min(), xs.max(), ys.min(), ys.max()\n"
+      "  y = int(y0 + 0.88 * (y1 - y0))\n"
+      "  print(*[int(x0 + f * (x1 - x0)) for f in (0.177, 0.5, 0.823)], y)\n"
+      "else:\n"
+      "  c = {'green': g, 'red': r}[sys.argv[1]]\n"
+      "  o = r + g + b - c\n"
+      "  m = (c > 200) & (o < 60)\n"
+      "  ys, xs = np.nonzero(m)\n"
+      "  print(int(xs.mean()), int(ys.mean())) if len(xs) > 200 else print('none')\n");
+  const std::string look = "timeout -k 2 15 import -window \"$w\" png:- | /usr/bin/python3 look.py";
+  // Opens the list where it is not shown (M shows the menus over the open
+  // project, then the Projects button) and clicks the row of the project of
+  // colour $1: the prompt, whose buttons' places it leaves in $cx (Cancel),
+  // $ex (Exit), $sx (Save & Exit) and $by.
+  const std::string ask =
+      "[ \"$(" + look + " $1)\" = none ] && { xdotool key m; wait_until_changed $still; "
+      "wait_until_settled; }; "
+      "[ \"$(" + look + " $1)\" = none ] && { "
+      "xdotool mousemove --window \"$w\" $((WIDTH / 2 - 177)) $((HEIGHT - 40)); sleep 0.3; "
+      "xdotool click 1; i=0; until [ \"$(" + look + " $1)\" != none ] || [ $i -ge 100 ]; do "
+      "i=$((i+1)); sleep 0.3; done; wait_until_settled; }; "
+      "set -- $(" + look + " $1); "
+      "xdotool mousemove --window \"$w\" $1 $2; sleep 0.3; xdotool click 1; "
+      "i=0; until [ \"$(" + look + " prompt)\" != none ] || [ $i -ge 100 ]; do i=$((i+1)); "
+      "sleep 0.3; done; wait_until_settled; set -- $(" + look + " prompt); "
+      "echo \"prompt $*\"; cx=$1; ex=$2; sx=$3; by=$4; ";
+  // Tells whether the prompt is still there once the window has settled.
+  const std::string closed =
+      "sleep 1; wait_until_settled; echo \"$step: $(" + look + " prompt | cut -c1-4)\"; ";
+  const auto click = [](const char* x) {
+    return std::string("xdotool mousemove --window \"$w\" $") + x +
+           " $by; sleep 0.3; xdotool click 1; ";
+  };
+  const auto result = Run(
+      OwnDisplay("1280x1024x24") +
+      "sh -c '(timeout 900 " VELMORA_HOST_BINARY
+      " view ball > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+      "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
+      kWaitForFirstFrame + ". ./window_probe.sh; wait_until_settled; "
+      "eval $(xdotool getwindowgeometry --shell \"$w\"); "
+      "ask() { " + ask + "}; "
+      "ask red; step=cancel; " + click("cx") + closed +
+      "ask red; step=escape; xdotool key Escape; " + closed +
+      "ask red; step=save-and-exit; " + click("sx") + closed +
+      "ask green; step=exit; " + click("ex") + closed +
+      "xdotool windowclose \"$w\"; wait'; cat view.log");
+  const std::string& o = result.output;
+  EXPECT_NE(o.find("view exit 0"), std::string::npos) << o;
+  EXPECT_EQ(o.find("prompt none"), std::string::npos) << "the prompt did not show\n" << o;
+  for (const char* step : {"cancel", "escape", "save-and-exit", "exit"})
+    EXPECT_NE(o.find(std::string(step) + ": none"), std::string::npos) << step << "\n" << o;
 }
 
 }  // namespace
