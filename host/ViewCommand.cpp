@@ -112,17 +112,9 @@ void ViewLog(const char* format, va_list args) {
   Profiler::AppendLog(format, args);
 }
 
-// A volume seen through the mean along each ray is faint against the room:
-// unless the project's settings choose an optical model, view starts in the
-// maximum projection, as render does. Nothing is stored for it.
-void ShowAsRenderDoes(VoxelProject& project) {
-  RenderSchemes* schemes = project.GetRenderSchemes();
-  RenderSchemes::Render* render = schemes ? schemes->GetCurrentRender() : nullptr;
-  if (render == nullptr || schemes->GetCurrentRenderID() != 0) return;
-  for (const char* model : {"MAXPROJECTION", "EMISSION", "IMPROVED_EMISSION_MODEL"})
-    if (render->IsOptionEnabled(model)) return;
-  render->EnableOption("MAXPROJECTION", true, true);
-}
+// Unless the project's settings choose an optical model, view starts in the
+// maximum projection, as render does and as the menus open a project.
+void ShowAsRenderDoes(VoxelProject& project) { project.StartInMaximumProjection(); }
 
 }  // namespace
 

@@ -622,6 +622,10 @@ void MainMenuState::OpenProject(std::string name, std::string attachedName) {
     owner->ShowPrompt("\"" + name + "\" " + why, kRefusalSeconds);
     return;
   }
+  // The project open now goes with its viewer before the next one is
+  // pushed: a viewer left further down would close the new project when
+  // it is popped.
+  if (core->GetProject()) owner->CloseProject();
   owner->PushState<ProjectViewerMenuState>();
   if (!owner->IsProjectViewerState()) return;
   VoxelProject* project = BaseProject::ToVoxelProject(core->GetProject());
@@ -640,6 +644,7 @@ void MainMenuState::OpenProject(std::string name, std::string attachedName) {
   // Opening names the project after its file; the session, the cards and
   // this menu know it by its library name.
   project->SetProjectName(name);
+  project->StartInMaximumProjection();
   project->ShareProjectSettings();
   owner->ReloadProjectDependentMenus(project->GetChannelCount());
   project->LoadFirstFrame();

@@ -402,6 +402,15 @@ void VoxelProject::ShareClosedProject() const {
   Publish("UpdateNewColorPalette", "UpdateNewAttachedColorPalette", "");
 }
 
+void VoxelProject::StartInMaximumProjection() {
+  RenderSchemes* schemes = GetRenderSchemes();
+  RenderSchemes::Render* render = schemes ? schemes->GetCurrentRender() : nullptr;
+  if (render == nullptr || schemes->GetCurrentRenderID() != 0) return;
+  for (const char* model : {"MAXPROJECTION", "EMISSION", "IMPROVED_EMISSION_MODEL"})
+    if (render->IsOptionEnabled(model)) return;
+  render->EnableOption("MAXPROJECTION", true, true);
+}
+
 void VoxelProject::ShareProjectSettings() {
   // A narration puts back its own recorded settings.
   if (NarrationPlays()) return;
