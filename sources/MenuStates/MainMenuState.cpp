@@ -644,7 +644,6 @@ void MainMenuState::OpenProject(std::string name, std::string attachedName) {
   // Opening names the project after its file; the session, the cards and
   // this menu know it by its library name.
   project->SetProjectName(name);
-  project->StartInMaximumProjection();
   project->ShareProjectSettings();
   owner->ReloadProjectDependentMenus(project->GetChannelCount());
   project->LoadFirstFrame();

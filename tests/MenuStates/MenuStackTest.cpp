@@ -9,10 +9,12 @@
 #include <list>
 
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <string>
 
 #include "ConfigSettings/ConfigManager.h"
+#include "SBFramework/SBAssert.h"
 #include "Core/Core.h"
 #include "Core/InputManager.h"
 #include "Foundation/LearningModules/LearningModuleState.h"
@@ -110,6 +112,15 @@ class MenuStack : public ::testing::Test {
 
 TEST_F(MenuStack, PushAndPopLogTheSizePauseTheOldFrontAndDeleteInTheNextTick) {
   menus->Reset();
+  // The sizes go to the log, never to standard output.
+  static std::string s_log;
+  s_log.clear();
+  const LogFunc previous = GetLoggingFunc();
+  SetLoggingFunc([](const char* format, va_list args) {
+    char line[256];
+    std::vsnprintf(line, sizeof line, format, args);
+    s_log += line;
+  });
   testing::internal::CaptureStdout();
   auto* first = menus->PushState<TestPage<1>>();
   auto* second = menus->PushState<TestPage<6>>();
@@ -121,7 +132,9 @@ TEST_F(MenuStack, PushAndPopLogTheSizePauseTheOldFrontAndDeleteInTheNextTick) {
   EXPECT_TRUE(a->built == 1 && b->built == 1);
   EXPECT_TRUE(first->IsDisabled());
   menus->PopState();
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "PushState: 0\nPushState: 1\nPopState: 2\n");
+  SetLoggingFunc(previous);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(s_log, "I: PushState: 0\nI: PushState: 1\nI: PopState: 2\n");
   EXPECT_EQ(b->popped, 1);
   EXPECT_EQ(a->shown, 1);
   EXPECT_FALSE(first->IsDisabled());
