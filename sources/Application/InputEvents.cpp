@@ -161,7 +161,10 @@ MenuViewIntersection vlApplication::MenuViewHit() const {
   MonitorLaser* laser = m_core ? m_core->GetMonitorLaser() : nullptr;
   VirtualDisplay* display = m_core ? m_core->GetVirtualDisplay() : nullptr;
   if (!laser || !display) return miss;
-  return display->GetIntersection(laser->GetOrigin(), laser->GetDirection(), 0);
+  // As the menus are met in the headset: a prompt in front takes the
+  // pointer before the page behind it, so that a click on one of its
+  // buttons is never the row or button under it.
+  return display->GetIntersection(laser->GetOrigin(), laser->GetDirection(), 0, true, false);
 }
 
 void vlApplication::OnMousePressed(const SB::BasicEvents::OnMouseButtonEvent& event) {

@@ -121,6 +121,17 @@ TEST_F(MenuStack, PushAndPopLogTheSizePauseTheOldFrontAndDeleteInTheNextTick) {
     std::vsnprintf(line, sizeof line, format, args);
     s_log += line;
   });
+  // The log lines of the stack alone (the pages' documents are read too).
+  const auto stackLines = [] {
+    std::string kept, line;
+    for (char c : s_log) {
+      line += c;
+      if (c != '\n') continue;
+      if (line.find("State: ") != std::string::npos) kept += line;
+      line.clear();
+    }
+    return kept;
+  };
   testing::internal::CaptureStdout();
   auto* first = menus->PushState<TestPage<1>>();
   auto* second = menus->PushState<TestPage<6>>();
@@ -134,7 +145,7 @@ TEST_F(MenuStack, PushAndPopLogTheSizePauseTheOldFrontAndDeleteInTheNextTick) {
   menus->PopState();
   SetLoggingFunc(previous);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_EQ(s_log, "I: PushState: 0\nI: PushState: 1\nI: PopState: 2\n");
+  EXPECT_EQ(stackLines(), "I: PushState: 0\nI: PushState: 1\nI: PopState: 2\n");
   EXPECT_EQ(b->popped, 1);
   EXPECT_EQ(a->shown, 1);
   EXPECT_FALSE(first->IsDisabled());
