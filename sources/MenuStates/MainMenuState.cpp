@@ -619,7 +619,8 @@ void MainMenuState::OpenProject(std::string name, std::string attachedName) {
   if (const std::string why = ProjectIO::WhyStandardProjectCannotOpen(entry.path); !why.empty()) {
     Print(LOG_WARNING, "The project \"%s\" (%s) %s", name.c_str(), entry.path.c_str(),
           why.c_str());
-    owner->ShowPrompt("\"" + name + "\" " + why, kRefusalSeconds);
+    // The window gets the reason's first clause; the log has the lock file.
+    owner->ShowPrompt("\"" + name + "\" " + why.substr(0, why.find(" (")), kRefusalSeconds);
     return;
   }
   // The project open now goes with its viewer before the next one is

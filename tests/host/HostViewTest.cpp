@@ -783,8 +783,11 @@ TEST_F(HostViewLibrary, ABusyProjectFromTheListIsNamedInTheWindow) {
       m_dir / "look.py",
       "import io, sys\nimport numpy as np\nfrom PIL import Image\n"
       "a = np.asarray(Image.open(io.BytesIO(sys.stdin.buffer.read())).convert('RGB')).astype(int)\n"
+      "h, w = a.shape[:2]\n"
       "if sys.argv[1] == 'prompt':\n"
-      "  print(int((np.abs(a - [30, 34, 42]).max(axis=2) <= 4).sum()))\n"
+      // The list's empty area under its row: what differs from its colour.
+      "  r = a[int(h * 0.47):int(h * 0.78), int(w * 0.3):int(w * 0.75)].reshape(-1, 3)\n"
+      "  print(int((np.abs(r - np.median(r, axis=0)).max(axis=1) > 8).sum()))\n"
       "else:\n"
       "  g = (a[:, :, 1] > 200) & (a[:, :, 0] + a[:, :, 2] < 60)\n"
       "  ys, xs = np.nonzero(g)\n"
@@ -804,6 +807,7 @@ TEST_F(HostViewLibrary, ABusyProjectFromTheListIsNamedInTheWindow) {
       "i=0; until [ \"$(" + look + " row)\" != none ] || [ $i -ge 200 ]; do i=$((i+1)); "
       "sleep 0.3; done; wait_until_settled; set -- $(" + look + " row); "
       "xdotool mousemove --window \"$w\" $1 $2; sleep 0.3; xdotool click 1; "
+      "echo \"before $(" + look + " prompt)\"; "
       "i=0; p=0; until [ $p -gt 5000 ] || [ $i -ge 100 ]; do i=$((i+1)); p=$(" + look +
       " prompt); done; echo \"message $p\"; "
       "i=0; until [ \"$(" + look + " prompt)\" -lt 100 ] || [ $i -ge 200 ]; do i=$((i+1)); "
@@ -815,6 +819,9 @@ TEST_F(HostViewLibrary, ABusyProjectFromTheListIsNamedInTheWindow) {
   const size_t at = o.find("message ");
   ASSERT_NE(at, std::string::npos) << o;
   EXPECT_GT(std::stol(o.substr(at + 8)), 5000) << "no message in the window\n" << o;
+  const size_t before = o.find("before ");
+  ASSERT_NE(before, std::string::npos) << o;
+  EXPECT_LT(std::stol(o.substr(before + 7)), 500) << "the empty list area was not plain\n" << o;
   EXPECT_NE(o.find("is being written by another program"), std::string::npos) << o;
   EXPECT_EQ(o.find("after: none"), std::string::npos) << "the list went away\n" << o;
 }
