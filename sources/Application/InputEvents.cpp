@@ -161,10 +161,7 @@ MenuViewIntersection vlApplication::MenuViewHit() const {
   MonitorLaser* laser = m_core ? m_core->GetMonitorLaser() : nullptr;
   VirtualDisplay* display = m_core ? m_core->GetVirtualDisplay() : nullptr;
   if (!laser || !display) return miss;
-  // As the menus are met in the headset: a prompt in front takes the
-  // pointer before the page behind it, so that a click on one of its
-  // buttons is never the row or button under it.
-  return display->GetIntersection(laser->GetOrigin(), laser->GetDirection(), 0, true, false);
+  return display->GetIntersection(laser->GetOrigin(), laser->GetDirection(), 0);
 }
 
 void vlApplication::OnMousePressed(const SB::BasicEvents::OnMouseButtonEvent& event) {

@@ -130,6 +130,12 @@ MenuViewIntersection VirtualDisplay::GetIntersection(const glm::vec3& origin,
     best.id = -1;
     return best;
   }
+  // A prompt stands in front of the main view: a click on one of its
+  // buttons is the prompt's, never the row or button of the page behind it.
+  if (IsShown(7)) {
+    const MenuViewIntersection prompt = TestView(7, origin, direction, id);
+    if (prompt.distance > 0.0f) return prompt;
+  }
   if (IsShown(1)) best = TestView(1, origin, direction, id);
   if (IsShown(0)) Choose(best, TestView(0, origin, direction, id));
   const MenuViewIntersection wrist = TestView(9, origin, direction, id);
