@@ -21,6 +21,7 @@
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "TaskManager/TaskManager.h"
 #include "serialisation/SBSerialisation.h"
+#include "SBFramework/SBUsableCores.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ void ROIManager::Shutdown() {
 TaskManager* ROIManager::GetTaskManager() const {
   // Saves and imports wait on a worker for the block records queued ahead
   // of them, which another worker must be free to write.
-  return m_pool.Get(std::max(TaskManager::WorkerCountFor(std::thread::hardware_concurrency()), 2));
+  return m_pool.Get(std::max(TaskManager::WorkerCountFor(SB::UsableCores()), 2));
 }
 
 VoxelProject* ROIManager::GetManagerProject() const {

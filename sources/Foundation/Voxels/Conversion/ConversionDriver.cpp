@@ -32,6 +32,7 @@
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
 #include "SBFramework/SBAssert.h"
 #include "TaskManager/TaskManager.h"
+#include "SBFramework/SBUsableCores.h"
 
 namespace {
 
@@ -377,7 +378,7 @@ class ConversionDriver::Run {
   bool PlanBands(uint64_t perReader, uint64_t usable, uint64_t rowBytes) {
     const uint64_t cells = static_cast<uint64_t>(m_cellsPerAxis);
     const int planesPerLayer = std::min(m_geometry.blockSize.z, m_size.z);
-    const int workers = TaskManager::WorkerCountFor(std::thread::hardware_concurrency());
+    const int workers = TaskManager::WorkerCountFor(SB::UsableCores());
     for (int readers = std::min(workers, planesPerLayer); readers >= 1; --readers) {
       const uint64_t fixed = SaturatingAdd(SaturatingMultiply(perReader, readers), m_parentBytes);
       if (fixed >= usable) continue;

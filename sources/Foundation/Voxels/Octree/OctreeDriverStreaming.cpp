@@ -22,6 +22,7 @@
 #include "platform/SBGL.h"
 #include "platform/UploadContext.h"
 #include "platform/VideoMemory.h"
+#include "SBFramework/SBUsableCores.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ constexpr int64_t kRootReadAtOnceBytes = int64_t{16} << 20;
 // call, so a few: more add their start-up to a brick of a few milliseconds.
 int RootDecodeThreads() {
   static const int threads =
-      std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
+      std::clamp(static_cast<int>(SB::UsableCores()), 1, 4);
   return threads;
 }
 
