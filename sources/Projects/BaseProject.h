@@ -25,6 +25,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "Projects/GeometryPassFrame.h"
 #include "Projects/ITransformation.h"
 
 class Core;
@@ -117,6 +118,9 @@ class BaseProject {
 
   // ---- Placement ----
   ITransformation* GetTransformation() const { return m_transformation.get(); }
+  // What the geometry pass reads of the placement and the viewer, as they
+  // stand now (engine thread; the pass gets this copy).
+  GeometryPassFrame GetGeometryPassFrame() const;
   void ResetPositionInRoom();
   void SetProjectDefaultPosition(const glm::vec3& position);
   void SetProjectDefaultRotation(const glm::quat& rotation);

@@ -1108,6 +1108,10 @@ void SWCManager::SetShollOrigin(int64_t id) {
 // ---- Drawing pass ----
 
 void SWCManager::Update(GeometryRenderer* renderer, BaseProject* project) {
+  Update(renderer, project ? project->GetGeometryPassFrame() : GeometryPassFrame{});
+}
+
+void SWCManager::Update(GeometryRenderer* renderer, const GeometryPassFrame& frame) {
   if (!renderer || !m_showSWC.load()) return;
   // Never wait: an edit (or a long helper-graph rebuild) holding the mutex
   // makes this frame show no skeleton instead of stalling the worker.
@@ -1119,8 +1123,7 @@ void SWCManager::Update(GeometryRenderer* renderer, BaseProject* project) {
   const glm::mat4& m = m_transform;
   const glm::vec3 ones(m[0][0] + m[1][0] + m[2][0], m[0][1] + m[1][1] + m[2][1],
                        m[0][2] + m[1][2] + m[2][2]);
-  const float projectScale =
-      project && project->GetTransformation() ? project->GetTransformation()->GetScale() : 1.0f;
+  const float projectScale = frame.placementScale;
   const float s = std::sqrt((ones.x * ones.x + ones.y * ones.y + ones.z * ones.z) * 0.3333333f) *
                   projectScale * ConfigManager::GetFloatVariable("radiusMultiplier");
 

@@ -39,6 +39,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "Projects/GeometryPassFrame.h"
 #include "Foundation/SWCManager/SWCFlatMaps.h"
 #include "Foundation/SWCManager/SWCGraph.h"
 #include "ProjectFileIO/ProjectMeta/CoordinateFrame.h"
@@ -309,8 +310,11 @@ class SWCManager {
   // One drawing pass into the renderer (a task-pool worker or the host):
   // edges as tapered cylinders, vertices and helper nodes as spheres, the
   // helper graph and traces while shown, the Sholl shells. Returns at once,
-  // drawing nothing, while an edit holds m_mutex. The project gives the
-  // project scale (1 without one).
+  // drawing nothing, while an edit holds m_mutex. The frame gives the
+  // project scale as the engine thread copied it when it queued the pass;
+  // the project form takes it from the project on the calling thread (1
+  // without one).
+  void Update(GeometryRenderer* renderer, const GeometryPassFrame& frame);
   void Update(GeometryRenderer* renderer, BaseProject* project);
 
   // ---- Export (caller's thread; true on success) ----

@@ -75,10 +75,11 @@ std::shared_ptr<void> MaskOctreeRasterExtractor::JobToken() {
     ++m_jobs;
   }
   return std::shared_ptr<void>(nullptr, [this](void*) {
-    {
-      std::lock_guard<std::mutex> lock(m_jobMutex);
-      --m_jobs;
-    }
+    // Notified under the lock: the destructor returns (and the condition
+    // variable goes) as soon as it sees no job left, so the broadcast must
+    // be over before the count it waits for can be read.
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    --m_jobs;
     m_jobDone.notify_all();
   });
 }
