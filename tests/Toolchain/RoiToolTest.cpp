@@ -1002,6 +1002,46 @@ TEST_F(RoiToolInEngine, TheMenusDeleteEmptiesTheMaskInTheMaskFile) {
   EXPECT_NEAR(counts.at(1), ball, 0.25f * ball);
 }
 
+// The same delete after the project was closed and opened again: the
+// painted masks come back from the mask file, and "Delete" still empties
+// the id sent.
+TEST_F(RoiToolInEngine, TheMenusDeleteEmptiesTheMaskAfterTheProjectWasReopened) {
+  const auto bb = Transform().GetBoundingBox();
+  const glm::vec3 c = bb.first + (bb.second - bb.first) * 0.25f;
+  MakeLockedBox(c);
+  SetUpCamera();
+  LoadBoxBricks();
+  const float r = SetBrushVoxels(4.0f);
+  PaintAt(c - glm::vec3(6, 0, 0));
+  project->SetMaskID(2, false);
+  PaintAt(c + glm::vec3(6, 0, 0));
+  Logic()->LockRoi(false);
+  DrainMaskWork();
+  ReopenProject();
+  Frame();
+  MakeLockedBox(c);
+  SetUpCamera();
+  LoadBoxBricks();
+  project->SetMaskID(1, false);
+  RoiToolMenuHandler* menu = HandTool(true)->FindComponent<RoiToolMenuHandler>();
+  ASSERT_NE(menu->BuildMenu(), nullptr);
+  menu->OnEvent(Action("delete_mask", "2"));
+  ASSERT_TRUE(PromptShown());
+  ChoosePromptOption(2);
+  for (int i = 0; i < 4; ++i) PaintFrame();
+  EXPECT_EQ(Dvr().GetClearMaskID(), 0) << "the delete was carried out";
+  Logic()->LockRoi(false);
+  DrainMaskWork();
+  const std::string file = MaskFile();
+  const int block = MaskBlock();
+  CloseProject();
+  const std::map<int, int> counts = Counts(file, block);
+  EXPECT_EQ(counts.count(2), 0u);
+  ASSERT_EQ(counts.count(1), 1u);
+  const float ball = 4.0f / 3.0f * glm::pi<float>() * r * r * r;
+  EXPECT_NEAR(counts.at(1), ball, 0.25f * ball);
+}
+
 // ---- The controller screen and its dial ----
 
 TEST_F(RoiToolInEngine, TheScreenShowsTheCurrentMaskAndTheMergeTarget) {
