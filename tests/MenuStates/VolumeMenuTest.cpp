@@ -2069,6 +2069,45 @@ TEST_F(VolumeMenu, TheTransferFunctionEditorAddsMovesAndRemovesOpacityAnchorsWit
   EXPECT_EQ(menus->GetFrontState()->GetMenuID(), IState::MENU_DENSE_VOXEL_ACTION);
 }
 
+// The colour menu's square shows the hue of the slider, so a colour picked
+// in its bright corner is that hue, and it is the colour added.
+TEST_F(VolumeMenu, TheColourSquareShowsTheSlidersHueAndAddsThePickedColour) {
+  DenseVoxelActionMenuState* volume = Open("one");
+  ASSERT_NE(volume, nullptr);
+  Send("volaction_transferFunction");
+  auto* page = dynamic_cast<TransferFunctionMenuState*>(menus->GetFrontState());
+  ASSERT_NE(page, nullptr);
+  TransferFunction* tf = page->GetTransferFunction();
+  ASSERT_NE(tf, nullptr);
+  Send("clearPreset");
+  MenuTestRig::Step();
+  struct Row {
+    float hue;
+    glm::vec3 colour;
+  };
+  for (const Row& row : {Row{120.0f, {0, 1, 0}}, Row{240.0f, {0, 0, 1}}, Row{0.0f, {1, 0, 0}}}) {
+    SCOPED_TRACE(row.hue);
+    Send("openColorMenu");
+    Send("slide_hue", "", false, row.hue);
+    MenuTestRig::Step();
+    MenuTestRig::App()->DrawAll();
+    GUIWidget* picker = Child(page->GetRoot(), "ColorPicker");
+    ASSERT_NE(picker, nullptr);
+    // The bright corner: full saturation and value.
+    const glm::vec2 corner = picker->GetCentre() + picker->GetHalfSize() * 0.9f;
+    Send("dragColor", "", false, corner.x, corner.y);
+    const size_t before = tf->GetColorPoints().size();
+    Send("addColor");
+    ASSERT_EQ(tf->GetColorPoints().size(), before + 1);
+    const glm::vec3 added = tf->GetColorPoints().back().second;
+    for (int c = 0; c < 3; ++c)
+      EXPECT_NEAR(added[c], row.colour[c], 0.2f) << c << ": " << added.r << " " << added.g << " "
+                                                 << added.b;
+  }
+  Send("transferFunction_exit");
+  MenuTestRig::Step();
+}
+
 TEST_F(VolumeMenu, OpacityZeroOverTheShellsValuesRemovesTheShellFromThePicture) {
   DenseVoxelActionMenuState* volume = Open("plateaus");
   ASSERT_NE(volume, nullptr);

@@ -913,6 +913,28 @@ print("outside", n.RemoveFile("narration/../keep.txt"), s.RemoveFile("supplement
   EXPECT_EQ(VelmoraTest::ReadFileBytes(m_dir / "state/Velmora/keep.txt"), "keep\n");
 }
 
+// A fresh installation: no folder of the supplemental library yet. The
+// engine's start makes it, so the first pictures and cards a user adds are
+// stored and listed.
+TEST_F(HostScript, TheFirstSupplementalFilesOfAFreshInstallationAreStored) {
+  Write("first.py", R"(core = driver.GetApp().GetCore()
+s = core.GetSupplementalLibrary()
+print("added", s.AddFile("photo.png", ""), s.AddFile("card.vlc", "x_"))
+print("active", sorted(s.GetActiveFilesList()))
+)");
+  const auto result = Run(
+      "export XDG_STATE_HOME=\"$PWD/fresh\" && echo card > card.vlc && "
+      "/usr/bin/python3 -c \"from PIL import Image; Image.new('RGB', (40, 30), "
+      "(200, 30, 60)).save('photo.png')\" && timeout 300 " VELMORA_HOST_BINARY " script first.py");
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  for (const char* line :
+       {"added True True", "active ['supplemental/photo.png', 'supplemental/x_card.vlc']"})
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out << result.err;
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(m_dir / "fresh/Velmora/supplemental/x_card.vlc"),
+            "card\n");
+  EXPECT_TRUE(fs::is_regular_file(m_dir / "fresh/Velmora/supplemental/photo.png"));
+}
+
 }  // namespace
 
 // A key-frame video recorded headless: two key frames 2 s apart, recorded at

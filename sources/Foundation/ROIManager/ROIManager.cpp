@@ -406,16 +406,35 @@ bool ROIManager::IsRoiValid() const {
 
 uint16_t ROIManager::GetNextUnusedMaskID(uint16_t currentID) {
   OctreeDriver* octree = GetManagerOctree();
-  const uint16_t id = octree ? octree->GetNextUnusedMaskID(currentID)
-                             : static_cast<uint16_t>(currentID % 65535 + 1);
+  bool checked = false;
+  const auto next = [&](uint16_t from) {
+    return octree ? octree->GetNextUnusedMaskID(from, &checked)
+                  : static_cast<uint16_t>(from % 65535 + 1);
+  };
+  uint16_t id = next(currentID);
+  // The search reads the root block, which may not yet hold what was just
+  // painted, and in a live session it counts past the other participants'
+  // masks: an id the masks hold is passed over, and so, in a session, is an
+  // id that has a name (it may be another participant's mask).
+  for (int tries = 0; id != 0 && tries < 256; ++tries) {
+    const bool used = octree && octree->GetIsMaskIDUsed(id);
+    if (!used && (checked || !m_maskNames.count(id))) break;
+    id = next(id);
+  }
   const auto it = m_maskNames.find(id);
-  if (it != m_maskNames.end()) {
-    // A name left behind by a deleted mask must not name the new one.
+  if (checked && it != m_maskNames.end()) {
+    // A name left behind by a deleted mask must not name the new one; no
+    // name is taken away on a count's guess.
     it->second = std::to_string(id);
     if (VoxelProject* project = GetManagerProject())
       project->GetProjectFile().RemoveMaskNameAndTagsByID(id);
   }
   return id;
+}
+
+bool ROIManager::GetIsMaskIDUsed(uint16_t id) const {
+  OctreeDriver* octree = GetManagerOctree();
+  return octree && octree->GetIsMaskIDUsed(id);
 }
 
 std::string ROIManager::GetMaskNameByID(uint16_t id) const {

@@ -588,7 +588,9 @@ int64_t SWCManager::InsertPoint(const glm::vec3& position, float radius, int32_t
     vertex.z = p.z;
     vertex.radius = radius;
     vertex.type = type;
-    vertex.visited = true;
+    // A node just traced has not been proofread: the proofreading walk
+    // must still come to it.
+    vertex.visited = false;
     m_graph.vertices.push_back(vertex);
     // Appended, but for an id handed out below the largest.
     m_idToIndex[vertex.id] = SWCVertexSlot{static_cast<int32_t>(m_graph.vertices.size() - 1), 0};
