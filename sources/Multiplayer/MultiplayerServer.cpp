@@ -412,9 +412,17 @@ MultiplayerServer::ClientRecord* MultiplayerServer::Admit(uint64_t key,
                                                           const Network::Packet& packet,
                                                           const Network::UDPPacketHeader& header) {
   const auto type = Network::PacketType(header.type);
+  // Only a well-formed keep-alive admits: the prefix alone, or the prefix
+  // and one string (the typed code) that ends the datagram. Other datagrams
+  // of strangers, garbage included, take no slot.
+  if (type != Network::PacketType::KeepAlive) return nullptr;
+  if (packet.length != Network::kPrefixSize) {
+    if (packet.length < Network::kPrefixSize + 4) return nullptr;
+    const uint32_t length = ServerWire::Get<uint32_t>(packet.data.get(), Network::kPrefixSize);
+    if (length != packet.length - Network::kPrefixSize - 4) return nullptr;
+  }
   if (!m_accessCode.empty()) {
     // A coded room admits only on a keep-alive carrying its code.
-    if (type != Network::PacketType::KeepAlive) return nullptr;
     if (!CodeMatches(packet)) {
       NoteWrongCode(packet.ip, Now());
       return nullptr;

@@ -200,6 +200,37 @@ TEST_F(Server, ACodedRoomAdmitsOnlyTheCodeAndIgnoresAnAddressThatGuesses) {
   EXPECT_EQ(server.GetClients().size(), 2u);
 }
 
+// Strangers take a slot only with a well-formed keep-alive; anything else
+// they send, garbage behind the magic included, takes none.
+TEST_F(Server, OnlyAWellFormedKeepAliveAdmits) {
+  auto stranger = NewParticipant();
+  Bytes trailing;
+  PutString(trailing, "");
+  trailing.push_back(0x55);
+  Bytes overlong;
+  Put(overlong, uint32_t(1000));
+  overlong.insert(overlong.end(), 10, 'x');
+  Bytes noise(200);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t(i * 37 + 11);
+  stranger->Send(PT::StateUpdate, Int32Record(IStateProcessor::SkyboxID, 5));
+  stranger->Send(PT::KeepAlive, trailing);
+  stranger->Send(PT::KeepAlive, overlong);
+  stranger->Send(PT::KeepAlive, Bytes(2, 0));
+  stranger->Send(PT::WorldSnapshot, noise);
+  stranger->Send(PT(99), noise);
+  Tick(6);
+  EXPECT_TRUE(server.GetClients().empty());
+  EXPECT_EQ(server.GetClientSlots(), 0u);
+  EXPECT_EQ(server.GetWorldState().GetSharedSkyboxID(), -1);
+  EXPECT_TRUE(stranger->Drain().empty());
+  // The prefix alone, and the prefix with the (empty) code, admit.
+  auto bare = NewParticipant();
+  bare->Send(PT::KeepAlive);
+  stranger->KeepAlive();
+  Tick(2);
+  EXPECT_EQ(server.GetClients().size(), 2u);
+}
+
 // Wrong codes sent from a participant's own address stop admissions from
 // that address, never the participant: it stays in the room past the
 // silence time-out and its updates apply.
