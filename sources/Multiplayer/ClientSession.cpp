@@ -80,6 +80,7 @@ void MultiplayerClient::Init() {
   m_lastAppliedVersion = 0;
   m_time = 0;
   m_userId = -1;
+  m_hasTCPToken = false;
   m_pendingPacket = SB::FileHandle();
   const std::string key = ConfigManager::GetStringVariable("audioEncryptionKey");
   if (key.size() == 32)
@@ -106,6 +107,7 @@ void MultiplayerClient::Connect(const ServerInfo& server, const std::string& acc
     m_nextSequence = 0;
     m_highestReceived = 0;
     m_receivedSequences.clear();
+    m_hasTCPToken = false;
   }
   Print(LOG_INFO, "%lu\n", static_cast<unsigned long>(m_server.address));
 }
@@ -114,6 +116,7 @@ void MultiplayerClient::Disconnect() {
   m_server = ServerInfo();
   m_state = Offline;
   m_userId = -1;
+  m_hasTCPToken = false;
   if (m_udpManager) m_udpManager->Stop();
   if (m_tcpManager) m_tcpManager->Stop();
   m_menusDirty = {true, true};

@@ -103,6 +103,9 @@ class MultiplayerClient {
   // One received datagram and one received TCP chunk.
   void ProcessUDPPacket(Network::Packet packet);
   void ProcessTCPPacket(Network::Packet packet);
+  // Connects the slot's TCP stream, presenting the server's token when it
+  // gave one.
+  void ConnectSlotStream();
   // The wall clock in milliseconds that times the server's silence.
   void SetClock(Network::Clock clock) { m_clock = std::move(clock); }
   const StateSync::WorldState& GetServerWorldState() const { return *m_serverWorldState; }
@@ -417,6 +420,9 @@ class MultiplayerClient {
   std::pair<bool, bool> m_menusDirty{false, false};
   bool m_muted = false;
   bool m_showTCPWarning = false;
+  // The token the server gave for this participant's slot stream.
+  Network::StreamToken m_tcpToken{};
+  bool m_hasTCPToken = false;
   SessionEndpoints m_endpoints;
   std::string m_openedProject;
   std::string m_attachedProject;

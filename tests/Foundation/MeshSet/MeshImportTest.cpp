@@ -1091,6 +1091,17 @@ TEST_F(MeshImport, BadFilesAreRefusedWithTheirNameAndStoreNothing) {
       {"empty.fbx", std::string(1, '\0'), &SurfaceMesh::LoadFBX},
       {"truncated.fbx", fbx.substr(0, fbx.size() - 40), &SurfaceMesh::LoadFBX},
       {"beyond.fbx", fbxRaw, &SurfaceMesh::LoadFBX},
+      // A node whose end lies inside its own header (found by fuzzing): its
+      // properties were read past the file, and a property count of
+      // billions went into one reservation.
+      {"end-inside-header.fbx",
+       VelmoraTest::ReadFileBytes(VelmoraTest::SourceDir() /
+                                  "fuzz/regressions/mesh-fbx/end-inside-header"),
+       &SurfaceMesh::LoadFBX},
+      {"huge-property-count.fbx",
+       VelmoraTest::ReadFileBytes(VelmoraTest::SourceDir() /
+                                  "fuzz/regressions/mesh-fbx/huge-property-count"),
+       &SurfaceMesh::LoadFBX},
       {"missing.ng", "", &SurfaceMesh::LoadNG},
       {"empty.ng", std::string(1, '\0'), &SurfaceMesh::LoadNG},
       {"truncated.ng", ngBeyond.substr(0, ngBeyond.size() - 2), &SurfaceMesh::LoadNG},
