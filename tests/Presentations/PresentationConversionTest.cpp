@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -348,6 +349,47 @@ TEST_F(PresentationConversion, SubtitlesAreTranscribedPerNarrationAndJoinedOnThe
   EXPECT_EQ(core->GetHUD()->GetMessageText(),
             "We failed to generate subtitles.\nPlease contact us for support");
   EXPECT_FALSE(presentations->GenerateSubtitles("Absent.vlp"));
+  core->GetWhisperRunner()->SetEngine(nullptr);
+}
+
+// An engine that answers with plain text: its one segment ends with the
+// audio, whose length the WAV's chunks give (the converter's WAV has more
+// than the canonical 44-byte header).
+TEST_F(PresentationConversion, PlainTextSubtitlesEndWithTheNarrationsAudio) {
+  VelmoraTest::TempDir dir;
+  const std::string mp3 = (dir.Path() / "voice.mp3").string();
+  const auto made = VelmoraTest::RunCommand(
+      "ffmpeg -v error -f lavfi -i sine=f=300:d=10 -ar 48000 -ac 1 '" + mp3 + "' 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  PresentationFile p = Old("Lecture", 5, 1);
+  p.narrations[0].narrationFormatVersion = 5;
+  p.narrations[0].narrationDurationSeconds = 10;
+  p.narrations[0].narrationAudioTrack = Memory(VelmoraTest::ReadFileBytes(mp3));
+  Store(p);
+  auto engine = std::make_shared<ScriptedTranscriber>(std::vector<std::string>{"the lecture"});
+  core->GetWhisperRunner()->SetEngine(engine);
+  ASSERT_TRUE(presentations->GenerateSubtitles("Lecture.vlp"));
+  for (int i = 0; i < 5000 && presentations->GetIsGeneratingSubtitles(); ++i) Frame();
+  ASSERT_FALSE(presentations->GetIsGeneratingSubtitles());
+  EXPECT_EQ(core->GetHUD()->GetMessageText(), "We are done generating subtitles");
+  const std::filesystem::path folder =
+      SB::FileSystem::GetAbsolutePath("", SB::Location::ProgramData).string();
+  const std::string merged =
+      (folder / "whisperTranscriptions" / "LectureTranscription.json").string();
+  const auto ends = VelmoraTest::RunCommand(
+      "/usr/bin/python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); "
+      "print(len(d), d['0']['text'], d['0']['end'])\" '" +
+      merged + "' 2>&1");
+  ASSERT_EQ(ends.status, 0) << ends.output;
+  std::istringstream words(ends.output);
+  int count = 0;
+  std::string first, second;
+  double end = 0.0;
+  words >> count >> first >> second >> end;
+  EXPECT_EQ(count, 1) << ends.output;
+  EXPECT_EQ(first + " " + second, "the lecture");
+  // The MP3 coder's padding may add a frame or two.
+  EXPECT_NEAR(end, 10.0, 0.1) << ends.output;
   core->GetWhisperRunner()->SetEngine(nullptr);
 }
 
