@@ -162,9 +162,11 @@ size_t AudioPlayer::GetQueuedFrameCount() const {
 }
 
 bool AudioPlayer::CreateTempoFilter() {
+  // At speed 1 the samples pass as they are: the tempo filter re-times
+  // its windows (by some milliseconds each) even when asked for no change.
   char speed[64];
-  std::snprintf(speed, sizeof(speed), "%f", m_speed);
-  const std::string description = std::string("atempo=") + speed +
+  std::snprintf(speed, sizeof(speed), "atempo=%f", m_speed);
+  const std::string description = std::string(m_speed == 1.0 ? "anull" : speed) +
                                   ",aformat=sample_fmts=s16:channel_layouts=mono|stereo"
                                   ",asetnsamples=n=" +
                                   std::to_string(kFrameSamples) + ":p=0";
