@@ -289,7 +289,10 @@ void AudioPlayer::Update(double dt) {
     if (static_cast<double>(frame.pts) * base > due) break;
     if (!capturing && m_source)
       m_source->QueueBuffer(frame.buffer.data(), frame.size, m_outputRate, format);
-    if (capture) capture->PushAudioBuffer(frame.buffer.data(), frame.size);
+    // The frame's place on the narration clock: its time stamp in file time.
+    if (capture)
+      capture->PushAudioBuffer(frame.buffer.data(), frame.size, m_outputRate, m_outputChannels,
+                               static_cast<double>(frame.pts) * base * m_speed);
     m_queue.pop_front();
   }
 }
