@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "support/TestSupport.h"
@@ -1087,6 +1089,74 @@ print("video", path)
   const double duration = std::atof(probe.out.substr(probe.out.find('\n') + 1).c_str());
   EXPECT_NEAR(duration, 3.0, 0.15) << probe.out;
   EXPECT_EQ(result.err.find("stopped before its end"), std::string::npos) << result.err;
+}
+
+// The same presentation recorded by a script that only runs the engine's
+// frames (its window hidden): the presentation's own video and the video
+// of its playing narration are each written whole, sound and pictures
+// lasting as long as each other.
+TEST_F(HostScript, AScriptThatOnlyRunsFramesRecordsItsVideos) {
+  Write("record.py", R"PY(import sys, time
+import korvane
+korvane.ConfigManager.SetIntVariable("captureFrameRate", 30)
+korvane.ConfigManager.SetIntVariable("videoCaptureResolution", 90)
+core = driver.GetApp().GetCore()
+pm = core.GetPresentationManager()
+frames = core.GetKeyFrameManager()
+capture = core.GetCaptureManager()
+assert pm.PlayPresentation("Talk")
+if sys.argv[-1] == "narration":
+    path = core.GetNarrationPlayer().RecordVideo()
+else:
+    path = pm.RecordVideo("Talk")
+deadline = time.monotonic() + 120
+while (frames.GetShouldStartCapture() or frames.GetIsCapturing() or capture.HasReciever()) \
+        and time.monotonic() < deadline:
+    driver.Update()
+print("ended", frames.GetIsCapturing(), capture.HasReciever())
+print("video", path)
+)PY");
+  const std::string script =
+      (VelmoraTest::SourceDir() / "tests/Presentations/write_presentation_fixtures.py").string();
+  for (const char* recorder : {"presentation", "narration"}) {
+    SCOPED_TRACE(recorder);
+    const auto result = Run(
+        "export XDG_STATE_HOME=\"$PWD/state\" && rm -rf state && "
+        "mkdir -p state/Velmora/presentation state/Velmora/narration && "
+        "/usr/bin/python3 " +
+        Quote(script) +
+        " fx && cp fx/talk.vlp state/Velmora/presentation/Talk.vlp && timeout 300 "
+        VELMORA_HOST_BINARY " script record.py " + recorder);
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("ended False False"), std::string::npos) << result.out;
+    const size_t at = result.out.find("video ");
+    ASSERT_NE(at, std::string::npos) << result.out;
+    const std::string path = result.out.substr(at + 6, result.out.find('\n', at) - at - 6);
+    ASSERT_TRUE(fs::exists(path)) << path << "\n" << result.err;
+    EXPECT_EQ(result.err.find("stopped before its end"), std::string::npos) << result.err;
+    const auto probe = Run(
+        "ffprobe -v error -count_frames -show_entries "
+        "stream=codec_type,nb_read_frames,duration -of csv=p=0 " +
+        Quote(path));
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    double video = -1.0, audio = -2.0;
+    int count = 0;
+    std::istringstream lines(probe.out);
+    for (std::string line; std::getline(lines, line);) {
+      char kind[16] = {};
+      double seconds = 0.0;
+      int read = 0;
+      if (std::sscanf(line.c_str(), "%15[a-z],%lf,%d", kind, &seconds, &read) != 3) continue;
+      if (std::string(kind) == "video") {
+        video = seconds;
+        count = read;
+      } else if (std::string(kind) == "audio") {
+        audio = seconds;
+      }
+    }
+    EXPECT_GT(count, 20) << probe.out;
+    EXPECT_NEAR(audio, video, 1.0 / 30.0) << probe.out;
+  }
 }
 
 }  // namespace
