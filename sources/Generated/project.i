@@ -15,6 +15,7 @@ class Project {
   glm::ivec3 GetUnpaddedImageDimensions() const;
   glm::vec3 GetVoxelSize() const;
   std::string GetVoxelUnit() const;
+  long long GetSignedSampleOffset() const;
   std::string GetProjectName() const;
   bool DoesBlockExist(int frame, int path) const;
 };
@@ -72,6 +73,45 @@ ProjectIO::Project OpenProject(const std::string& path) {
   return project;
 }
 
+// A region of a project whose signed samples were raised by `offset` to be
+// stored, as 32-bit floats of the source's own values (exact for 8- and
+// 16-bit samples): no unsigned type holds them.
+Raster SignedValues(const Raster& stored, const ProjectIO::Project& project, int64_t offset) {
+  const ProjectIO::DataType type = project.GetDataType();
+  if (type != ProjectIO::UINT8 && type != ProjectIO::UINT16 && type != ProjectIO::UINT32)
+    return stored;
+  const Raster::DataType floats =
+      ProjectIO::DataTypeAndChannelToRasterType(ProjectIO::FLOAT, project.GetChannelCount());
+  const glm::ivec3 size = stored.GetSize();
+  Raster values = Raster::ConstructEmpty(floats, size);
+  if (!values.Valid()) throw std::runtime_error("no memory for the region's values");
+  const size_t samples = static_cast<size_t>(size.x) * Raster::GetChannelCount(floats);
+  const double shift = static_cast<double>(offset);
+  for (int z = 0; z < size.z; ++z) {
+    for (int y = 0; y < size.y; ++y) {
+      const uint8_t* in = stored.GetScanLinePtr(y, z);
+      uint8_t* out = values.GetScanLinePtr(y, z);
+      for (size_t i = 0; i < samples; ++i) {
+        double value = 0.0;
+        if (type == ProjectIO::UINT8) {
+          value = in[i];
+        } else if (type == ProjectIO::UINT16) {
+          uint16_t v;
+          std::memcpy(&v, in + 2 * i, 2);
+          value = v;
+        } else {
+          uint32_t v;
+          std::memcpy(&v, in + 4 * i, 4);
+          value = v;
+        }
+        const float f = static_cast<float>(value - shift);
+        std::memcpy(out + 4 * i, &f, 4);
+      }
+    }
+  }
+  return values;
+}
+
 // The region, or an error naming what is wrong: a frame or level the
 // project does not have (ValueError), or a brick whose data was lost
 // (RuntimeError), instead of zeros standing for voxels never read.
@@ -104,6 +144,8 @@ Raster ReadProjectRegion(const ProjectIO::Project& project, int frame, int level
     throw std::runtime_error(text + "; the region is incomplete");
   }
   if (!region.Valid()) throw std::runtime_error("the region could not be read (see the log)");
+  const int64_t sampleOffset = project.GetSignedSampleOffset();
+  if (sampleOffset != 0) return SignedValues(region, project, sampleOffset);
   return region;
 }
 
@@ -137,7 +179,9 @@ ProjectIO::Project OpenProject(const std::string& path);
 
 // The box of `size` voxels at `offset` of a frame at a level (0 is the root
 // brick, GetPyramidHeight full resolution), read at once when `flag` is set;
-// voxels beyond the volume are 0. ValueError for a frame or level the
+// voxels beyond the volume are 0. A project of a signed source gives the
+// source's values back, as 32-bit floats (voxels beyond the volume then read
+// as minus the project's GetSignedSampleOffset). ValueError for a frame or level the
 // project does not have; RuntimeError naming the brick when a brick of the
 // box is damaged or cannot be read.
 Raster ReadProjectRegion(const ProjectIO::Project& project, int frame, int level,

@@ -380,13 +380,20 @@ const SampleCase kSampleCases[] = {
      1,
      {0},
      [](uint32_t p) { return p; }},
-    // Signed samples keep their bits: -1 reads as 65535.
-    {"Signed16KeepsItsBits",
+    // Signed 16-bit samples are raised by 32768, keeping their order: -1
+    // reads as 32767, 0 as 32768.
+    {"Signed16IsRaisedByHalfItsRange",
      Layout([](TiffLayout& s) { s.bits = 16, s.sampleFormat = 2; }),
      ProjectIO::UINT16,
      1,
      {0},
-     Low16},
+     [](uint32_t p) { return Low16(p) ^ 0x8000u; }},
+    {"Signed8IsRaisedByHalfItsRange",
+     Layout([](TiffLayout& s) { s.sampleFormat = 2; }),
+     ProjectIO::UINT8,
+     1,
+     {0},
+     [](uint32_t p) { return Low8(p) ^ 0x80u; }},
     {"BigEndian16ArrivesInHostOrder",
      Layout([](TiffLayout& s) { s.bits = 16, s.bigEndian = true; }),
      ProjectIO::UINT16,
