@@ -530,7 +530,8 @@ TEST(HostConvert, SignedDicomSeriesIsRaisedByOneSeriesMinimum) {
 }
 
 // Inputs that convert whole but whose values or spacing a user would misread:
-// one warning each, with its text.
+// one warning each, with its text. (Signed 8- and 16-bit samples are raised
+// into order; 32-bit ones keep their bits.)
 TEST(HostConvert, LossyInputsAreNamedInOneWarning) {
   struct Case {
     const char* fixture;
