@@ -505,6 +505,8 @@ TEST(HostConvert, SignedDicomSeriesIsRaisedByOneSeriesMinimum) {
       project.GetDBAccessor().Get<glm::vec4>("dcmBiasAndScale", glm::vec4(0.0f));
   // CT_small's smallest stored value is 128; shifted by -900 it is -772.
   EXPECT_EQ(biasAndScale, glm::vec4(-1024.0f, 1.0f, 16.0f, -772.0f));
+  // The same offset, recorded as the signed sources' offset.
+  EXPECT_EQ(project.GetSignedSampleOffset(), 772);
 
   std::ifstream expected(dir / "ct" / "expected.txt");
   std::map<int, int> offsets;  // engine minus stored value, per slice
