@@ -427,12 +427,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "notes.txt is not a folder"},
         // Inputs that cannot be delivered whole: never a project that passes
         // for complete.
-        Refusal{"NiftiFloat32", "convert v.nii out", 1,
-                "velmora: cannot read v.nii: its data type is not supported (FLOAT32)",
-                "nifti-type {}/v.nii float32"},
-        Refusal{"NiftiFloat64", "convert v.nii out", 1,
-                "velmora: cannot read v.nii: its data type is not supported (FLOAT64)",
-                "nifti-type {}/v.nii float64"},
+        // (Float NIfTI files convert: HostScannerValuesTest.cpp.)
         Refusal{"NiftiComplex", "convert v.nii out", 1,
                 "velmora: cannot read v.nii: its data type is not supported (COMPLEX64)",
                 "nifti-type {}/v.nii complex64"},
