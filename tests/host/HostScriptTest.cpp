@@ -72,18 +72,25 @@ print(size)
 assert size == tuple(float(repr(np.float32(z))) for z in image.header.get_zooms()[:3]), size
 print("unit", stored.GetVoxelUnit(), "frames", stored.GetFrameCount())
 
-def frame(t):
-    return np.ascontiguousarray(reference[..., t].transpose(2, 1, 0)).astype(np.uint16)
+# The file's int16 samples are stored raised by 32768, in order.
+assert stored.GetSignedSampleOffset() == 32768, stored.GetSignedSampleOffset()
 
-# One level-0 block: the whole volume here (one brick).
+def frame(t):
+    return np.ascontiguousarray(reference[..., t].transpose(2, 1, 0)).astype(np.int32)
+
+def bricks(t):
+    return (frame(t) + 32768).astype(np.uint16)
+
+# One level-0 block: the whole volume here (one brick), as stored.
 block = korvane.GetRasterAsNumpyArray(stored.GetBlockSynchronous(0, 0), False)
 assert block.dtype == np.uint16 and block.shape == (24, 96, 128), block.shape
-assert np.array_equal(block, frame(0))
-# A region reaching past the volume: zero beyond it.
+assert np.array_equal(block, bricks(0))
+# A region reaching past the volume: the file's values, zero beyond it.
 region = korvane.GetRasterAsNumpyArray(
     korvane.ReadProjectRegion(stored, 0, 0, (120, 90, 20), (16, 12, 8), True), False)
-expected = np.zeros((8, 12, 16), np.uint16)
+expected = np.zeros((8, 12, 16), np.float32)
 expected[:4, :6, :8] = frame(0)[20:, 90:, 120:]
+assert region.dtype == np.float32, region.dtype
 assert np.array_equal(region, expected)
 print("block 0 matches nibabel")
 
@@ -92,8 +99,8 @@ for _ in range(3):
     driver.Update()
 assert project.GetCurrentFrameId() == 1, project.GetCurrentFrameId()
 one = korvane.GetRasterAsNumpyArray(stored.GetBlockSynchronous(1, 0), False)
-assert np.array_equal(one, frame(1))
-assert not np.array_equal(one, frame(0))
+assert np.array_equal(one, bricks(1))
+assert not np.array_equal(one, bricks(0))
 print("frame 1 matches nibabel")
 )");
   const auto result = Run("timeout 300 " VELMORA_HOST_BINARY " script check.py " +

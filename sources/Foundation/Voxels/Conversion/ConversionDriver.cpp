@@ -340,6 +340,11 @@ class ConversionDriver::Run {
           accessor.PutValue("dcmBiasAndScale", ProjectIO::Detail::EncodeValue(biasAndScale)) &&
           written;
     }
+    // Signed samples were raised to be stored: the offset gives them back.
+    const int64_t offset = input.GetSignedSampleOffset();
+    if (offset != 0) {
+      written = accessor.Put(ProjectIO::kSignedSampleOffsetKey, offset) && written;
+    }
     if (!written) return Fail("the project's metadata could not be written");
     return true;
   }
