@@ -1308,6 +1308,44 @@ TEST_F(VolumeMenu, TheShownTabletHoldsTheDrawnVolumesStatisticsAndColocalisation
   Send("volaction_show_tablet", "", false);
 }
 
+// Bricks that arrive while the tablet is shown ask for a fresh histogram, so
+// the shown histogram follows the data; with the tablet hidden they ask for
+// none.
+TEST_F(VolumeMenu, BricksArrivingWhileTheTabletIsShownRequestAHistogram) {
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  VoxelProject* project = core->GetCurrentProject();
+  OctreeDriver* octree = project->GetOctree();
+  Tablet* tablet = core->GetTablet();
+  ASSERT_TRUE(tablet && tablet->IsUsable());
+  VolumeOnly only(core, display);
+  ASSERT_TRUE(only.drawn);
+  only.Load(project);
+  const auto pending = [&] {
+    return octree->GetCreateHistogram() || octree->GetCalculateColoc() ||
+           octree->GetIsHistogramReady() || octree->GetIsColocReady();
+  };
+  for (const bool shown : {true, false}) {
+    SCOPED_TRACE(shown ? "shown" : "hidden");
+    Send("volaction_show_tablet", "", shown);
+    ASSERT_EQ(tablet->GetIsVisible(), shown);
+    for (int frame = 0; frame < 200 && pending(); ++frame) {
+      MenuTestRig::Step();
+      MenuTestRig::App()->DrawAll();
+    }
+    ASSERT_FALSE(pending()) << "no draw served the statistics";
+    // The bricks go (as when a mask edit drops them) and come back over
+    // updates alone, with no draw to serve a request in between.
+    octree->ClearCache();
+    ASSERT_EQ(octree->GetLoadedCount(), 0);
+    for (int frame = 0; frame < 100 && octree->GetLoadedCount() == 0; ++frame)
+      MenuTestRig::Step();
+    ASSERT_GT(octree->GetLoadedCount(), 0) << "no brick came back";
+    EXPECT_EQ(octree->GetCreateHistogram(), shown);
+    EXPECT_EQ(octree->GetHistogramMode(), 0) << "a plain histogram";
+  }
+}
+
 TEST_F(VolumeMenu, ChoosingTheSecondProjectMakesItCurrentAndThePageFollows) {
   DenseVoxelActionMenuState* volume = Open("two");
   ASSERT_NE(volume, nullptr);
