@@ -939,6 +939,31 @@ TEST_F(RoiToolInEngine, StrokeFlagsFollowTheSettingsAndPicksSendNone) {
   core->GetMultiplayerClient()->SetState(MultiplayerClient::Offline);
 }
 
+// The brush type the tool reads every frame has a shipped default: reset
+// (as a missing setting is), it paints with the sphere again rather than
+// with the box the user picked last.
+TEST_F(RoiToolInEngine, AResetBrushTypePaintsWithTheShippedSphere) {
+  MakeLockedBox(glm::vec3(5));
+  core->GetMultiplayerClient()->SetState(MultiplayerClient::Recording);
+  for (const int picked : {1, 0}) {
+    SCOPED_TRACE(picked);
+    ConfigManager::SetIntVariable("ROIBrushType", picked);
+    ConfigManager::ResetVariable("ROIBrushType");
+    EXPECT_EQ(ConfigManager::GetIntVariable("ROIBrushType"), 0);
+    core->GetWorldState()->SetSection(StateSync::WorldState::kMaskStrokesSection,
+                                      std::vector<SB::Records::MaskStroke>());
+    PlaceTipAt(right, glm::vec3(5));
+    Press(right, kTrigger);
+    Frame();
+    Release(right, kTrigger);
+    std::vector<SB::Records::MaskStroke> strokes;
+    ASSERT_TRUE(
+        core->GetWorldState()->GetSection(StateSync::WorldState::kMaskStrokesSection, strokes));
+    ASSERT_EQ(strokes.size(), 1u);
+    EXPECT_EQ(strokes[0].transform[3][3], 0.0f) << "the brush type";
+  }
+}
+
 TEST_F(RoiToolInEngine, MergeFoldsOneMaskIntoAnotherDeleteEmptiesOneSelectMakesItCurrent) {
   const auto bb = Transform().GetBoundingBox();
   const glm::vec3 c = bb.first + (bb.second - bb.first) * 0.25f;
