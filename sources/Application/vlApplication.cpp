@@ -843,6 +843,12 @@ void vlApplication::DrawAll() {
     }
   }
 
+  // The head pose goes to the session (and into a narration being
+  // recorded) every drawn frame, so that the others see the viewer turn.
+  if (MultiplayerClient* client = m_core->GetMultiplayerClient())
+    client->UpdateHeadTransform(glm::translate(glm::mat4(1.0f), world->GetTransformedAnchor()) *
+                                world->GetWorldMatrix());
+
   vr->Present(m_screenSizes);
 
   if (GeometryRenderer* geometry = m_core->GetGeometryRenderer()) geometry->Clear(false);

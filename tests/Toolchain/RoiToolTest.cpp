@@ -33,6 +33,8 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Octree/VolumePlacement.h"
 #include "Foundation/Voxels/Octree/VolumeTexture.h"
+#include "Narration/KeyFrameManager.h"
+#include "Narration/WorldStateTrack.h"
 #include "SBEvents/EventListener.h"
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
@@ -326,6 +328,39 @@ TEST_F(RoiToolInEngine, TheFirstPressMakesTheCellOfTheBoxHoldingThePointer) {
   EXPECT_EQ(Logic()->GetState(), RoiToolState::NoRoi);
   ASSERT_EQ(actions.actions.size(), 1u);
   EXPECT_FALSE(actions.actions[0].value);
+}
+
+// A box placed while an animation is edited joins the world-state key frame
+// the timeline stands on, once, when the frame publishes it; with key frames
+// off, or the timeline off every key frame, nothing is keyed.
+TEST_F(RoiToolInEngine, APlacedBoxIsKeyedOnceWhileKeyFramesAreEdited) {
+  KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+  const std::shared_ptr<WorldStateTrack> track = std::dynamic_pointer_cast<WorldStateTrack>(
+      keyFrames->GetKeyFrameTrack(KeyFrameManager::kWorldStateTrack));
+  ASSERT_NE(track, nullptr);
+  const glm::vec3 c = 0.5f * (Transform().GetBoundingBox().first +
+                              Transform().GetBoundingBox().second);
+  const struct {
+    bool active;
+    glm::ivec2 time;
+    size_t keyed;
+  } rows[] = {{true, {1500, 0}, 1}, {false, {1500, 0}, 0}, {true, {-1, -1}, 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.active) + " at " + std::to_string(row.time.x));
+    keyFrames->SetAreKeyFramesActive(false);
+    Logic()->DeactivateRoi();
+    Frame();
+    ASSERT_EQ(Logic()->GetState(), RoiToolState::NoRoi);
+    keyFrames->SetAreKeyFramesActive(row.active);
+    keyFrames->SetKeyFrameTime(KeyFrameManager::kWorldStateTrack, row.time);
+    const size_t before = track->GetAddCount();
+    ClickAt(right, c - glm::vec3(5));
+    ASSERT_EQ(Logic()->GetState(), RoiToolState::BoxEditing);
+    Frame();
+    EXPECT_EQ(track->GetAddCount(), before + row.keyed);
+  }
+  keyFrames->SetAreKeyFramesActive(false);
+  keyFrames->SetKeyFrameTime(KeyFrameManager::kWorldStateTrack, glm::ivec2(-1, -1));
 }
 
 // Deactivating the box rebuilds the mask-statistics plot from its rows.
@@ -904,6 +939,31 @@ TEST_F(RoiToolInEngine, StrokeFlagsFollowTheSettingsAndPicksSendNone) {
     EXPECT_TRUE(strokes.empty()) << mode;
   }
   core->GetMultiplayerClient()->SetState(MultiplayerClient::Offline);
+}
+
+// The brush type the tool reads every frame has a shipped default: reset
+// (as a missing setting is), it paints with the sphere again rather than
+// with the box the user picked last.
+TEST_F(RoiToolInEngine, AResetBrushTypePaintsWithTheShippedSphere) {
+  MakeLockedBox(glm::vec3(5));
+  core->GetMultiplayerClient()->SetState(MultiplayerClient::Recording);
+  for (const int picked : {1, 0}) {
+    SCOPED_TRACE(picked);
+    ConfigManager::SetIntVariable("ROIBrushType", picked);
+    ConfigManager::ResetVariable("ROIBrushType");
+    EXPECT_EQ(ConfigManager::GetIntVariable("ROIBrushType"), 0);
+    core->GetWorldState()->SetSection(StateSync::WorldState::kMaskStrokesSection,
+                                      std::vector<SB::Records::MaskStroke>());
+    PlaceTipAt(right, glm::vec3(5));
+    Press(right, kTrigger);
+    Frame();
+    Release(right, kTrigger);
+    std::vector<SB::Records::MaskStroke> strokes;
+    ASSERT_TRUE(
+        core->GetWorldState()->GetSection(StateSync::WorldState::kMaskStrokesSection, strokes));
+    ASSERT_EQ(strokes.size(), 1u);
+    EXPECT_EQ(strokes[0].transform[3][3], 0.0f) << "the brush type";
+  }
 }
 
 TEST_F(RoiToolInEngine, MergeFoldsOneMaskIntoAnotherDeleteEmptiesOneSelectMakesItCurrent) {

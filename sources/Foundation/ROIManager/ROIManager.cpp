@@ -15,6 +15,8 @@
 #include "Foundation/Voxels/ProjectIOTypes.h"
 #include "Foundation/Voxels/Raster.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Narration/ITrack.h"
+#include "Narration/KeyFrameManager.h"
 #include "ProjectFileIO/ProjectMeta/DBIterator.h"
 #include "Projects/VoxelProject.h"
 #include "SBFramework/SBAssert.h"
@@ -226,8 +228,15 @@ void ROIManager::LoadNamesAndColours() {
 }
 
 void ROIManager::UpdateKeyFrame() {
-  // Key frames of the shared state are added here once the key-frame
-  // manager keeps key frames and tracks; until then there is nothing to add.
+  // While an animation is edited and the timeline stands on a world-state
+  // key frame, the box as it is now becomes part of that key frame.
+  KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
+  if (!keyFrames || !keyFrames->GetAreKeyFramesActive()) return;
+  const glm::ivec2 time = keyFrames->GetKeyFrameTime(KeyFrameManager::kWorldStateTrack);
+  if (time == glm::ivec2(-1, -1)) return;
+  if (std::shared_ptr<ITrack> track =
+          keyFrames->GetKeyFrameTrack(KeyFrameManager::kWorldStateTrack))
+    track->AddKeyFrame(time.x, time.y, 0);
 }
 
 // ---- Saved regions ----

@@ -19,6 +19,7 @@
 #include "Projects/VoxelProject.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBVRWorldTransform.h"
+#include "VirtualDisplay/Tablet.h"
 #include "platform/SBGL.h"
 #include "platform/UploadContext.h"
 #include "platform/VideoMemory.h"
@@ -779,6 +780,9 @@ void OctreeDriver::TakeBrick(int node, const Raster& raster, bool together) {
   }
   record.texture.SetTag(m_frame);
   m_lastUse[static_cast<size_t>(node)] = m_useCounter++;
+  // A shown tablet's histogram follows the data as it arrives.
+  Tablet* tablet = m_core != nullptr ? m_core->GetTablet() : nullptr;
+  if (tablet != nullptr && tablet->GetIsVisible()) SetCreateHistogram(true);
   const bool maskPreview = m_renderer != nullptr && m_renderer->IsMaskPreviewEnabled();
   if (together && !maskPreview && SB::GL::UploadContext::Running()) {
     // Made with the others of this pass, half of them on the upload thread.
