@@ -88,25 +88,28 @@ TEST_F(SkeletonImport, SWCFilesReplaceTheStoredSkeleton) {
                                "2 3 0 0 0 2 1\n"
                                "3 3 0 0 0 2 4\n"  // parent defined later
                                "4 3 0 0 0 2 2\n"
-                               "5 3 0 0 0 2\n"       // six fields: skipped, not counted
-                               "6 3 0 0 0 2 1 \n");  // trailing blank: skipped
+                               "5 3 0 0 0 2\n"         // six fields: skipped, not counted
+                               "6 3 0 0 0 2 1 \t\n");  // white space after the last field
   const fs::path second = Write("b.swc", "1 2 1 2 3 0.5 -1\r\n2 2 0 0 0 0.5 1\r\n");
   ASSERT_TRUE(manager.IngestSWCs({B(first), B(second)}, "Cortex", frame));
 
-  EXPECT_EQ(Ids(), (std::vector<int64_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(Ids(), (std::vector<int64_t>{1, 2, 3, 4, 6, 7, 8}));
   std::map<int64_t, Stored> v = Vertices();
   // The offset moves the first file only; radius 0 becomes 1.
   EXPECT_EQ(std::make_tuple(v[1].x, v[1].y, v[1].z, v[1].radius, v[1].type),
             std::make_tuple(11.0, 22.0, 33.0, 1.0f, 1));
-  EXPECT_EQ(std::make_tuple(v[5].x, v[5].y, v[5].z, v[5].radius, v[5].type),
+  EXPECT_EQ(std::make_tuple(v[6].x, v[6].y, v[6].z, v[6].radius, v[6].type),
+            std::make_tuple(10.0, 20.0, 30.0, 2.0f, 3));
+  // The second file's ids follow the largest of the first.
+  EXPECT_EQ(std::make_tuple(v[7].x, v[7].y, v[7].z, v[7].radius, v[7].type),
             std::make_tuple(1.0, 2.0, 3.0, 0.5f, 2));
-  EXPECT_EQ(EdgeKeys(), (std::vector<std::string>{"1-2", "2-4", "4-3", "5-6"}));
+  EXPECT_EQ(EdgeKeys(), (std::vector<std::string>{"1-2", "1-6", "2-4", "4-3", "7-8"}));
   EXPECT_EQ(GetRaw("unrelated"), "keep");
 
   // The memory of the manager is untouched until the store is injected again.
   EXPECT_EQ(manager.GetGraph().vertices.size(), 1u);
   manager.InjectDB(db);
-  EXPECT_EQ(manager.GetGraph().vertices.size(), 6u);
+  EXPECT_EQ(manager.GetGraph().vertices.size(), 7u);
   EXPECT_EQ(manager.GetComponentCount(), 2);
 
   // An empty list clears the stored skeleton.
