@@ -1779,57 +1779,105 @@ bool SWCManager::ImportDragAndDroppedMouseLightJSON(const std::string& path) {
     if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
       throw ImportError(path + ": not JSON: " + errors);
     }
-    // Fixed offsets that bring the atlas coordinates of these files near
-    // the origin.
-    const glm::vec3 shift(5900.0f, 4000.0f, 6800.0f);
-    auto at = [&](const Json::Value& v) {
-      const glm::vec3 p = glm::vec3(v["x"].asFloat(), v["y"].asFloat(), v["z"].asFloat()) - shift;
-      return p;
+    // Positions and radii are the file's: the atlas coordinates stay as
+    // they are, so a neuron exported again lands where it came from. Each
+    // neuron is one tree: the roots of its axon and dendrite join its soma.
+    auto lineOf = [&](const Json::Value& v) {
+      const size_t at = std::min(static_cast<size_t>(v.getOffsetStart()), text.size());
+      return path + ":" + std::to_string(1 + std::count(text.begin(), text.begin() + at, '\n'));
     };
-    int64_t offset = 0;
-    int64_t count = 0;
+    auto number = [&](const Json::Value& v, const char* member) {
+      const Json::Value& n = v[member];
+      if (!n.isNumeric()) throw ImportError(lineOf(v) + ": \"" + member + "\" is not a number");
+      const double value = n.asDouble();
+      if (!std::isfinite(value) || std::abs(value) > std::numeric_limits<float>::max())
+        throw ImportError(lineOf(v) + ": \"" + member + "\" is out of range");
+      return value;
+    };
+    int64_t next = 1;
     if (root.isObject() && root.isMember("neurons")) {
       for (const Json::Value& neuron : root["neurons"]) {
         if (!neuron.isObject()) throw ImportError(path + ": a neuron is not an object");
-        for (const std::string& member : neuron.getMemberNames()) {  // sorted by name
-          const Json::Value& value = neuron[member];
-          if (member == "axon" || member == "dendrite") {
-            const float radius = member == "axon" ? 10.0f : 14.0f;
-            for (const Json::Value& sample : value) {
-              SWCP::Vertex v;
-              if (__builtin_add_overflow(offset, sample["sampleNumber"].asInt64(), &v.id))
-                throw ImportError(path + ": sample number out of range");
-              v.type = sample["structureIdentifier"].asInt();
-              const glm::vec3 p = at(sample);
-              v.x = p.x;
-              v.y = p.y;
-              v.z = p.z;
-              v.radius = radius;
-              vertices.push_back(v);
-              const int64_t parent = sample["parentNumber"].asInt64();
-              int64_t parentId = 0;
-              if (__builtin_add_overflow(offset, parent, &parentId))
-                throw ImportError(path + ": parent number out of range");
-              if (parent != -1) edges.push_back(SWCP::Edge{parentId, v.id});
-              ++count;
+        int64_t soma = -1;
+        glm::dvec3 somaAt(0.0);
+        if (neuron.isMember("soma")) {
+          const Json::Value& value = neuron["soma"];
+          SWCP::Vertex v;
+          v.id = next++;
+          v.type = 1;
+          v.x = number(value, "x");
+          v.y = number(value, "y");
+          v.z = number(value, "z");
+          v.radius = value.isMember("radius") ? static_cast<float>(number(value, "radius")) : 1.0f;
+          somaAt = glm::dvec3(v.x, v.y, v.z);
+          soma = v.id;
+          vertices.push_back(v);
+        }
+        for (const char* member : {"axon", "dendrite"}) {
+          if (!neuron.isMember(member)) continue;
+          std::map<int64_t, int64_t> idOf;
+          std::vector<std::pair<int64_t, const Json::Value*>> links;
+          for (const Json::Value& sample : neuron[member]) {
+            const int64_t number_ = sample["sampleNumber"].asInt64();
+            const int64_t parent = sample["parentNumber"].asInt64();
+            const glm::dvec3 at(number(sample, "x"), number(sample, "y"), number(sample, "z"));
+            const int32_t type = sample["structureIdentifier"].asInt();
+            if (idOf.count(number_) != 0)
+              throw ImportError(lineOf(sample) + ": sample " + std::to_string(number_) + " of the " +
+                                member + " is listed twice");
+            // The root sample at the soma is the soma itself.
+            if (parent == -1 && soma != -1 && (type == 1 || at == somaAt)) {
+              idOf[number_] = soma;
+              continue;
             }
-            if (__builtin_add_overflow(offset, count, &offset))
-              throw ImportError(path + ": too many samples");
-          } else if (member == "soma") {
             SWCP::Vertex v;
-            v.id = offset;
-            v.type = 1;
-            const glm::vec3 p = at(value);
-            v.x = p.x;
-            v.y = p.y;
-            v.z = p.z;
-            v.radius = 22.0f;
+            v.id = next++;
+            v.type = type;
+            v.x = at.x;
+            v.y = at.y;
+            v.z = at.z;
+            v.radius =
+                sample.isMember("radius") ? static_cast<float>(number(sample, "radius")) : 1.0f;
+            if (v.radius < 0) throw ImportError(lineOf(sample) + ": the radius is negative");
+            idOf[number_] = v.id;
             vertices.push_back(v);
-            ++offset;
-            ++count;
+            links.emplace_back(parent, &sample);
+          }
+          for (const auto& [parent, sample] : links) {
+            const int64_t child = idOf.at((*sample)["sampleNumber"].asInt64());
+            if (parent == -1) {
+              if (soma != -1) edges.push_back(SWCP::Edge{soma, child});
+              continue;
+            }
+            auto found = idOf.find(parent);
+            if (found == idOf.end())
+              throw ImportError(lineOf(*sample) + ": parent " + std::to_string(parent) + " of the " +
+                                member + " names no sample");
+            if (found->second == child)
+              throw ImportError(lineOf(*sample) + ": a sample is its own parent");
+            edges.push_back(SWCP::Edge{found->second, child});
           }
         }
       }
+    }
+    // Parents that lead round in a circle make no tree.
+    std::map<int64_t, int64_t> group;
+    auto find = [&](int64_t id) {
+      int64_t top = id;
+      for (auto at = group.find(top); at != group.end() && at->second != top; at = group.find(top))
+        top = at->second;
+      while (id != top) {  // shorten the path for the next search
+        const int64_t up = group[id];
+        group[id] = top;
+        id = up;
+      }
+      return top;
+    };
+    for (const SWCP::Edge& e : edges) {
+      const int64_t a = find(e.idParent), b = find(e.idChild);
+      if (a == b) throw ImportError(path + ": the parents of the samples form a cycle");
+      group[a] = a;
+      group[b] = a;
     }
   } catch (const std::exception& e) {  // Json::Exception included
     Print(LOG_ERROR, "The skeleton was not imported: %s", e.what());
