@@ -135,10 +135,13 @@ class SWCManager {
   // units, origin at a volume corner, y reversed).
   bool IngestSWCFromVaa3D(const boost::filesystem::path& path, const glm::vec3& volumeSize,
                           const std::string& projectName);
-  // Replaces the skeleton in memory by the neurons of a MouseLight JSON file.
-  // Nothing is written, and edits after it stay in memory too, until the next
-  // InjectDB brings the stored skeleton back. False (memory unchanged) when
-  // the file cannot be read or is not the expected JSON.
+  // Replaces the skeleton in memory by the neurons of a MouseLight JSON file:
+  // one tree per neuron (the roots of its axon and dendrite joined at its
+  // soma), with the file's coordinates and radii. Nothing is written, and
+  // edits after it stay in memory too, until the next InjectDB brings the
+  // stored skeleton back. False (memory unchanged) when the file cannot be
+  // read, is not the expected JSON, or has parents that name no sample,
+  // repeat or go round; the message names the line.
   bool ImportDragAndDroppedMouseLightJSON(const std::string& path);
   // Replaces the setting "swcTypes" by the table ExportSWCTypesCSV writes.
   // False, the setting unchanged, when the file cannot be read or a line is
