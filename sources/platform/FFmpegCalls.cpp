@@ -338,6 +338,10 @@ int swr_init(struct SwrContext *s) {
   VELMORA_FFMPEG_BIND(kSwresample, swr_init);
   return real(s);
 }
+int swr_get_out_samples(struct SwrContext *s, int in_samples) {
+  VELMORA_FFMPEG_BIND(kSwresample, swr_get_out_samples);
+  return real(s, in_samples);
+}
 
 // libswscale
 void sws_freeContext(struct SwsContext *swsContext) {
