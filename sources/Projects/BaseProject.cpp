@@ -275,6 +275,11 @@ void BaseProject::Update(float dt) {
   RenderFrustum();
 }
 
+std::unique_lock<std::mutex> BaseProject::HoldGeometryPass() {
+  if (m_teardownLock.owns_lock()) return {};
+  return std::unique_lock<std::mutex>(*m_geometryMutex);
+}
+
 GeometryPassFrame BaseProject::GetGeometryPassFrame() const {
   GeometryPassFrame frame;
   if (m_transformation) {

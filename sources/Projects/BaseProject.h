@@ -187,6 +187,10 @@ class BaseProject {
   int32_t GetFadeClock() const { return m_fadeClock; }
 
  protected:
+  // Keeps the geometry pass (a pool task drawing the skeleton and the
+  // structures) off while the engine thread replaces what it draws; empty
+  // when the project's teardown already holds it. Engine thread.
+  std::unique_lock<std::mutex> HoldGeometryPass();
   Core* GetCore() const { return m_core; }
   void SetTransformation(std::unique_ptr<ITransformation> transformation) {
     m_transformation = std::move(transformation);

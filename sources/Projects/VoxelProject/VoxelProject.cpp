@@ -389,6 +389,9 @@ void VoxelProject::InjectSkeleton(const ProjectIO::DBAccessor& accessor) {
 }
 
 void VoxelProject::InjectStructures(const ProjectIO::DBAccessor& accessor) {
+  // The geometry pass iterates the structures and reads their placement on
+  // a pool worker: it waits until they are replaced.
+  const std::unique_lock<std::mutex> hold = HoldGeometryPass();
   GetPDBManager()->SetTransform(GetSWCManager()->GetTransform());
   try {
     GetPDBManager()->InjectDB(accessor);
