@@ -55,6 +55,7 @@
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "TaskManager/TaskManager.h"
 #include "VirtualDisplay/VirtualDisplay.h"
+#include "SBFramework/SBUsableCores.h"
 
 namespace fs = std::filesystem;
 
@@ -247,7 +248,7 @@ int main(int, char** argv) {
   }
   pool->Update();
   std::printf("thumbnail decode on the pool (%d workers): %.0f thumbnails per second\n",
-              TaskManager::WorkerCountFor(std::thread::hardware_concurrency()), Median(rates));
+              TaskManager::WorkerCountFor(SB::UsableCores()), Median(rates));
   std::printf("PIL, one thread, same texts: %s",
               Run("/usr/bin/python3 '" + peer + "' decode '" + thumbs.string() + "' " +
                   std::to_string(kEntries))

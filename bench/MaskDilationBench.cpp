@@ -36,6 +36,7 @@
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
+#include "SBFramework/SBUsableCores.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::filesystem::path root = SetUpEngineForBench("dilation", VELMORA_RESOURCES);
-  std::printf("threads available: %u\n", std::thread::hardware_concurrency());
+  std::printf("threads available: %u\n", SB::UsableCores());
 
   // The data: texture with noise, and spheres of ids 1..6.
   std::vector<uint8_t> voxels(static_cast<size_t>(kSide) * kSide * kSide);

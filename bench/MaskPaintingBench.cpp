@@ -56,6 +56,7 @@
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBShader/SBShaderManager.h"
+#include "SBFramework/SBUsableCores.h"
 
 namespace {
 
@@ -422,7 +423,7 @@ int main(int argc, char** argv) {
   SB::TextureManager::GetInstance().SetResourcePath("Textures/");
   RenderSchemes::OpenSchemeFile("shaders/RenderSchemes.xml");
   SB::TextureManager::GetInstance().SetResourcePath("");
-  std::printf("threads available: %u\n", std::thread::hardware_concurrency());
+  std::printf("threads available: %u\n", SB::UsableCores());
   if (strokeOnly) {
     const int status = StrokeFigure(radius);
     glfwDestroyWindow(window);

@@ -33,6 +33,7 @@
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 #include "ProjectFileIO/ProjectMeta/MeshRecords.h"
 #include "TaskManager/TaskManager.h"
+#include "SBFramework/SBUsableCores.h"
 
 namespace fs = std::filesystem;
 
@@ -194,7 +195,7 @@ int main(int, char** argv) {
   std::printf("%d meshes of %d triangles, %.1f MB of side files\n", kMeshes,
               2 * (kGrid - 1) * (kGrid - 1), storedBytes / 1e6);
 
-  const int threads = TaskManager::WorkerCountFor(std::thread::hardware_concurrency());
+  const int threads = TaskManager::WorkerCountFor(SB::UsableCores());
   std::vector<double> loads, peers, builds, longest;
   for (int run = 0; run < kRuns; ++run) {
     // Each run reads the files once first so both meet a warm page cache.

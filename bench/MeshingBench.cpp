@@ -36,6 +36,7 @@
 #include "Foundation/Voxels/MarchingCubes/QuadricSimplifier.h"
 #include "Foundation/Voxels/Raster.h"
 #include "TaskManager/TaskManager.h"
+#include "SBFramework/SBUsableCores.h"
 
 namespace {
 
@@ -291,7 +292,7 @@ uint64_t Vertices(const Run& run) {
 
 int Section(const char* title, const Raster& volume, const fs::path& tiff, const char* peerMode,
             const std::vector<uint16_t>& labels, const fs::path& obj) {
-  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  const int cores = static_cast<int>(SB::UsableCores());
   if (!WriteTiff(tiff, volume)) {
     std::fprintf(stderr, "could not write %s\n", tiff.c_str());
     return 1;
@@ -388,7 +389,7 @@ int main() {
     const Raster dense = MakeMask(250, 37, false);
     const auto bricks = CutBricks(dense);
     const Run run =
-        MeshBricks(bricks, static_cast<int>(std::thread::hardware_concurrency()), {}, 1);
+        MeshBricks(bricks, static_cast<int>(SB::UsableCores()), {}, 1);
     const MarchingCubesResult& original = *run.results[0];
     WriteSurface(original, out / "dense_original");
     std::vector<double> times;
@@ -412,7 +413,7 @@ int main() {
     WriteSurface(*simplified, out / "dense_simplified");
     const auto peer = Peer("decimate '" + (out / "dense_original").string() + "' '" +
                            (out / "dense_simplified").string() + "' " +
-                           std::to_string(std::thread::hardware_concurrency()));
+                           std::to_string(SB::UsableCores()));
     std::printf("\n== simplification to a third vs vtkQuadricDecimation (target reduction 2/3)\n");
     std::printf("input: %llu triangles; ours: %llu triangles; VTK: %.0f triangles\n",
                 static_cast<unsigned long long>(original.m_triangleCount),

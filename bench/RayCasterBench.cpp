@@ -27,6 +27,7 @@
 
 #include "Foundation/RayCaster/RayCaster.h"
 #include "ProjectFileIO/Project.h"
+#include "SBFramework/SBUsableCores.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ int main() {
               phases.classification / peerSeconds);
   const double bandCount = caster.GetBandVoxelCount();
   std::printf("  (the classification is shared over up to 8 threads; %u hardware threads here)\n",
-              std::thread::hardware_concurrency());
+              SB::UsableCores());
   std::printf("  thickness %.3f, porosity %.6f (numpy %.6f), site sum %.0f (numpy %.0f, %.3f %%)\n",
               caster.GetAverageThickness(), caster.GetPorosity(),
               peerSolid + peerEmpty > 0 ? double(peerEmpty) / double(peerSolid + peerEmpty) : 0.0,

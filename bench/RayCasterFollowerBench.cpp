@@ -39,6 +39,7 @@
 #include "SBFramework/SBCamera.h"
 #include "StateSync/WorldState.h"
 #include "TaskManager/TaskManager.h"
+#include "SBFramework/SBUsableCores.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ int main(int, char** argv) {
     }
     std::printf(
         "RayCasterFollowerBench: 256^3 8-bit sheet, %zu bricks drawn, %u hardware threads\n",
-        driver->GetDrawList().size(), std::thread::hardware_concurrency());
+        driver->GetDrawList().size(), SB::UsableCores());
     MultiplayerClient* client = core.GetMultiplayerClient();
     StateSync::WorldState* shared = core.GetWorldState();
     client->SetState(MultiplayerClient::Connected);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "TaskManager/TaskManager.h"
+#include "SBFramework/SBUsableCores.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ void BM_EmptyTaskThroughput(benchmark::State& state) {
 BENCHMARK(BM_EmptyTaskThroughput)
     ->Arg(1)
     ->Arg(2)
-    ->Arg(TaskManager::WorkerCountFor(std::thread::hardware_concurrency()))
+    ->Arg(TaskManager::WorkerCountFor(SB::UsableCores()))
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -38,6 +38,7 @@
 #include "Foundation/Voxels/Conversion/BandBlocks.h"
 #include "Foundation/Voxels/ZarrReader.h"
 #include "ProjectFileIO/ProjectGeometry.h"
+#include "SBFramework/SBUsableCores.h"
 
 namespace {
 
@@ -290,7 +291,7 @@ double PlanesIntoBricksSeconds(const fs::path& store, int callers) {
 // without the machine's other load deciding how many cores each side gets.
 unsigned RawThreads() {
   if (const char* t = std::getenv("VELMORA_ZARR_BENCH_THREADS")) return std::max(1, std::atoi(t));
-  return std::max(1u, std::thread::hardware_concurrency());
+  return std::max(1u, SB::UsableCores());
 }
 
 // Seconds for `threads` threads, taking the chunks in turn, to run

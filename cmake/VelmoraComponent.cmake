@@ -8,6 +8,11 @@
 #   VELMORA_UNITY_ENGINE); SEPARATE_FILES keeps one unit per file.
 # velmora_finish_engine()
 #   Makes libVelmora.so from every recorded component, taken whole.
+# velmora_module(<name> SOURCES <files...> LIBS <targets...> [USED_BY <components...>])
+#   A module the engine loads on first use (platform/EngineModules.h), for a
+#   reader whose libraries are too many to load in every process: lib<name>.so
+#   beside libVelmora.so, exporting only its C entry points. USED_BY: the
+#   components that load it, so that whatever links them builds it too.
 # velmora_test(<name> [SEPARATE_FILES] [NEEDS_DISPLAY] SOURCES <files...> LIBS <targets...>)
 #   One GoogleTest executable registered with CTest, one CTest test per case.
 #   NEEDS_DISPLAY: its tests open windows or GL contexts (a whole folder can
@@ -160,6 +165,22 @@ function(velmora_finish_engine)
       $<TARGET_PROPERTY:${component},INTERFACE_INCLUDE_DIRECTORIES>)
   endforeach()
   target_link_options(Velmora PRIVATE -Wl,--no-undefined)
+endfunction()
+
+function(velmora_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;USED_BY" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${VELMORA_SOURCES_ROOT})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  # Only the entry points are exported: everything else binds inside the
+  # module, whatever the engine or the program defines under the same name.
+  set_target_properties(${name} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+  target_link_options(${name} PRIVATE -Wl,--no-undefined -Wl,--as-needed)
+  foreach(component ${ARG_USED_BY})
+    add_dependencies(${component} ${name})
+  endforeach()
 endfunction()
 
 function(velmora_test name)

@@ -63,6 +63,8 @@ PACKAGES=(
   # (tifffile, numpy, nibabel, pydicom's sample files), `script` for the terminal
   # progress bar
   python3-tifffile python3-numpy python3-nibabel python3-pydicom bsdutils
+  # a float NIfTI template as brain atlases ship it (inia19-t1-brain.nii.gz)
+  mricron-data
   # NRRD and MRC readers: zlib for gzip data; the tests' fixtures come from teem's unu,
   # ITK's example headers and mrcfile
   zlib1g-dev teem-apps insighttoolkit5-examples python3-mrcfile

@@ -14,6 +14,7 @@
 #include "Online/UserAuthenticator.h"
 #include "SBFramework/SBAssert.h"
 #include "platform/S3/S3Client.h"
+#include "SBFramework/SBUsableCores.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ void S3Handler::SetCredentials() {
     std::lock_guard<std::mutex> lock(m_jobsMutex);
     if (m_workers.empty()) {
       m_stopping = false;
-      const unsigned hardware = std::thread::hardware_concurrency();
+      const unsigned hardware = SB::UsableCores();
       const unsigned count = hardware > 1 ? hardware - 1 : 1;
       for (unsigned i = 0; i < count; ++i) {
         m_workers.emplace_back([this] {

@@ -339,9 +339,13 @@ void ExecutionDriver::_Update() {
       m_windowGone = true;
       glfwSetWindowShouldClose(m_window, GLFW_TRUE);
     }
-  } else {
+  } else if (m_windowGone || !m_app.DrawHiddenFrame()) {
+    if (m_windowGone) m_app.AbortCapture("the engine's window is gone, so no frame can be drawn");
     // Hidden, frames only tick, 10 ms apart; a step of another program's
     // request queued for the engine thread starts the next one at once.
+    // While a video is captured the capture target gets its off-screen
+    // frame instead, one per tick, without waiting: the video's clock is
+    // its frame count, not the wall clock.
     TaskManager::GetInstance()->WaitForMainThreadWork(start + std::chrono::milliseconds(10));
   }
 }

@@ -723,6 +723,21 @@ float vlApplication::NarrationSmoothingFactor(int frameRate, float smoothing) {
 // ---------------------------------------------------------------------------
 // Frame drawing.
 
+bool vlApplication::DrawHiddenFrame() {
+  CaptureManager* capture = m_core ? m_core->GetCaptureManager() : nullptr;
+  const std::shared_ptr<CaptureReciever> target = capture ? capture->GetCaptureReceiver() : nullptr;
+  if (!target || !target->IsOffscreen()) return false;
+  capture->DoHiddenOffScreenRender(this);
+  const KeyFrameManager* keyFrames = m_core->GetKeyFrameManager();
+  return keyFrames && (keyFrames->GetIsCapturing() || keyFrames->GetShouldStartCapture());
+}
+
+void vlApplication::AbortCapture(const std::string& reason) {
+  CaptureManager* capture = m_core ? m_core->GetCaptureManager() : nullptr;
+  const std::shared_ptr<CaptureReciever> target = capture ? capture->GetCaptureReceiver() : nullptr;
+  if (target && target->IsOffscreen()) target->Abort(reason);
+}
+
 void vlApplication::DrawAll() {
   const std::shared_ptr<SB::VR::IVR> vr = GetVR();
   const auto viewportWidth = [this] {
@@ -827,6 +842,12 @@ void vlApplication::DrawAll() {
             eyeCount, eyeCount);
     }
   }
+
+  // The head pose goes to the session (and into a narration being
+  // recorded) every drawn frame, so that the others see the viewer turn.
+  if (MultiplayerClient* client = m_core->GetMultiplayerClient())
+    client->UpdateHeadTransform(glm::translate(glm::mat4(1.0f), world->GetTransformedAnchor()) *
+                                world->GetWorldMatrix());
 
   vr->Present(m_screenSizes);
 

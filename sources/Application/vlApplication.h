@@ -96,6 +96,15 @@ class vlApplication {
   // the frame for each eye of the VR back end (DrawAll). Engine thread only.
   void Update(float dt);
   void DrawAll();
+  // The frame of a window that is not shown: nothing is drawn but the
+  // off-screen picture a capture target wants, so that a video asked of a
+  // hidden engine is recorded as in a shown one. True when a capture target
+  // was there to render for and a video is being captured (the frame
+  // then needs no pause).
+  bool DrawHiddenFrame();
+  // Fails the video being captured, when no frame can be drawn for it (the
+  // window is gone): it ends with that reason instead of waiting forever.
+  void AbortCapture(const std::string& reason);
   // End-of-frame state only, for hosts that draw their own frame.
   void DrawDebugGUI();
   void OnShow();

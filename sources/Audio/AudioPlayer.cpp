@@ -162,9 +162,11 @@ size_t AudioPlayer::GetQueuedFrameCount() const {
 }
 
 bool AudioPlayer::CreateTempoFilter() {
+  // At speed 1 the samples pass as they are: the tempo filter re-times
+  // its windows (by some milliseconds each) even when asked for no change.
   char speed[64];
-  std::snprintf(speed, sizeof(speed), "%f", m_speed);
-  const std::string description = std::string("atempo=") + speed +
+  std::snprintf(speed, sizeof(speed), "atempo=%f", m_speed);
+  const std::string description = std::string(m_speed == 1.0 ? "anull" : speed) +
                                   ",aformat=sample_fmts=s16:channel_layouts=mono|stereo"
                                   ",asetnsamples=n=" +
                                   std::to_string(kFrameSamples) + ":p=0";
@@ -287,7 +289,10 @@ void AudioPlayer::Update(double dt) {
     if (static_cast<double>(frame.pts) * base > due) break;
     if (!capturing && m_source)
       m_source->QueueBuffer(frame.buffer.data(), frame.size, m_outputRate, format);
-    if (capture) capture->PushAudioBuffer(frame.buffer.data(), frame.size);
+    // The frame's place on the narration clock: its time stamp in file time.
+    if (capture)
+      capture->PushAudioBuffer(frame.buffer.data(), frame.size, m_outputRate, m_outputChannels,
+                               static_cast<double>(frame.pts) * base * m_speed);
     m_queue.pop_front();
   }
 }

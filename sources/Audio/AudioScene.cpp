@@ -262,7 +262,7 @@ void AudioScene::PlayVoices(const Services& services, bool narrationPlayback) {
     if (TakeChunk(services, j, muted) && !muted) {
       if (!capturing)
         source.QueueBuffer(m_voiceChunk.samples, kChunkBytes, kVoiceSampleRate, AL_FORMAT_MONO16);
-      if (services.capture) services.capture->PushAudioBuffer(m_voiceChunk.samples, kChunkBytes);
+      if (services.capture) services.capture->PushAudioBuffer(m_voiceChunk.samples, kChunkBytes, kVoiceSampleRate, 1);
     }
     if (!muted && (changed & bit) && !(previous & bit)) {
       PlaceTone(head);

@@ -71,8 +71,14 @@ void CallbackCaptureReceiver::PostRender(Core* core) {
   }
 }
 
+void CaptureManager::DoHiddenOffScreenRender(vlApplication* app) {
+  if (m_hiddenFrameDone) return;
+  DoOffScreenRender(app);
+  m_hiddenFrameDone = true;
+}
+
 void CaptureManager::DoOffScreenRender(vlApplication* app) {
-  if (!m_receiver || !app || !m_receiver->IsOffscreen()) return;
+  if (!m_receiver || !app || !m_receiver->IsOffscreen() || m_hiddenFrameDone) return;
   // Held: the callbacks below may replace the target.
   const std::shared_ptr<CaptureReciever> target = m_receiver;
   const glm::ivec2 size = target->GetSize();
@@ -123,6 +129,15 @@ void CaptureManager::DoOffScreenRender(vlApplication* app) {
   target->PushFrame(frame);
 }
 
+void CaptureManager::PushAudioBuffer(const void* bytes, int byteCount, int sampleRate,
+                                     int channels, double narrationTime) {
+  if (!m_receiver || !bytes || byteCount <= 0) return;
+  const KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
+  const bool capturing = keyFrames && keyFrames->GetIsCapturing();
+  const double time = capturing && narrationTime >= 0.0 ? m_narrationVideoStart + narrationTime : -1.0;
+  m_receiver->OnTimedAudio(bytes, byteCount, sampleRate, channels, time);
+}
+
 void CaptureManager::OnScreenRenderDone(vlApplication* app) {
   if (!m_receiver || !app || m_receiver->IsOffscreen() || !m_receiver->IsFrameNeeded()) return;
   const std::shared_ptr<CaptureReciever> target = m_receiver;
@@ -132,6 +147,7 @@ void CaptureManager::OnScreenRenderDone(vlApplication* app) {
 }
 
 void CaptureManager::Update(float dt) {
+  m_hiddenFrameDone = false;
   if (!m_receiver) return;
   std::shared_ptr<CaptureReciever> target = m_receiver;
   KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;

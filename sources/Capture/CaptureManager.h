@@ -63,8 +63,19 @@ class CaptureReciever {
   // The sound of what is captured: 16-bit PCM as it is played (a voice
   // chunk, a decoded narration frame). Ignored by a receiver of pictures only.
   virtual void OnAudio(const void* /*bytes*/, int /*byteCount*/) {}
+  // The same sound with what is known of it: its sample rate and channels
+  // (interleaved; 0 channels or rate: mono at the receiver's own rate) and
+  // the capture-clock time of its first sample (< 0: it follows what came
+  // before). The default hands the bytes to OnAudio.
+  virtual void OnTimedAudio(const void* bytes, int byteCount, int /*sampleRate*/,
+                            int /*channels*/, double /*time*/) {
+    OnAudio(bytes, byteCount);
+  }
   // When the capture ends, in seconds of capture time (0 ends it now).
   virtual void SetEndTime(double seconds) { m_endTime = seconds; }
+  // Ends the capture because no frame can be made for it: a video says
+  // why and leaves no file. The default ends it now.
+  virtual void Abort(const std::string& /*reason*/) { SetEndTime(0.0); }
   double GetEndTime() const { return m_endTime; }
 
  private:
@@ -155,9 +166,12 @@ class CaptureManager {
   // The active capture target; empty while nothing is captured.
   std::shared_ptr<CaptureReciever> GetCaptureReceiver() const { return m_receiver; }
   // Forwards a chunk of sound to the active receiver; nothing without one.
-  void PushAudioBuffer(const void* bytes, int byteCount) {
-    if (m_receiver && bytes && byteCount > 0) m_receiver->OnAudio(bytes, byteCount);
-  }
+  // `sampleRate` and `channels` describe the 16-bit samples (0: mono at the
+  // receiver's rate); `narrationTime`, when known, is the narration-clock
+  // time of the first sample, which a video being captured places on its
+  // own clock (where the playing narration began in the video, plus it).
+  void PushAudioBuffer(const void* bytes, int byteCount, int sampleRate = 0, int channels = 1,
+                       double narrationTime = -1.0);
   // Set by whoever asks for a thumbnail, read by the drawing code.
   void SetIsThumbnailCapture(bool on) { m_thumbnail = on; }
   bool GetIsThumbnailCapture() const { return m_thumbnail; }
@@ -172,6 +186,10 @@ class CaptureManager {
   // target wants and hands it over (nothing without one or for a picture of
   // the screen).
   void DoOffScreenRender(vlApplication* app);
+  // The same for an engine whose window is hidden, once per engine frame:
+  // a further DoOffScreenRender before the next Update (a host that renders
+  // the frame itself as well) adds no second picture of the same time.
+  void DoHiddenOffScreenRender(vlApplication* app);
   // After the frame is shown: grabs the screen for an on-screen target that
   // wants a frame.
   void OnScreenRenderDone(vlApplication* app);
@@ -209,6 +227,7 @@ class CaptureManager {
   float m_lastVideoTime = 0.0f;
   bool m_thumbnail = false;
   bool m_seekThumbnail = false;
+  bool m_hiddenFrameDone = false;  // since the last Update
   std::pair<bool, bool> m_menusDirty{false, false};
 };
 

@@ -54,8 +54,15 @@ struct KeyFrameCaptureReceiver::Encoder {
   AVPacket* packet = nullptr;
   SwsContext* colourConverter = nullptr;
   SwrContext* resampler = nullptr;
-  std::vector<uint8_t> audioRemainder;
-  size_t audioRemainderSize = 0;
+  // Sound of another rate or channel count, to the video's mono rate.
+  SwrContext* inputResampler = nullptr;
+  int inputRate = 0;
+  int inputChannels = 0;
+  // Mono samples at the video's rate not yet encoded, from `pendingHead`.
+  std::vector<int16_t> pending;
+  size_t pendingHead = 0;
+  // One encoder frame, padded with silence where the sound ends.
+  std::vector<int16_t> chunk;
   std::optional<int64_t> lastAudioDts;
   bool headerWritten = false;
   bool fileOpen = false;
@@ -69,6 +76,7 @@ struct KeyFrameCaptureReceiver::Encoder {
     av_packet_free(&packet);
     sws_freeContext(colourConverter);
     swr_free(&resampler);
+    swr_free(&inputResampler);
     if (format) avformat_free_context(format);
   }
 };
@@ -245,7 +253,7 @@ bool KeyFrameCaptureReceiver::Open(const std::string& path, int sampleRate) {
     return false;
   }
   const int frameSize = e.audio->frame_size > 0 ? e.audio->frame_size : 1024;
-  e.audioRemainder.assign(2708u * static_cast<size_t>(frameSize), 0);
+  e.chunk.assign(static_cast<size_t>(frameSize), 0);
   e.audioFrame = av_frame_alloc();
   if (!e.audioFrame) {
     Fail("Could not allocate audio frame");
@@ -265,28 +273,34 @@ bool KeyFrameCaptureReceiver::Open(const std::string& path, int sampleRate) {
 void KeyFrameCaptureReceiver::OnFrame(const Raster& frame) { PushFrame(frame); }
 
 void KeyFrameCaptureReceiver::PushFrame(Raster frame) {
-  if (!frame.Valid()) {
+  // Held back before the first picture: the video starts later on the
+  // clock, and so does its sound. Held back later: the last picture stays
+  // a frame longer, so that the pictures keep up with the sound.
+  if (!frame.Valid() && (m_framesEncoded == 0 || !m_encoder || m_finished)) {
     ++m_framesSkipped;
     return;
   }
   if (!m_encoder || m_finished) return;
   Encoder& e = *m_encoder;
-  if (frame.GetSize().x != m_size.x || frame.GetSize().y != m_size.y ||
-      frame.GetDataType() != Raster::RGB8) {
+  if (frame.Valid() && (frame.GetSize().x != m_size.x || frame.GetSize().y != m_size.y ||
+                        frame.GetDataType() != Raster::RGB8)) {
     Fail("A frame of another size or type than the video's was given");
     return;
   }
+  if (m_audioStart < 0) m_audioStart = SamplesInFrames(m_framesSkipped);
   if (av_frame_make_writable(e.videoFrame) < 0) {
     Fail("Error writing video frame");
     return;
   }
-  // Rows are stored bottom first: start at the last one and step back, so
-  // the video is upright.
-  const int stride = static_cast<int>(frame.GetScanLineSizeAligned());
-  const uint8_t* source[1] = {frame.GetScanLinePtr(m_size.y - 1)};
-  const int strides[1] = {-stride};
-  sws_scale(e.colourConverter, source, strides, 0, m_size.y, e.videoFrame->data,
-            e.videoFrame->linesize);
+  if (frame.Valid()) {
+    // Rows are stored bottom first: start at the last one and step back,
+    // so the video is upright.
+    const int stride = static_cast<int>(frame.GetScanLineSizeAligned());
+    const uint8_t* source[1] = {frame.GetScanLinePtr(m_size.y - 1)};
+    const int strides[1] = {-stride};
+    sws_scale(e.colourConverter, source, strides, 0, m_size.y, e.videoFrame->data,
+              e.videoFrame->linesize);
+  }
   e.videoFrame->pts = m_framesEncoded;
   int status = avcodec_send_frame(e.video, e.videoFrame);
   while (status >= 0) {
@@ -301,18 +315,32 @@ void KeyFrameCaptureReceiver::PushFrame(Raster frame) {
     av_packet_unref(e.packet);
   }
   ++m_framesEncoded;
+  EncodeWaitingAudio(SamplesInFrames(m_framesEncoded), false);
 }
 
-void KeyFrameCaptureReceiver::EncodeAudioChunk(const uint8_t* chunk) {
+int64_t KeyFrameCaptureReceiver::SamplesInFrames(int64_t frames) const {
+  if (!m_encoder) return 0;
+  const AVRational base = m_encoder->video->time_base;
+  return frames * base.num * m_sampleRate / base.den;
+}
+
+void KeyFrameCaptureReceiver::EncodeAudioChunk(const int16_t* chunk, int count) {
   Encoder& e = *m_encoder;
   const int samples = e.audioFrame->nb_samples;
+  // A short last frame where the encoder takes one; else silence fills it.
+  if (count < samples && !(e.audio->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME)) {
+    std::copy(chunk, chunk + count, e.chunk.begin());
+    std::fill(e.chunk.begin() + count, e.chunk.end(), int16_t(0));
+    chunk = e.chunk.data();
+    count = samples;
+  }
   if (av_frame_make_writable(e.audioFrame) < 0) {
     Fail("Audio format conversion failed");
     return;
   }
   const int64_t pts = e.audio->time_base.den * m_audioSamplesWritten / e.audio->sample_rate;
-  const uint8_t* input[1] = {chunk};
-  const int converted = swr_convert(e.resampler, e.audioFrame->data, samples, input, samples);
+  const uint8_t* input[1] = {reinterpret_cast<const uint8_t*>(chunk)};
+  const int converted = swr_convert(e.resampler, e.audioFrame->data, count, input, count);
   if (converted < 0) {
     Fail("Audio format conversion failed");
     return;
@@ -339,30 +367,97 @@ void KeyFrameCaptureReceiver::EncodeAudioChunk(const uint8_t* chunk) {
 }
 
 void KeyFrameCaptureReceiver::OnAudio(const void* bytes, int byteCount) {
+  OnTimedAudio(bytes, byteCount, 0, 1, -1.0);
+}
+
+void KeyFrameCaptureReceiver::OnTimedAudio(const void* bytes, int byteCount, int sampleRate,
+                                           int channels, double time) {
   if (!m_encoder || m_finished || !bytes || byteCount <= 0) return;
   Encoder& e = *m_encoder;
-  const size_t chunk = 2u * static_cast<size_t>(e.audioFrame->nb_samples);
-  const uint8_t* data = static_cast<const uint8_t*>(bytes);
-  size_t size = static_cast<size_t>(byteCount);
-  // Fill up the carried bytes first, then encode whole chunks straight from
-  // the caller's buffer; only the tail is carried, so a push of any size fits.
-  if (e.audioRemainderSize > 0) {
-    const size_t take = std::min(size, chunk - e.audioRemainderSize);
-    std::memcpy(e.audioRemainder.data() + e.audioRemainderSize, data, take);
-    e.audioRemainderSize += take;
-    data += take;
-    size -= take;
-    if (e.audioRemainderSize < chunk) return;
-    EncodeAudioChunk(e.audioRemainder.data());
-    e.audioRemainderSize = 0;
+  if (sampleRate <= 0) sampleRate = m_sampleRate;
+  if (channels <= 0) channels = 1;
+  const int16_t* samples = static_cast<const int16_t*>(bytes);
+  const size_t count = static_cast<size_t>(byteCount) / 2 / static_cast<size_t>(channels);
+  const bool convert = sampleRate != m_sampleRate || channels != 1;
+  // Another kind of sound than the converter's: what it still holds goes
+  // first, then a converter for the new kind.
+  if (e.inputResampler && (!convert || e.inputRate != sampleRate || e.inputChannels != channels)) {
+    std::vector<int16_t> tail(static_cast<size_t>(swr_get_out_samples(e.inputResampler, 0)) + 16);
+    uint8_t* out[1] = {reinterpret_cast<uint8_t*>(tail.data())};
+    const int flushed = swr_convert(e.inputResampler, out, static_cast<int>(tail.size()), nullptr, 0);
+    if (flushed > 0) AppendAudio(tail.data(), static_cast<size_t>(flushed));
+    swr_free(&e.inputResampler);
   }
-  while (size >= chunk) {
-    EncodeAudioChunk(data);
-    data += chunk;
-    size -= chunk;
+  // A sound with its time starts there: a gap before it (a narration
+  // without sound, the pause between items) is silence.
+  if (time >= 0.0) {
+    const int64_t at = static_cast<int64_t>(time * m_sampleRate + 0.5);
+    if (at > m_audioTimeline + m_sampleRate / 200) {
+      const std::vector<int16_t> silence(static_cast<size_t>(at - m_audioTimeline), 0);
+      AppendAudio(silence.data(), silence.size());
+    }
   }
-  std::memcpy(e.audioRemainder.data(), data, size);
-  e.audioRemainderSize = size;
+  if (!convert) {
+    AppendAudio(samples, count);
+    return;
+  }
+  if (!e.inputResampler) {
+    AVChannelLayout in, mono;
+    av_channel_layout_default(&in, channels);
+    av_channel_layout_default(&mono, 1);
+    if (swr_alloc_set_opts2(&e.inputResampler, &mono, AV_SAMPLE_FMT_S16, m_sampleRate, &in,
+                            AV_SAMPLE_FMT_S16, sampleRate, 0, nullptr) < 0 ||
+        swr_init(e.inputResampler) < 0) {
+      swr_free(&e.inputResampler);
+      Fail("Audio format conversion failed");
+      return;
+    }
+    e.inputRate = sampleRate;
+    e.inputChannels = channels;
+  }
+  std::vector<int16_t> converted(
+      static_cast<size_t>(swr_get_out_samples(e.inputResampler, static_cast<int>(count))) + 16);
+  uint8_t* out[1] = {reinterpret_cast<uint8_t*>(converted.data())};
+  const uint8_t* in[1] = {static_cast<const uint8_t*>(bytes)};
+  const int made = swr_convert(e.inputResampler, out, static_cast<int>(converted.size()), in,
+                               static_cast<int>(count));
+  if (made < 0) {
+    Fail("Audio format conversion failed");
+    return;
+  }
+  AppendAudio(converted.data(), static_cast<size_t>(made));
+}
+
+void KeyFrameCaptureReceiver::AppendAudio(const int16_t* samples, size_t count) {
+  Encoder& e = *m_encoder;
+  m_audioTimeline += static_cast<int64_t>(count);
+  e.pending.insert(e.pending.end(), samples, samples + count);
+  EncodeWaitingAudio(SamplesInFrames(m_framesEncoded), false);
+}
+
+void KeyFrameCaptureReceiver::EncodeWaitingAudio(int64_t limit, bool partial) {
+  if (!m_encoder || m_audioStart < 0) return;
+  Encoder& e = *m_encoder;
+  // The sound of the frames held back before the first picture.
+  if (m_audioDropped < m_audioStart) {
+    const size_t drop = static_cast<size_t>(std::min<int64_t>(
+        m_audioStart - m_audioDropped, static_cast<int64_t>(e.pending.size() - e.pendingHead)));
+    e.pendingHead += drop;
+    m_audioDropped += static_cast<int64_t>(drop);
+  }
+  const int frame = e.audioFrame->nb_samples;
+  while (!m_finished) {
+    const int64_t waiting = static_cast<int64_t>(e.pending.size() - e.pendingHead);
+    const int64_t room = limit - m_audioSamplesWritten;
+    const int64_t take = std::min<int64_t>({waiting, room, frame});
+    if (take <= 0 || (take < frame && !partial)) break;
+    EncodeAudioChunk(e.pending.data() + e.pendingHead, static_cast<int>(take));
+    e.pendingHead += static_cast<size_t>(take);
+  }
+  if (e.pendingHead > 65536 && e.pendingHead * 2 > e.pending.size()) {
+    e.pending.erase(e.pending.begin(), e.pending.begin() + static_cast<long>(e.pendingHead));
+    e.pendingHead = 0;
+  }
 }
 
 bool KeyFrameCaptureReceiver::IsFrameNeeded() {
@@ -388,7 +483,7 @@ bool KeyFrameCaptureReceiver::IsFrameNeeded() {
 
 bool KeyFrameCaptureReceiver::IsDone() {
   // A recording that cannot work is over at once.
-  if (!m_encoder) return true;
+  if (!m_encoder || m_aborted) return true;
   if (m_endTime == kKeyFrameCaptureNoEnd) return false;
   const AVRational base = m_encoder->video->time_base;
   return static_cast<float>(m_framesEncoded + m_framesSkipped) >
@@ -403,6 +498,12 @@ float KeyFrameCaptureReceiver::GetNextFrameTime() {
          static_cast<float>(rate);
 }
 
+void KeyFrameCaptureReceiver::Abort(const std::string& reason) {
+  if (m_finished || m_aborted) return;
+  m_aborted = true;
+  Fail(reason);
+}
+
 void KeyFrameCaptureReceiver::SetEndTime(double seconds) {
   CaptureReciever::SetEndTime(seconds);
   m_endTime = static_cast<float>(seconds);
@@ -415,25 +516,33 @@ bool KeyFrameCaptureReceiver::Finish(std::string& error) {
   }
   if (m_encoder && m_encoder->headerWritten) {
     Encoder& e = *m_encoder;
-    // Silence for what the sound lacks of the pictures' length (a key-frame
-    // video plays no sound at all), so that the audio stream spans the video.
-    const AVRational base = e.video->time_base;
-    const int64_t wanted =
-        static_cast<int64_t>(m_framesEncoded) * base.num * m_sampleRate / base.den;
-    const int64_t missing =
-        wanted - m_audioSamplesWritten - static_cast<int64_t>(e.audioRemainderSize / 2);
+    // What a converter still holds of the sound.
+    if (e.inputResampler) {
+      std::vector<int16_t> tail(static_cast<size_t>(swr_get_out_samples(e.inputResampler, 0)) + 16);
+      uint8_t* out[1] = {reinterpret_cast<uint8_t*>(tail.data())};
+      const int flushed =
+          swr_convert(e.inputResampler, out, static_cast<int>(tail.size()), nullptr, 0);
+      if (flushed > 0) AppendAudio(tail.data(), static_cast<size_t>(flushed));
+      swr_free(&e.inputResampler);
+    }
+    if (m_audioStart < 0) m_audioStart = 0;
+    // The sound spans the pictures exactly: silence for what it lacks (a
+    // key-frame video plays no sound at all), and what runs past the last
+    // picture is left out. A recording of sound alone keeps all of it.
+    const int64_t wanted = m_framesEncoded > 0
+                               ? SamplesInFrames(m_framesEncoded)
+                               : m_audioSamplesWritten +
+                                     static_cast<int64_t>(e.pending.size() - e.pendingHead);
+    EncodeWaitingAudio(wanted, true);
+    // Sound that never reached the first picture's time: nothing to drop.
+    m_audioDropped = std::max(m_audioDropped, m_audioStart);
+    const int64_t missing = wanted - m_audioSamplesWritten;
     if (missing > 0) {
-      const std::vector<uint8_t> silence(static_cast<size_t>(missing) * 2, 0);
-      OnAudio(silence.data(), static_cast<int>(silence.size()));
+      const std::vector<int16_t> silence(static_cast<size_t>(missing), 0);
+      e.pending.insert(e.pending.end(), silence.begin(), silence.end());
+      EncodeWaitingAudio(wanted, true);
     }
-    // The carried sound, padded with silence to a whole chunk, then both
-    // encoders are drained: what they still hold is the end of the video.
-    if (e.audioRemainderSize > 0) {
-      const size_t chunk = 2u * static_cast<size_t>(e.audioFrame->nb_samples);
-      std::memset(e.audioRemainder.data() + e.audioRemainderSize, 0, chunk - e.audioRemainderSize);
-      EncodeAudioChunk(e.audioRemainder.data());
-      e.audioRemainderSize = 0;
-    }
+    // Both encoders are drained: what they still hold is the end of the video.
     for (auto [codec, stream] :
          {std::make_pair(e.video, e.videoStream), std::make_pair(e.audio, e.audioStream)}) {
       avcodec_send_frame(codec, nullptr);

@@ -6,6 +6,11 @@
 // timeline by its frame clock, so the file's timing is that of the frame
 // counter, never the wall clock.
 //
+// Sound and pictures share one clock: frames held back before the first
+// picture drop the sound of their time, later ones repeat the last picture,
+// and sound is encoded only as far as the pictures go, so both streams end
+// together (within one video frame).
+//
 // The file is written under a temporary name and takes its real name only
 // once the encoders were drained and the trailer written (Finish, or the
 // destructor), so a failed recording never leaves a file that looks
@@ -25,6 +30,10 @@ class Core;
 
 class KeyFrameCaptureReceiver : public CaptureReciever {
  public:
+  // The one sound rate of narration and presentation videos: whatever rate
+  // each narration's sound has is resampled to it.
+  static constexpr int kVideoSampleRate = 48000;
+
   // `path` is the output without extension (".mp4" is appended);
   // `sampleRate` that of the mono 16-bit sound that will be pushed;
   // `endTimeMs` the length (2147483647: until SetEndTime).
@@ -38,6 +47,11 @@ class KeyFrameCaptureReceiver : public CaptureReciever {
   void OnFrame(const Raster& frame) override;
   void PushFrame(Raster frame) override;
   void OnAudio(const void* bytes, int byteCount) override;
+  // Sound of another rate or more channels is resampled to the video's mono
+  // rate; sound with a time is placed there on the video's clock (a gap
+  // before it becomes silence).
+  void OnTimedAudio(const void* bytes, int byteCount, int sampleRate, int channels,
+                    double time) override;
   // The same sound through the name the audio code uses.
   void PushAudioBuffer(const char* data, int size) { OnAudio(data, size); }
   bool IsFrameNeeded() override;
@@ -48,6 +62,8 @@ class KeyFrameCaptureReceiver : public CaptureReciever {
   float GetNextFrameTime() override;
   // The video ends once its frame count passes this many seconds.
   void SetEndTime(double seconds) override;
+  // The recording fails with that reason: done at once, no file left.
+  void Abort(const std::string& reason) override;
   float GetFOV() override { return 75.0f; }
   std::string GetFilePath() override { return m_fileName; }
   // Drains both encoders, writes the trailer and gives the file its name;
@@ -63,7 +79,16 @@ class KeyFrameCaptureReceiver : public CaptureReciever {
   struct Encoder;
   void Fail(const std::string& message);
   bool Open(const std::string& path, int sampleRate);
-  void EncodeAudioChunk(const uint8_t* chunk);
+  // Encodes `samples` (at most one encoder frame) from `chunk`.
+  void EncodeAudioChunk(const int16_t* chunk, int samples);
+  // Appends mono samples at the video's rate to the sound not yet encoded.
+  void AppendAudio(const int16_t* samples, size_t count);
+  // Encodes the waiting sound up to `limit` samples of the video's time
+  // (whole encoder frames only unless `partial`), once the video's first
+  // picture has set where the sound starts.
+  void EncodeWaitingAudio(int64_t limit, bool partial);
+  // Samples of the video's rate in `frames` video frames.
+  int64_t SamplesInFrames(int64_t frames) const;
 
   Core* m_core;
   glm::ivec2 m_size;
@@ -74,7 +99,14 @@ class KeyFrameCaptureReceiver : public CaptureReciever {
   int32_t m_framesEncoded = 0;
   int32_t m_framesSkipped = 0;
   int64_t m_audioSamplesWritten = 0;
+  // The sound on the capture clock: every sample taken (with the silence
+  // put into gaps) counts, from the clock's 0; the first m_audioStart of
+  // them lie before the first picture (frames held back) and are dropped.
+  int64_t m_audioTimeline = 0;
+  int64_t m_audioStart = -1;  // unknown until the first picture
+  int64_t m_audioDropped = 0;
   float m_endTime = 0.0f;
   std::string m_error;
   bool m_finished = false;
+  bool m_aborted = false;
 };

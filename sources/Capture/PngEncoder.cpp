@@ -1,4 +1,5 @@
 #include "Capture/PngEncoder.h"
+#include "SBFramework/SBUsableCores.h"
 
 #include <zlib.h>
 
@@ -144,7 +145,7 @@ std::string EncodePng(const Raster& raster, bool alignedRows, unsigned threads,
 
   // Half the cores, at most four: a save runs beside the engine's frames,
   // which must keep a core to themselves.
-  if (threads == 0) threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency() / 2));
+  if (threads == 0) threads = std::max(1u, std::min(4u, SB::UsableCores() / 2));
   const int stripes =
       static_cast<int>(std::max(1u, std::min<unsigned>(threads, size.y / kMinimumStripeRows)));
   std::vector<Stripe> parts(static_cast<size_t>(stripes));

@@ -281,6 +281,7 @@ WebUtils::UrlResponsePtr CloudXRSend(
   }
   WebUtils::UrlRequest request;
   request.SetUrl(url);
+  request.SetMaxBodySize(1 << 20);  // an enrolment answer: a few fields
   request.SetMethod(method);
   if (dashboard)
     request.AddHeader("vlg-client-secret",
@@ -383,6 +384,7 @@ void CloudXRConcierge::PullCommandsFromService(const std::string& identifier) {
   }
   WebUtils::UrlRequest request;
   request.SetUrl(url);
+  request.SetMaxBodySize(1 << 20);  // an enrolment answer: a few fields
   request.SetMethod(WebUtils::UrlRequest::GET);
   request.AddHeader("vlg-client-secret", ConfigManager::GetStringVariable("dashboardClientSecret"));
   request.AddParameter("identifier", identifier.empty() ? m_macAddress : identifier);
@@ -442,6 +444,7 @@ void CloudXRPostReport(const std::string& url, bool dashboard, const std::string
   }
   WebUtils::UrlRequest request;
   request.SetUrl(url);
+  request.SetMaxBodySize(1 << 20);  // an enrolment answer: a few fields
   request.SetMethod(WebUtils::UrlRequest::POST);
   if (dashboard)
     request.AddHeader("vlg-client-secret",

@@ -271,7 +271,8 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
   if (m_torchMode)
     m_whisperRunner->LoadInBackground(std::make_shared<PythonWhisperEngine>(
         SB::FileSystem::GetAbsolutePath("python/whisperRunner", SB::Location::ProgramFiles)
-            .string()));
+            .string(),
+        ConfigManager::GetStringVariable("speechModel")));
   m_voiceCommandManager = std::make_unique<VoiceCmd::VoiceCommandManager>(this);
   m_voiceCommandManager->CreateHandlers();
   m_confirmationPrompt = new ToolPrompt(this);

@@ -12,6 +12,8 @@
 
 #include <boost/filesystem/operations.hpp>
 
+#include "ConfigSettings/ConfigManager.h"
+#include "SBFramework/SBFileSystem/SBArchiveExtract.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBFileSystem/SBZipReader.h"
 
@@ -229,6 +231,11 @@ bool LibraryFile::Save(const std::string& text, std::string& error) {
 // the error naming the member) when one would leave the folder, is a link,
 // or would replace something that exists. `files` and `folders` receive the
 // paths the unpacking will create.
+uint64_t ExtractionLimit() {
+  const int megabytes = ConfigManager::GetIntVariable("archiveExtractLimitMB");
+  return megabytes > 0 ? uint64_t(megabytes) << 20 : SB::kDefaultExtractionLimit;
+}
+
 bool PlanUnpacking(const SB::ZipReader& reader, const fs::path& target, UnpackPlan& plan,
                    std::string& error) {
   boost::system::error_code ec;

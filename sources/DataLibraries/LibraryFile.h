@@ -60,6 +60,9 @@ bool PlanUnpacking(const SB::ZipReader& reader, const boost::filesystem::path& t
                    UnpackPlan& plan, std::string& error);
 // Removes what an unpacking of the plan made (after a failure or cancel).
 void RemoveUnpacked(const UnpackPlan& plan);
+// The most an unpacking writes, from the setting "archiveExtractLimitMB"
+// (MiB): an archive that would write more is stopped there.
+uint64_t ExtractionLimit();
 
 class LibraryFile {
  public:

@@ -773,7 +773,7 @@ std::string PresentationLibrary::ImportPresentation(const fs::path& source) {
           source.string().c_str(), error.c_str());
     return "The presentation bundle could not be unpacked.";
   }
-  if (!SB::UnzipTo(reader, target)) {
+  if (!SB::UnzipTo(reader, target, {}, nullptr, DataLibraries::ExtractionLimit())) {
     DataLibraries::RemoveUnpacked(plan);
     Print(LOG_ERROR, "Unpacking the presentation bundle %s failed; its files were removed\n",
           source.string().c_str());

@@ -30,6 +30,21 @@ bool SupplementalIsDirectory(const fs::path& disk) {
   return fs::is_directory(fs::symlink_status(disk, ec));
 }
 
+// A fresh installation has no folder for the library's files yet: every
+// file it takes in goes below it, so it is made before the first one.
+bool SupplementalMakeTopFolder() {
+  const fs::path top = DataLibraries::ProgramDataFolder() / kSupplementalFolder;
+  if (SupplementalIsDirectory(top)) return true;
+  boost::system::error_code ec;
+  fs::create_directories(top, ec);
+  if (ec || !SupplementalIsDirectory(top)) {
+    Print(LOG_ERROR, "Cannot create the supplemental folder %s: %s\n", top.string().c_str(),
+          ec ? ec.message().c_str() : "something else is there");
+    return false;
+  }
+  return true;
+}
+
 bool SupplementalEraseFirst(PathList& list, const fs::path& path) {
   const auto found = std::find(list.begin(), list.end(), path);
   if (found == list.end()) return false;
@@ -178,6 +193,7 @@ bool SupplementalLibrary::SaveLibrary() {
 }
 
 void SupplementalLibrary::ReloadLibrary() {
+  SupplementalMakeTopFolder();
   CreateLibraryIfMissing();
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -338,6 +354,7 @@ bool SupplementalLibrary::AddFile(const fs::path& source, const std::string& pre
                                                  (prefix + source.filename().string()));
   const fs::path disk = DiskPath(key, "add a file");
   if (disk.empty()) return false;
+  if (!SupplementalMakeTopFolder()) return false;
   const int count = static_cast<int>(SupplementalListFolder(kSupplementalFolder).size());
   if (kind == PNG) {
     if (!StorePicture(source, disk)) return false;

@@ -182,7 +182,7 @@ PathList SupplementalLibrary::ImportSlideShow(const fs::path& archivePath) {
     }
   }
 
-  if (!SB::UnzipTo(reader, disk)) {
+  if (!SB::UnzipTo(reader, disk, {}, nullptr, DataLibraries::ExtractionLimit())) {
     DataLibraries::RemoveUnpacked(plan);
     fs::remove_all(disk, ec);
     Print(LOG_ERROR, "The slide show %s could not be unpacked whole; nothing of it was kept\n",

@@ -783,7 +783,7 @@ fs::path VolumeLibrary::UnzipVLGZ(const fs::path& archive, const fs::path& desti
           [owner](float p) {
             if (owner) QueueOnEngine([owner, p] { owner->UpdateProgressBar(p); });
           },
-          cancel);
+          cancel, DataLibraries::ExtractionLimit());
     } catch (const std::exception& failure) {
       Print(LOG_ERROR, "Unpacking into %s failed: %s\n", target.string().c_str(), failure.what());
     }

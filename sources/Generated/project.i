@@ -15,6 +15,7 @@ class Project {
   glm::ivec3 GetUnpaddedImageDimensions() const;
   glm::vec3 GetVoxelSize() const;
   std::string GetVoxelUnit() const;
+  long long GetSignedSampleOffset() const;
   std::string GetProjectName() const;
   bool DoesBlockExist(int frame, int path) const;
 };
@@ -41,6 +42,7 @@ class Project {
 }  // namespace ProjectIO
 
 %{
+#include <algorithm>
 #include <stdexcept>
 
 #include <boost/filesystem/operations.hpp>
@@ -70,6 +72,60 @@ ProjectIO::Project OpenProject(const std::string& path) {
   if (project.GetStatus() != ProjectIO::PS_VALID)
     throw std::runtime_error(path + " cannot be opened as a project (see the log)");
   return project;
+}
+
+// A region (at `origin` of `level`) of a project whose signed samples were
+// raised by `offset` to be stored, as 32-bit floats of the source's own
+// values (exact for 8- and 16-bit samples): no unsigned type holds them.
+// Voxels beyond the volume stay 0.
+Raster SignedValues(const Raster& stored, const ProjectIO::Project& project, int level,
+                    const glm::ivec3& origin, int64_t offset) {
+  const ProjectIO::DataType type = project.GetDataType();
+  if (type != ProjectIO::UINT8 && type != ProjectIO::UINT16 && type != ProjectIO::UINT32)
+    return stored;
+  const Raster::DataType floats =
+      ProjectIO::DataTypeAndChannelToRasterType(ProjectIO::FLOAT, project.GetChannelCount());
+  const glm::ivec3 size = stored.GetSize();
+  Raster values = Raster::ConstructEmpty(floats, size);
+  if (!values.Valid()) throw std::runtime_error("no memory for the region's values");
+  // The volume's extent at the level: halved per level above the leaves
+  // (not along z in a quad tree), rounded up.
+  const int steps = project.GetPyramidHeight() - level;
+  glm::ivec3 extent = project.GetUnpaddedImageDimensions();
+  for (int i = 0; i < steps; ++i) {
+    extent.x = (extent.x + 1) / 2;
+    extent.y = (extent.y + 1) / 2;
+    if (project.GetTreeK() != 4) extent.z = (extent.z + 1) / 2;
+  }
+  const int channels = Raster::GetChannelCount(floats);
+  const int inside = std::clamp(extent.x - origin.x, 0, size.x);
+  const size_t samples = static_cast<size_t>(inside) * channels;
+  const double shift = static_cast<double>(offset);
+  for (int z = 0; z < size.z; ++z) {
+    if (origin.z + z < 0 || origin.z + z >= extent.z) continue;
+    for (int y = 0; y < size.y; ++y) {
+      if (origin.y + y < 0 || origin.y + y >= extent.y) continue;
+      const uint8_t* in = stored.GetScanLinePtr(y, z);
+      uint8_t* out = values.GetScanLinePtr(y, z);
+      for (size_t i = static_cast<size_t>(std::max(-origin.x, 0)) * channels; i < samples; ++i) {
+        double value = 0.0;
+        if (type == ProjectIO::UINT8) {
+          value = in[i];
+        } else if (type == ProjectIO::UINT16) {
+          uint16_t v;
+          std::memcpy(&v, in + 2 * i, 2);
+          value = v;
+        } else {
+          uint32_t v;
+          std::memcpy(&v, in + 4 * i, 4);
+          value = v;
+        }
+        const float f = static_cast<float>(value - shift);
+        std::memcpy(out + 4 * i, &f, 4);
+      }
+    }
+  }
+  return values;
 }
 
 // The region, or an error naming what is wrong: a frame or level the
@@ -104,6 +160,8 @@ Raster ReadProjectRegion(const ProjectIO::Project& project, int frame, int level
     throw std::runtime_error(text + "; the region is incomplete");
   }
   if (!region.Valid()) throw std::runtime_error("the region could not be read (see the log)");
+  const int64_t sampleOffset = project.GetSignedSampleOffset();
+  if (sampleOffset != 0) return SignedValues(region, project, level, offset, sampleOffset);
   return region;
 }
 
@@ -137,7 +195,8 @@ ProjectIO::Project OpenProject(const std::string& path);
 
 // The box of `size` voxels at `offset` of a frame at a level (0 is the root
 // brick, GetPyramidHeight full resolution), read at once when `flag` is set;
-// voxels beyond the volume are 0. ValueError for a frame or level the
+// voxels beyond the volume are 0. A project of a signed source gives the
+// source's values back, as 32-bit floats. ValueError for a frame or level the
 // project does not have; RuntimeError naming the brick when a brick of the
 // box is damaged or cannot be read.
 Raster ReadProjectRegion(const ProjectIO::Project& project, int frame, int level,

@@ -426,9 +426,8 @@ void TransferFunctionMenuState::SetColorMenu(bool open, bool edit) {
   if (!open) return;
   m_pickedColor = glm::vec3(1.0f, 0.0f, 0.0f);
   GUIWidget* picker = Find("ColorPicker");
-  if (picker)
-    if (const auto& material = picker->GetRenderProxy().GetMaterial())
-      material->SetVec3("u_color", m_pickedColor);
+  // The square's shader takes the hue as the widget's colour.
+  if (picker) picker->GetRenderProxy().SetColor(glm::vec4(m_pickedColor, 1.0f));
   if (GUIWidget* cursor = Find("ColorPickerCursor"); cursor && picker) {
     const glm::vec2 c = picker->GetCentre(), h = picker->GetHalfSize();
     PlaceAt(cursor, c + h - 0.02f);
@@ -624,8 +623,7 @@ void TransferFunctionMenuState::OnEvent(const GUIAction& e) {
     PickColor(point);
   } else if (a == "slide_hue") {
     if (GUIWidget* picker = Find("ColorPicker"))
-      if (const auto& material = picker->GetRenderProxy().GetMaterial())
-        material->SetVec3("u_color", HueColor(e.x));
+      picker->GetRenderProxy().SetColor(glm::vec4(HueColor(e.x), 1.0f));
     if (GUIWidget* cursor = Find("ColorPickerCursor")) PickColor(cursor->GetCentre());
   } else if (a == "addColor" || a == "editColor" || a == "removeColor") {
     SetColorMenu(false, false);

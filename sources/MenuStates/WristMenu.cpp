@@ -5,6 +5,7 @@
 #include <string>
 
 #include "Core/Core.h"
+#include "MenuStates/KeyFrameHook.h"
 #include "Projects/VoxelProject.h"
 #include "SBEvents/EventManager.h"
 #include "SBFramework/SBAssert.h"
@@ -117,6 +118,9 @@ void WristMenu::OnToggleChannel(const GUIAction& event) {
   RenderSchemes::Render* render = CurrentRender(m_core);
   if (!render) return;
   SwitchRenderChannel(m_core, channel, event.value);
+  // A channel switched while an animation is edited becomes part of it, as
+  // the volume menu's own changes do.
+  AddKeyFrameIfEditing(m_core);
   GUIAction echo;
   echo.action = "checkbox_channel_select";
   echo.argument = event.argument;

@@ -277,6 +277,7 @@ Json::Value ClassroomFileSync::FetchFileList(const std::string& accountID) {
   WebUtils::UrlRequest request;
   request.SetMethod(WebUtils::UrlRequest::GET);
   request.SetUrl(WebUtils::JoinUrl(m_settings.backend, "getAdminFiles2") + escaped);
+  request.SetMaxBodySize(8 << 20);  // the file list
   request.AddHeader("vlg-client-secret", m_settings.clientSecret);
   request.SetTimeout(kSyncListTimeoutSeconds);
   const WebUtils::UrlResponsePtr response =
@@ -289,6 +290,7 @@ Json::Value ClassroomFileSync::FetchAddresses(const Json::Value& list) {
   WebUtils::UrlRequest request;
   request.SetMethod(WebUtils::UrlRequest::POST);
   request.SetUrl(WebUtils::JoinUrl(m_settings.backend, "getAdminFileDownloadURLs2"));
+  request.SetMaxBodySize(8 << 20);  // download addresses, one per file
   request.AddHeader("vlg-client-secret", m_settings.clientSecret);
   request.AddHeader("Content-Type", "application/json");
   request.SetData(WebUtils::WriteCompactJson(list));

@@ -86,6 +86,21 @@ void MultiplayerClient::ProcessUDPPacket(Network::Packet packet) {
       case Network::PacketType::WorldSnapshot:
         ProcessWorldSnapshot(file, packet, header, highest);
         break;
+      case Network::PacketType::KeepAlive: {
+        // A server that binds slot streams names the token in its replies.
+        if (packet.length < Network::kPrefixSize + 4 + m_tcpToken.size()) break;
+        uint32_t length = 0;
+        std::memcpy(&length, packet.data.get() + Network::kPrefixSize, 4);
+        if (length != m_tcpToken.size()) break;
+        Network::StreamToken token;
+        std::memcpy(token.data(), packet.data.get() + Network::kPrefixSize + 4, token.size());
+        if (m_hasTCPToken && token == m_tcpToken) break;
+        m_tcpToken = token;
+        m_hasTCPToken = true;
+        // A stream opened before the token came is not taken by the server.
+        if (m_userId >= 0) ConnectSlotStream();
+        break;
+      }
       case Network::PacketType::StateUpdate:
         if (fragment)
           ProcessUpdateFragment(packet, header);
@@ -126,12 +141,8 @@ void MultiplayerClient::ProcessWorldSnapshot(SB::FileHandle& file, const Network
   // ports.
   if (uint32_t(user) >= 32) return TakeCountBack(highest);
   if (user != m_userId) {
-    if (m_tcpManager) {
-      const bool connected = m_tcpManager->Connect(
-          m_server.address, uint16_t(m_endpoints.serverTCPBase + uint32_t(user)));
-      m_showTCPWarning = !connected;
-    }
     m_userId = user;
+    ConnectSlotStream();
     UpdateAvatarEmotion(uint8_t(ConfigManager::GetIntVariable("avatarEmotion")));
   }
   const uint32_t version = Read<uint32_t>(reader);
@@ -373,6 +384,16 @@ void MultiplayerClient::ProcessUpdateFragment(const Network::Packet& packet,
   ApplyRecord(record);
 }
 
+void MultiplayerClient::ConnectSlotStream() {
+  if (!m_tcpManager || m_userId < 0) return;
+  m_tcpManager->SetGreeting(m_hasTCPToken ? &m_tcpToken : nullptr);
+  // A stream of an earlier slot or without the token ends first.
+  m_tcpManager->Stop();
+  ResetTCPFrames();
+  m_showTCPWarning = !m_tcpManager->Connect(
+      m_server.address, uint16_t(m_endpoints.serverTCPBase + uint32_t(m_userId)));
+}
+
 void MultiplayerClient::ProcessTCPPacket(Network::Packet packet) {
   if (packet.IsEmpty()) return;
   std::vector<std::string> frames;
@@ -396,8 +417,6 @@ void MultiplayerClient::ProcessTCPPacket(Network::Packet packet) {
     // The stream cannot be trusted past a damaged size: start it again.
     Print(LOG_WARNING, "C: the TCP stream announced an impossible frame; reconnecting");
     ResetTCPFrames();
-    if (m_tcpManager && m_userId >= 0)
-      m_tcpManager->Connect(m_server.address,
-                            uint16_t(m_endpoints.serverTCPBase + uint32_t(m_userId)));
+    ConnectSlotStream();
   }
 }

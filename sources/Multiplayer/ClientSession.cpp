@@ -80,6 +80,9 @@ void MultiplayerClient::Init() {
   m_lastAppliedVersion = 0;
   m_time = 0;
   m_userId = -1;
+  m_hasTCPToken = false;
+  m_presenterId = -1;
+  m_sharedPresenter = 0;
   m_pendingPacket = SB::FileHandle();
   const std::string key = ConfigManager::GetStringVariable("audioEncryptionKey");
   if (key.size() == 32)
@@ -106,6 +109,7 @@ void MultiplayerClient::Connect(const ServerInfo& server, const std::string& acc
     m_nextSequence = 0;
     m_highestReceived = 0;
     m_receivedSequences.clear();
+    m_hasTCPToken = false;
   }
   Print(LOG_INFO, "%lu\n", static_cast<unsigned long>(m_server.address));
 }
@@ -114,6 +118,10 @@ void MultiplayerClient::Disconnect() {
   m_server = ServerInfo();
   m_state = Offline;
   m_userId = -1;
+  m_hasTCPToken = false;
+  // Out of the session nobody presents to it.
+  m_presenterId = -1;
+  m_sharedPresenter = 0;
   if (m_udpManager) m_udpManager->Stop();
   if (m_tcpManager) m_tcpManager->Stop();
   m_menusDirty = {true, true};
@@ -241,6 +249,22 @@ void MultiplayerClient::Update(float dt) {
     m_awaiting.clear();
   else
     ReapplyAwaiting();
+  if (m_state == Connected) FollowSharedPresenter();
+}
+
+int32_t MultiplayerClient::PresenterOf(uint16_t narrationMenuState) {
+  const int32_t owner = narrationMenuState >> 8;
+  return owner == 0 ? -1 : owner;
+}
+
+void MultiplayerClient::FollowSharedPresenter() {
+  if (!m_worldState) return;
+  const uint16_t shared =
+      m_worldState->GetRecordValue<uint16_t>(StateSync::RecordOffset::NarrationMenuState);
+  const auto owner = static_cast<uint8_t>(shared >> 8);
+  if (owner == m_sharedPresenter) return;
+  m_sharedPresenter = owner;
+  SetPresenterId(PresenterOf(shared));
 }
 
 void MultiplayerClient::ReapplyAwaiting() {

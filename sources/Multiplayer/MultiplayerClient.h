@@ -103,6 +103,9 @@ class MultiplayerClient {
   // One received datagram and one received TCP chunk.
   void ProcessUDPPacket(Network::Packet packet);
   void ProcessTCPPacket(Network::Packet packet);
+  // Connects the slot's TCP stream, presenting the server's token when it
+  // gave one.
+  void ConnectSlotStream();
   // The wall clock in milliseconds that times the server's silence.
   void SetClock(Network::Clock clock) { m_clock = std::move(clock); }
   const StateSync::WorldState& GetServerWorldState() const { return *m_serverWorldState; }
@@ -244,9 +247,17 @@ class MultiplayerClient {
   // The names last given to UpdateOpenedProject and UpdateAttachedProject.
   const std::string& GetOpenedProject() const { return m_openedProject; }
   const std::string& GetAttachedProject() const { return m_attachedProject; }
-  // The user slot who presents to the session (-1: nobody).
+  // The user slot who presents to the session (-1: nobody). The session
+  // names its presenter in the owner byte of the shared narration menu state
+  // (0: nobody; participants sit in slots 1 and up), the byte every peer
+  // already reads and the server clears when its owner leaves. Update
+  // follows that byte while connected, but only when it changes: a role just
+  // taken or given up here (SetPresenterId) holds until the session's own
+  // state says otherwise.
   int32_t GetPresenterId() const { return m_presenterId; }
   void SetPresenterId(int32_t user) { m_presenterId = user; }
+  // The presenter a shared narration menu state names (-1: nobody).
+  static int32_t PresenterOf(uint16_t narrationMenuState);
   void SetUserId(int32_t user) { m_userId = user; }
 
   // ---- Plain accessors ----
@@ -417,8 +428,15 @@ class MultiplayerClient {
   std::pair<bool, bool> m_menusDirty{false, false};
   bool m_muted = false;
   bool m_showTCPWarning = false;
+  // The token the server gave for this participant's slot stream.
+  Network::StreamToken m_tcpToken{};
+  bool m_hasTCPToken = false;
   SessionEndpoints m_endpoints;
   std::string m_openedProject;
   std::string m_attachedProject;
   int32_t m_presenterId = -1;
+  // The owner byte of the shared narration menu state seen last while
+  // connected.
+  uint8_t m_sharedPresenter = 0;
+  void FollowSharedPresenter();
 };

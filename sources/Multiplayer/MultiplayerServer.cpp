@@ -5,6 +5,7 @@
 #include "Multiplayer/MultiplayerServer.h"
 
 #include <pwd.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,6 +40,21 @@ SB::FileHandle View(const uint8_t* bytes, size_t size) {
 }
 
 bool ValidSlot(int32_t slot) { return uint32_t(slot) < MultiplayerServer::kSlots; }
+
+std::array<uint8_t, 16> FreshToken() {
+  std::array<uint8_t, 16> token{};
+  size_t have = 0;
+  while (have < token.size()) {
+    const ssize_t got = getrandom(token.data() + have, token.size() - have, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      // No random source: the stream cannot be bound, so nobody may use it.
+      throw std::system_error(errno, std::generic_category(), "getrandom");
+    }
+    have += size_t(got);
+  }
+  return token;
+}
 
 std::string AccountName() {
   if (const passwd* entry = getpwuid(geteuid()); entry && entry->pw_name && *entry->pw_name)
@@ -95,11 +111,17 @@ void MultiplayerServer::Stop() {
 void MultiplayerServer::StartSockets() {
   m_udpManager = std::make_shared<Network::UDPPacketManager>(m_endpoints.serverUDPPort);
   m_udpManager->Start();
-  for (uint32_t slot = 0; slot < kSlots; ++slot) {
-    m_tcpManagers[slot] =
-        std::make_shared<Network::TCPPacketManager>(uint16_t(m_endpoints.serverTCPBase + slot));
-    m_tcpManagers[slot]->Listen();
-  }
+  for (uint32_t slot = 0; slot < kSlots; ++slot) OpenSlotStream(slot);
+}
+
+void MultiplayerServer::OpenSlotStream(uint32_t slot) {
+  auto manager =
+      std::make_shared<Network::TCPPacketManager>(uint16_t(m_endpoints.serverTCPBase + slot));
+  manager->SetSendStallLimit(m_tcpSendStallMs);
+  for (const auto& [key, record] : m_clients)
+    if (record.slot == slot) manager->Admit(uint32_t(key), record.tcpToken);
+  manager->Listen();
+  m_tcpManagers[slot] = std::move(manager);
 }
 
 void MultiplayerServer::ReleaseSockets() {
@@ -186,6 +208,16 @@ void MultiplayerServer::HoldSending(bool held) {
 
 uint16_t MultiplayerServer::GetUDPPort() const {
   return m_udpManager ? m_udpManager->LocalPort() : 0;
+}
+
+void MultiplayerServer::SetTCPSendStallLimit(int64_t ms) {
+  m_tcpSendStallMs = ms;
+  for (const auto& manager : m_tcpManagers)
+    if (manager) manager->SetSendStallLimit(ms);
+}
+
+bool MultiplayerServer::SlotStreamConnected(uint32_t slot) const {
+  return slot < kSlots && m_tcpManagers[slot] && m_tcpManagers[slot]->HolderConnected();
 }
 
 uint16_t MultiplayerServer::GetTCPPort(uint32_t slot) const {
@@ -297,6 +329,7 @@ void MultiplayerServer::CheckLiveness() {
           Network::ip2str(uint32_t(key)).c_str(), int((key >> 32) & 0xFFFF), unsigned(record.slot));
     m_clientSlots &= ~(1u << record.slot);
     m_tcpAssemblies.erase(record.slot);
+    if (m_tcpManagers[record.slot]) m_tcpManagers[record.slot]->Revoke();
     m_fragments.erase(key);
     m_pending.erase(key);
     it = m_clients.erase(it);
@@ -379,9 +412,17 @@ MultiplayerServer::ClientRecord* MultiplayerServer::Admit(uint64_t key,
                                                           const Network::Packet& packet,
                                                           const Network::UDPPacketHeader& header) {
   const auto type = Network::PacketType(header.type);
+  // Only a well-formed keep-alive admits: the prefix alone, or the prefix
+  // and one string (the typed code) that ends the datagram. Other datagrams
+  // of strangers, garbage included, take no slot.
+  if (type != Network::PacketType::KeepAlive) return nullptr;
+  if (packet.length != Network::kPrefixSize) {
+    if (packet.length < Network::kPrefixSize + 4) return nullptr;
+    const uint32_t length = ServerWire::Get<uint32_t>(packet.data.get(), Network::kPrefixSize);
+    if (length != packet.length - Network::kPrefixSize - 4) return nullptr;
+  }
   if (!m_accessCode.empty()) {
     // A coded room admits only on a keep-alive carrying its code.
-    if (type != Network::PacketType::KeepAlive) return nullptr;
     if (!CodeMatches(packet)) {
       NoteWrongCode(packet.ip, Now());
       return nullptr;
@@ -403,9 +444,11 @@ MultiplayerServer::ClientRecord* MultiplayerServer::Admit(uint64_t key,
   // Sequence 0 is never sent: a participant that has received nothing
   // acknowledges 0, which must not count as having the first snapshot.
   record.localSequence = 1;
+  record.tcpToken = FreshToken();
   m_fragments.erase(key);
   m_pending.erase(key);
   m_tcpAssemblies.erase(slot);
+  if (m_tcpManagers[slot]) m_tcpManagers[slot]->Admit(packet.ip, record.tcpToken);
   return &(m_clients[key] = std::move(record));
 }
 
@@ -488,6 +531,10 @@ void MultiplayerServer::ReplyKeepAlive(uint64_t key, ClientRecord& record) {
   header.clientSlots = m_clientSlots;
   std::vector<uint8_t> out;
   ServerWire::PutPrefix(out, header);
+  // The token of the participant's slot stream, as a string; clients that
+  // read no body ignore it.
+  ServerWire::Put(out, uint32_t(record.tcpToken.size()));
+  out.insert(out.end(), record.tcpToken.begin(), record.tcpToken.end());
   SendUDP(Network::Packet(out.data(), out.size(), uint32_t(key), uint16_t(key >> 32)));
 }
 
@@ -497,15 +544,18 @@ void MultiplayerServer::ProcessUDPPacket(const Network::Packet& packet) {
     return;
   const int64_t now = Now();
   std::unique_lock<std::mutex> lock(m_stateLock);
-  if (AddressIgnored(packet.ip, now)) return;
   const auto type = Network::PacketType(header.type);
+  const uint64_t key = ClientKey(packet.ip, packet.port);
+  auto found = m_clients.find(key);
+  // Guessing codes from an address stops its admissions and discovery for a
+  // while, never the datagrams of participants already in the room (who
+  // may share that address).
+  if (found == m_clients.end() && AddressIgnored(packet.ip, now)) return;
   if (type == Network::PacketType::DiscoverRequest) {
     lock.unlock();
     ReplyDiscover(packet);
     return;
   }
-  const uint64_t key = ClientKey(packet.ip, packet.port);
-  auto found = m_clients.find(key);
   ClientRecord* record = found != m_clients.end() ? &found->second : Admit(key, packet, header);
   if (!record) return;
 
@@ -687,9 +737,7 @@ void MultiplayerServer::ProcessTCPPacket(uint32_t slot, const Network::Packet& p
     m_tcpAssemblies.erase(slot);
     if (m_tcpManagers[slot]) {
       m_tcpManagers[slot]->Stop();
-      m_tcpManagers[slot] =
-          std::make_shared<Network::TCPPacketManager>(uint16_t(m_endpoints.serverTCPBase + slot));
-      m_tcpManagers[slot]->Listen();
+      OpenSlotStream(slot);
     }
   }
 }

@@ -16,6 +16,7 @@
 // participant, and the server thread takes its share of them rather than
 // wait idle for workers a loaded machine is slow to wake.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -73,6 +74,9 @@ class MultiplayerServer {
     int32_t loss = 0;                       // percent
     uint8_t slot = 0;                       // 1-31
     bool forgeryLogged = false;
+    // Given in the keep-alive replies; the participant presents it first on
+    // its slot's TCP stream, which takes no other connection.
+    Network::StreamToken tcpToken{};
   };
 
   struct PendingAck {
@@ -117,6 +121,10 @@ class MultiplayerServer {
   void SetStatusAddress(const std::string& base);
   // The largest TCP frame a participant may send (bytes).
   void SetTCPAssemblyLimit(uint64_t bytes) { m_tcpAssemblyLimit = bytes; }
+  // How long a slot's TCP peer may take nothing before it is dropped (ms).
+  void SetTCPSendStallLimit(int64_t ms);
+  // Whether the slot's holder has its TCP stream up.
+  bool SlotStreamConnected(uint32_t slot) const;
 
   // ---- The tick's parts, public for the tests, the fuzz target and the
   // benchmark (server thread only while the thread runs) ----
@@ -184,6 +192,8 @@ class MultiplayerServer {
   void ServerLoop();
   void StartSockets();
   void ReleaseSockets();
+  // A listening manager for the slot, bound to its holder if it has one.
+  void OpenSlotStream(uint32_t slot);
   int64_t Now() const { return m_clock ? m_clock() : int64_t(std::time(nullptr)); }
 
   // Input.
@@ -242,6 +252,7 @@ class MultiplayerServer {
       m_fragments;
   std::map<uint32_t, SB::FileHandle> m_tcpAssemblies;
   uint64_t m_tcpAssemblyLimit = uint64_t(64) << 20;
+  int64_t m_tcpSendStallMs = 10000;
   std::atomic<bool> m_stop{true};
   std::thread m_thread;
   mutable std::mutex m_stateLock;

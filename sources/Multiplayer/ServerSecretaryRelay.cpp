@@ -12,6 +12,7 @@
 #include <json/writer.h>
 
 #include "ConfigSettings/ConfigManager.h"
+#include "Online/BlockingRequest.h"
 #include "Online/UrlConnection.h"
 #include "Online/UrlRequest.h"
 #include "SBFramework/SBAssert.h"
@@ -154,6 +155,15 @@ ServerInfo ServerSecretaryRelay::FindPrivateRoom(const std::string& accessCode,
   info.name = "DNE";
   late = false;
   Answer answer;
+  // The code is the room's only key: it goes over https alone (plain http
+  // only to this machine).
+  const std::string base = ServerSecretaryRelay::GetBaseAddress();
+  if (!WebUtils::IsCredentialSafeUrl(base)) {
+    Print(LOG_WARNING,
+          "Room service: %s is neither https nor this machine; no access code is sent to it",
+          WebUtils::BaseAddressForLog(base).c_str());
+    return info;
+  }
   if (!IsAccessCode(accessCode) ||
       !Ask(WebUtils::UrlRequest::POST, Path({"serverApp", "findPrivateInstance", accessCode}), {},
            answer, limit, &late))

@@ -640,7 +640,8 @@ std::string NarrationPlayer::RecordVideo() {
       KeyFrameManager::GetCaptureFrameSize(ConfigManager::GetStringVariable("videoCaptureMode"),
                                            ConfigManager::GetIntVariable("videoCaptureResolution"));
   auto receiver = std::make_shared<KeyFrameCaptureReceiver>(
-      path.substr(0, path.size() - 4), size, GetAudioSampleRate(), 2147483647, m_core);
+      path.substr(0, path.size() - 4), size, KeyFrameCaptureReceiver::kVideoSampleRate, 2147483647,
+      m_core);
   if (CaptureManager* capture = m_core ? m_core->GetCaptureManager() : nullptr)
     capture->SetReciever(receiver);
   if (keyFrames) keyFrames->SetShouldStartCapture(true);

@@ -143,7 +143,7 @@ void NarrationPlayer::UpdateAudioBuffer(const int16_t* samples, int byteCount, d
 }
 
 void NarrationPlayer::ShowCorrupt() const {
-  Print(LOG_WARNING, "%s", kCorrupt);
+  // On the HUD only: the caller has logged what is damaged, in one line.
   if (m_core && m_core->GetHUD()) m_core->GetHUD()->ShowWarning(kCorrupt, 5000);
 }
 
@@ -267,6 +267,8 @@ bool NarrationPlayer::Play(const std::string& name) {
   bool read = false;
   NarrationFile file = ReadNarrationFile(name, &read);
   SB::FileHandle stream = file.narration.recording;
+  // A file that is there but damaged was reported as it was read.
+  if (!read && Library() && Library()->HasFile(name + ".vln")) return false;
   if (!read || !stream.Valid() || stream.GetSize() == 0) {
     Print(LOG_ERROR, "Recording named '%s' not found. Not playing.", name.c_str());
     LOG_AT();

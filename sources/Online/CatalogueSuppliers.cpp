@@ -94,6 +94,7 @@ bool CatalogueSupplier::CreateEntry(const std::string& hyperlink, const std::str
   WebUtils::UrlRequest probe;
   probe.SetMethod(WebUtils::UrlRequest::GET);
   probe.SetUrl(hyperlink);
+  probe.SetMaxBodySize(1 << 20);
   probe.SetSizeCallback([size](double bytes) { size->store(bytes); });
   // A link that streams without a length is not followed for long.
   probe.SetDeadline(60);
@@ -112,6 +113,7 @@ bool CatalogueSupplier::CreateEntry(const std::string& hyperlink, const std::str
   WebUtils::UrlRequest submit;
   submit.SetMethod(WebUtils::UrlRequest::POST);
   submit.SetUrl(m_settings.baseAddress + m_entryPath);
+  submit.SetMaxBodySize(1 << 20);
   submit.SetData(WebUtils::WriteCompactJson(entry));
   const WebUtils::UrlResponsePtr response =
       WebUtils::SendBlocking(*m_settings.service, submit, "The catalogue submission");
@@ -134,6 +136,7 @@ bool CatalogueSupplier::SendWithBearer(int method, const std::string& url, const
   WebUtils::UrlRequest request;
   request.SetMethod(method);
   request.SetUrl(url);
+  request.SetMaxBodySize(16 << 20);  // a catalogue page or entry
   request.AddHeader("Authorization", "Bearer " + token);
   const WebUtils::UrlResponsePtr response =
       WebUtils::SendBlocking(*m_settings.service, request, what);
@@ -157,6 +160,7 @@ std::string CatalogueSupplier::GetThumbnail(const std::string& address) {
   WebUtils::UrlRequest request;
   request.SetMethod(WebUtils::UrlRequest::GET);
   request.SetUrl(CatalogueEscapeSpaces(address));
+  request.SetMaxBodySize(16 << 20);  // a catalogue page or entry
   const WebUtils::UrlResponsePtr response =
       WebUtils::SendBlocking(*m_settings.service, request, "The thumbnail download");
   if (!response || !response->IsFinished()) return std::string();
@@ -171,6 +175,7 @@ Json::Value CatalogueSupplier::FetchEntry(int id) const {
   WebUtils::UrlRequest request;
   request.SetMethod(WebUtils::UrlRequest::GET);
   request.SetUrl(m_settings.baseAddress + m_entryPath + std::to_string(id));
+  request.SetMaxBodySize(16 << 20);  // a catalogue page or entry
   const WebUtils::UrlResponsePtr response =
       WebUtils::SendBlocking(*m_settings.service, request, "The catalogue entry request");
   if (!response || response->GetStatusCode() != 200) return Json::Value();
@@ -194,6 +199,7 @@ bool CatalogueSupplier::Download(const std::string& address, const std::string& 
   WebUtils::UrlRequest request;
   request.SetMethod(WebUtils::UrlRequest::GET);
   request.SetUrl(CatalogueEscapeSpaces(address));
+  request.SetMaxBodySize(16 << 20);  // a catalogue page or entry
   request.SetProgressCallback([this](int percent) { m_downloadPercentage.store(percent); });
   const WebUtils::UrlResponsePtr response =
       WebUtils::SendBlocking(*m_settings.service, request, "The catalogue download");

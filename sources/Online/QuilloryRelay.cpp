@@ -243,6 +243,12 @@ std::string QuilloryRelay::UploadToGallery(const std::string& category,
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &QuilloryRelay::UploadProgress);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  // The request layer's time-outs: a gallery that stops taking the upload
+  // must not hold the caller for ever.
+  const WebUtils::ConnectionSettings limits;
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.m_connectTimeout));
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.m_timeout));
   m_progressTicks = 0;
   if (m_roomManager) m_roomManager->OpenProgressBar("Uploading to the Quillory ...");
   const CURLcode code = curl_easy_perform(handle);

@@ -39,13 +39,24 @@ struct TransferState {
   CURL* handle = nullptr;
   std::atomic<bool> stoppedForSize{false};  // ended on purpose once the size was known
   // Why a callback stopped the transfer, when one did.
-  enum Stop : int { NONE = 0, IDLE = 1, ANNOUNCED_TOO_LARGE = 2, SENT_TOO_MUCH = 3 };
+  enum Stop : int {
+    NONE = 0,
+    IDLE = 1,
+    ANNOUNCED_TOO_LARGE = 2,
+    SENT_TOO_MUCH = 3,
+    REDIRECT_REFUSED = 4
+  };
   std::atomic<int> stop{NONE};
   uint64_t maxBody = 0;    // bytes; 0: any
   bool headOnly = false;   // a HEAD request: its Content-Length is not a body
   int64_t announced = -1;  // the Content-Length refused, for the message
   uint64_t started = 0;    // milliseconds, when the transfer began
   uint64_t deadline = 0;   // milliseconds
+  // The origin (scheme://host:port) of a request that carries credentials
+  // in its headers: its redirects are followed only within it. Empty: the
+  // request carries none.
+  std::string secretOrigin;
+  std::string refusedOrigin;  // where a refused redirect pointed, for the message
 
   void Reset() {
     headerLines.clear();
@@ -65,10 +76,10 @@ namespace {
 
 // Header values that may carry credentials never reach the log.
 bool IsSecretHeader(const std::string& line) {
-  static const char* const kNames[] = {"authorization",   "proxy-authorization",
-                                       "cookie",          "set-cookie",
+  static const char* const kNames[] = {"authorization",       "proxy-authorization",
+                                       "cookie",              "set-cookie",
                                        "token-authorization", "x-amz-security-token",
-                                       "x-api-key"};
+                                       "x-api-key",           "vlg-client-secret"};
   const size_t colon = line.find(':');
   if (colon == std::string::npos) return false;
   std::string name = line.substr(0, colon);
@@ -79,6 +90,47 @@ bool IsSecretHeader(const std::string& line) {
     if (name == secret) return true;
   }
   return false;
+}
+
+// "scheme://host:port" of an absolute URL, or of `relative` resolved against
+// `base` when it is given; empty when it does not parse.
+std::string OriginOf(const std::string& base, const std::string& relative = std::string()) {
+  CURLU* url = curl_url();
+  if (!url) return {};
+  std::string origin;
+  bool parsed = curl_url_set(url, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK;
+  if (parsed && !relative.empty())
+    parsed = curl_url_set(url, CURLUPART_URL, relative.c_str(), 0) == CURLUE_OK;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* port = nullptr;
+  if (parsed && curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    origin = std::string(scheme) + "://" + host + ":" + port;
+    std::transform(origin.begin(), origin.end(), origin.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(url);
+  return origin;
+}
+
+// The Location of the reply whose headers are held, trimmed; empty without.
+std::string LocationOf(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    if (line.size() < 9) continue;
+    std::string name = line.substr(0, 9);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (name != "location:") continue;
+    size_t begin = 9;
+    while (begin < line.size() && std::isspace(static_cast<unsigned char>(line[begin]))) ++begin;
+    return line.substr(begin);
+  }
+  return {};
 }
 
 size_t HeaderFunction(char* buffer, size_t size, size_t count, void* data) {
@@ -95,6 +147,24 @@ size_t HeaderFunction(char* buffer, size_t size, size_t count, void* data) {
   if (line.rfind("HTTP", 0) == 0) transfer->headerLines.clear();
   const bool headersEnd = line.empty();
   transfer->headerLines.push_back(std::move(line));
+  // Credentials travel in headers libcurl keeps on every hop: a redirect
+  // that would take them to another origin (another host, port, or from
+  // https to http) ends the request before it is followed.
+  if (headersEnd && !transfer->secretOrigin.empty() && transfer->handle) {
+    long status = 0;
+    curl_easy_getinfo(transfer->handle, CURLINFO_RESPONSE_CODE, &status);
+    const std::string location = LocationOf(transfer->headerLines);
+    if (status >= 300 && status <= 399 && !location.empty()) {
+      char* current = nullptr;
+      curl_easy_getinfo(transfer->handle, CURLINFO_EFFECTIVE_URL, &current);
+      const std::string target = OriginOf(current ? current : "", location);
+      if (target != transfer->secretOrigin) {
+        transfer->refusedOrigin = target.empty() ? location : target;
+        transfer->stop.store(TransferState::REDIRECT_REFUSED);
+        return 0;
+      }
+    }
+  }
   // A body the caller cannot take is refused before any of it arrives. The
   // headers of a redirect that will be followed say nothing of the final body.
   if (headersEnd && transfer->maxBody > 0 && !transfer->headOnly && transfer->handle) {
@@ -196,6 +266,10 @@ std::pair<UrlResponse::Failure, std::string> UrlConnection::DescribeFailure(
     case TransferState::SENT_TOO_MUCH:
       return {Failure::TOO_LARGE, "the answer runs past the " + std::to_string(transfer.maxBody) +
                                       " bytes expected at most"};
+    case TransferState::REDIRECT_REFUSED:
+      return {Failure::REDIRECTS, "a redirect to " + transfer.refusedOrigin +
+                                      " was not followed: the request carries credentials "
+                                      "for " + transfer.secretOrigin + " only"};
     default: break;
   }
   const auto curlCode = static_cast<CURLcode>(code);
@@ -252,7 +326,17 @@ bool UrlConnection::AttachRequest(UrlRequest request, UrlResponsePtr response) {
   m_transfer->size = m_request.GetSizeCallback();
   m_transfer->handle = m_handle;
   m_transfer->maxBody = m_request.GetMaxBodySize();
+  if (m_transfer->maxBody == 0)
+    m_transfer->maxBody =
+        m_response->BodyInMemory() ? m_settings.m_maxMemoryBody : m_settings.m_maxFileBody;
   m_transfer->headOnly = m_request.GetMethod() == UrlRequest::HEAD;
+  for (const std::string& header : m_request.GetHeaders()) {
+    if (!IsSecretHeader(header)) continue;
+    m_transfer->secretOrigin = OriginOf(m_request.GetUrl());
+    // A URL that does not parse has no origin to stay within: no redirect.
+    if (m_transfer->secretOrigin.empty()) m_transfer->secretOrigin = "-";
+    break;
+  }
   const int deadline = m_request.GetDeadline();
   if (deadline > 0) {
     m_transfer->deadline = 1000ull * static_cast<uint64_t>(deadline);
@@ -269,6 +353,9 @@ bool UrlConnection::AttachRequest(UrlRequest request, UrlResponsePtr response) {
   m_errorBuffer[0] = '\0';
   curl_easy_setopt(m_handle, CURLOPT_ERRORBUFFER, m_errorBuffer);
   curl_easy_setopt(m_handle, CURLOPT_FOLLOWLOCATION, m_settings.m_doRedirect ? 1L : 0L);
+  // Only the web's own protocols, on the first request and on every hop.
+  curl_easy_setopt(m_handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(m_handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(m_handle, CURLOPT_MAXREDIRS, static_cast<long>(m_settings.m_maxRedirects));
   curl_easy_setopt(m_handle, CURLOPT_TIMEOUT_MS, static_cast<long>(m_transfer->deadline));
   curl_easy_setopt(m_handle, CURLOPT_WRITEFUNCTION, WriteFunction);

@@ -52,6 +52,12 @@ struct ConnectionSettings {
   // four times its inactivity limit. A server sending a byte now and then
   // never trips the inactivity limit.
   uint32_t m_deadline = 0;
+  // The largest answer taken when the request names no size of its own: one
+  // kept in memory, and one written to a file. Beyond it the transfer fails
+  // as too large, so that a server that never stops cannot fill the memory
+  // or the disk.
+  uint64_t m_maxMemoryBody = uint64_t(64) << 20;
+  uint64_t m_maxFileBody = uint64_t(4) << 30;
 };
 
 struct TransferState;

@@ -213,7 +213,8 @@ bool UrlRequest::SetupHandle(CURL* handle) {
 }
 
 UrlResponse::UrlResponse(SB::FileHandle sink) : m_sink(std::move(sink)) {
-  if (!m_sink.Valid()) m_sink = SB::FileHandle(new SB::MemoryFileAppenable(), {});
+  m_inMemory = !m_sink.Valid();
+  if (m_inMemory) m_sink = SB::FileHandle(new SB::MemoryFileAppenable(), {});
 }
 
 void UrlResponse::GetResponseData(const char*& data, size_t& size) const {

@@ -152,6 +152,8 @@ class UrlResponse {
   Json::Value GetResponseJson() const;
 
   SB::FileHandle& GetSink() { return m_sink; }
+  // Whether the body is kept in memory (no file was given).
+  bool BodyInMemory() const { return m_inMemory; }
 
   // Set by the connection thread before the end state, like the headers.
   Failure GetFailure() const { return m_failure; }
@@ -170,6 +172,7 @@ class UrlResponse {
 
  private:
   SB::FileHandle m_sink;
+  bool m_inMemory = false;
   Failure m_failure = Failure::NONE;
   std::string m_failureText;
   std::atomic<int> m_statusCode{0};

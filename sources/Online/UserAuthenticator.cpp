@@ -283,6 +283,7 @@ int UserAuthenticator::SignIn(const std::string& url, bool fullProfile) {
   }
   WebUtils::UrlRequest request;
   request.SetUrl(url);
+  request.SetMaxBodySize(1 << 20);  // an account answer: a few fields
   request.SetMethod(WebUtils::UrlRequest::POST);
   request.AddHeader("Accept", "application/vnd.api+json");
   const WebUtils::UrlResponsePtr response =
@@ -368,6 +369,7 @@ WebUtils::UrlResponsePtr UserAuthAccountPost(WebUtils::Service& service, const s
   }
   WebUtils::UrlRequest request;
   request.SetUrl(url);
+  request.SetMaxBodySize(1 << 20);  // an account answer: a few fields
   request.SetMethod(WebUtils::UrlRequest::POST);
   request.AddHeader("Accept", "application/vnd.api+json");
   request.AddHeader("Content-Type", "application/vnd.api+json");

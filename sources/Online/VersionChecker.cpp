@@ -64,9 +64,11 @@ bool VersionQuestionAnswered(const std::string& name) {
 
 }  // namespace
 
+// The release key is the binary's own: whoever can write the settings file
+// must not be able to name the key an updater is checked against.
 VersionChecker::VersionChecker(const std::string& buildNumber)
-    : VersionChecker(buildNumber, Settings{ConfigManager::GetStringVariable("backendWebAddress"),
-                                           ConfigManager::GetStringVariable("releasePublicKey")}) {}
+    : VersionChecker(buildNumber,
+                     Settings{ConfigManager::GetStringVariable("backendWebAddress"), {}}) {}
 
 VersionChecker::VersionChecker(const std::string& buildNumber, Settings settings,
                                WebUtils::Service* service)

@@ -34,7 +34,8 @@ class VersionChecker {
   // The update and updater statuses.
   enum Status : int32_t { UNKNOWN = 0, NO_ANSWER = 1, CURRENT = 2, NEWER = 3 };
 
-  // Reads the backend address and the release key from the settings.
+  // Reads the backend address from the settings; the release key is the
+  // built-in one.
   explicit VersionChecker(const std::string& buildNumber);
   // `service` is not owned; null takes the process-wide one.
   VersionChecker(const std::string& buildNumber, Settings settings,

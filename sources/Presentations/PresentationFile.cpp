@@ -12,6 +12,19 @@ SB::FileHandle PresentationFileEmpty(const char* name) {
   return SB::FileHandle(new SB::MemoryFileAppenable(), name);
 }
 
+// A read error gains the name of the field it happened in.
+template <class F>
+void PresentationField(const std::string& name, F&& body) {
+  try {
+    body();
+  } catch (const std::runtime_error& error) {
+    const std::string what = error.what();
+    // The innermost field names it; an outer one adds nothing.
+    if (what.find(" (presentation field ") != std::string::npos) throw;
+    throw std::runtime_error(what + " (presentation field " + name + ")");
+  }
+}
+
 int32_t PresentationFileCount(SB::StreamReader& s, size_t minSize) {
   int32_t count = 0;
   SB::Serialize(s, count);
@@ -102,36 +115,46 @@ void PresentationFile::ReadBody(SB::StreamReader& s, PresentationFile& p) {
     throw std::runtime_error("presentation format version " + std::to_string(version) +
                              " is newer than this build reads (up to " +
                              std::to_string(kCurrentFormatVersion) + ")");
-  SB::Serialize(s, p.tags);
-  SB::Serialize(s, p.preview);
-  p.projects.assign(static_cast<size_t>(PresentationFileCount(s, 12)), NarrationProject());
-  for (NarrationProject& project : p.projects) {
-    SB::Serialize(s, project.name);
-    SB::Serialize(s, project.hash);
-    SB::Serialize(s, project.url);
-  }
-  p.files.assign(static_cast<size_t>(PresentationFileCount(s, 16)), SupplementaryFile());
-  for (SupplementaryFile& f : p.files) {
-    f.file = PresentationFileEmpty("file");
-    SB::Serialize(s, f.name);
-    SB::Serialize(s, f.format);
-    SB::Serialize(s, f.file);
-  }
-  const int32_t narrations = PresentationFileCount(s, 16);
+  PresentationField("tags", [&] { SB::Serialize(s, p.tags); });
+  PresentationField("preview", [&] { SB::Serialize(s, p.preview); });
+  PresentationField("projects", [&] {
+    p.projects.assign(static_cast<size_t>(PresentationFileCount(s, 12)), NarrationProject());
+    for (NarrationProject& project : p.projects) {
+      SB::Serialize(s, project.name);
+      SB::Serialize(s, project.hash);
+      SB::Serialize(s, project.url);
+    }
+  });
+  PresentationField("files", [&] {
+    p.files.assign(static_cast<size_t>(PresentationFileCount(s, 16)), SupplementaryFile());
+    for (SupplementaryFile& f : p.files) {
+      f.file = PresentationFileEmpty("file");
+      SB::Serialize(s, f.name);
+      SB::Serialize(s, f.format);
+      SB::Serialize(s, f.file);
+    }
+  });
+  int32_t narrations = 0;
+  PresentationField("narrations", [&] { narrations = PresentationFileCount(s, 16); });
   p.narrations.clear();
   p.narrations.reserve(static_cast<size_t>(narrations));
   for (int32_t i = 0; i < narrations; ++i)
-    PresentationFileReadNarration(s, p.narrations.emplace_back(), version);
+    PresentationField("narrations[" + std::to_string(i) + "]", [&] {
+      PresentationFileReadNarration(s, p.narrations.emplace_back(), version);
+    });
   p.learningModules.clear();
   p.presentationOrder.clear();
   if (version < 3) return;
-  p.learningModules.assign(static_cast<size_t>(PresentationFileCount(s, 12)), LearningModule());
-  for (LearningModule& module : p.learningModules) LearningModule::Read(s, module);
-  const int32_t items = PresentationFileCount(s, 4);
+  PresentationField("learningModules", [&] {
+    p.learningModules.assign(static_cast<size_t>(PresentationFileCount(s, 12)), LearningModule());
+    for (LearningModule& module : p.learningModules) LearningModule::Read(s, module);
+  });
+  int32_t items = 0;
+  PresentationField("presentationOrder", [&] { items = PresentationFileCount(s, 4); });
   size_t narrationItems = 0, moduleItems = 0;
   for (int32_t i = 0; i < items; ++i) {
     int32_t kind = 0;
-    SB::Serialize(s, kind);
+    PresentationField("presentationOrder", [&] { SB::Serialize(s, kind); });
     if (kind == NarrationItem)
       ++narrationItems;
     else if (kind == LearningModuleItem)

@@ -55,7 +55,7 @@ PresentationFile PresentationManager::ReadPresentationFile(const boost::filesyst
     return presentation;
   } catch (const std::exception& error) {
     Print(LOG_ERROR, "%s",
-          ("Failed to open narration \"" + path.filename().string() +
+          ("Failed to open the presentation \"" + path.filename().string() +
            "\" because its file is corrupt: " + error.what() + "\n")
               .c_str());
     return PresentationFile();

@@ -81,10 +81,11 @@ std::string PresentationManager::RecordVideo(const std::string& name) {
   const glm::ivec2 size =
       KeyFrameManager::GetCaptureFrameSize(ConfigManager::GetStringVariable("videoCaptureMode"),
                                            ConfigManager::GetIntVariable("videoCaptureResolution"));
-  const NarrationPlayer* player = m_core ? m_core->GetNarrationPlayer() : nullptr;
-  const int rate = player ? player->GetAudioSampleRate() : 12000;
-  auto receiver = std::make_shared<KeyFrameCaptureReceiver>(path.substr(0, path.size() - 4), size,
-                                                            rate, 2147483647, m_core);
+  // One rate for the whole video: the items' narrations open one after the
+  // other, each with the rate of its own sound (or none).
+  auto receiver = std::make_shared<KeyFrameCaptureReceiver>(
+      path.substr(0, path.size() - 4), size, KeyFrameCaptureReceiver::kVideoSampleRate, 2147483647,
+      m_core);
   if (CaptureManager* capture = m_core ? m_core->GetCaptureManager() : nullptr)
     capture->SetReciever(receiver);
   if (keyFrames) keyFrames->SetShouldStartCapture(true);

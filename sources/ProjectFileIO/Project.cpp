@@ -62,6 +62,11 @@ glm::vec4 Project::GetDCMBiasAndScale() const {
                 : glm::vec4(0.0f);
 }
 
+int64_t Project::GetSignedSampleOffset() const {
+  return m_impl ? ReadOrDefault(m_impl->GetDBAccessor(), kSignedSampleOffsetKey, int64_t{0})
+                : int64_t{0};
+}
+
 glm::mat4 Project::GetSWCTransform() const {
   return m_impl ? m_impl->GetSWCTransform() : glm::mat4(1.0f);
 }

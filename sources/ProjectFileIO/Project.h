@@ -33,6 +33,9 @@
 
 namespace ProjectIO {
 
+// The key of Project::GetSignedSampleOffset.
+inline constexpr const char* kSignedSampleOffsetKey = "signedSampleOffset";
+
 class Project {
  public:
   // An empty handle.
@@ -79,6 +82,10 @@ class Project {
   // absent.
   glm::mat4 GetNIfTIAffine() const;
   glm::vec4 GetDCMBiasAndScale() const;
+  // Unscoped "signedSampleOffset": what was added to the samples of a signed
+  // source to store them (a stored sample minus it is the source's value);
+  // 0 when absent, as in every project of an unsigned source.
+  int64_t GetSignedSampleOffset() const;
   // The implementation's transform of SWC tracings (identity by default and
   // for an empty handle).
   glm::mat4 GetSWCTransform() const;

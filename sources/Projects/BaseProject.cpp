@@ -27,6 +27,7 @@
 #include "Projects/VoxelProject.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBGUI/GUILoader.h"
+#include "SBFramework/SBVRWorldTransform.h"
 #include "TaskManager/TaskManager.h"
 
 namespace {
@@ -274,7 +275,29 @@ void BaseProject::Update(float dt) {
   RenderFrustum();
 }
 
+std::unique_lock<std::mutex> BaseProject::HoldGeometryPass() {
+  if (m_teardownLock.owns_lock()) return {};
+  return std::unique_lock<std::mutex>(*m_geometryMutex);
+}
+
+GeometryPassFrame BaseProject::GetGeometryPassFrame() const {
+  GeometryPassFrame frame;
+  if (m_transformation) {
+    frame.placement = m_transformation->GetTransform();
+    frame.placementScale = m_transformation->GetScale();
+    if (m_core && m_core->GetVRWorldTransform()) {
+      frame.viewerInObjectSpace = m_transformation->TransformPositionToObjectSpace(
+          m_core->GetVRWorldTransform()->GetTransformedAnchor());
+    }
+  }
+  frame.structureMatrix = PDBManager::StructureMatrix(const_cast<BaseProject*>(this));
+  return frame;
+}
+
 void BaseProject::StartGeometryTask(float dt) {
+  // The pass reads the placement and the viewer as they stand when it is
+  // queued: the engine thread moves both while the pass runs.
+  const GeometryPassFrame frame = GetGeometryPassFrame();
   // The task keeps its own references: it may run after this object is gone.
   std::shared_ptr<GeometryRenderer> back = m_back;
   std::shared_ptr<std::atomic<bool>> swapReady = m_swapReady;
@@ -282,16 +305,13 @@ void BaseProject::StartGeometryTask(float dt) {
   std::shared_ptr<std::atomic<bool>> abandoned = m_abandoned;
   std::shared_ptr<SWCManager> skeleton = m_swcManager;
   std::shared_ptr<PDBManager> structures = m_pdbManager;
-  // `this` is only used while the abandoned flag, read under the mutex the
-  // destructors hold, says the project still exists.
-  BaseProject* project = this;
   auto* task = new TaskManager::Task(
-      [back, swapReady, mutex, abandoned, skeleton, structures, project, dt](std::function<void()>&) {
+      [back, swapReady, mutex, abandoned, skeleton, structures, frame, dt](std::function<void()>&) {
         std::lock_guard<std::mutex> lock(*mutex);
         if (!abandoned->load()) {
           back->Clear(false);
-          skeleton->Update(back.get(), project);
-          structures->Update(back.get(), project);
+          skeleton->Update(back.get(), frame);
+          structures->Update(back.get(), frame);
           (void)dt;
         }
         swapReady->store(true);

@@ -25,6 +25,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "Projects/GeometryPassFrame.h"
 #include "Projects/ITransformation.h"
 
 class Core;
@@ -117,6 +118,9 @@ class BaseProject {
 
   // ---- Placement ----
   ITransformation* GetTransformation() const { return m_transformation.get(); }
+  // What the geometry pass reads of the placement and the viewer, as they
+  // stand now (engine thread; the pass gets this copy).
+  GeometryPassFrame GetGeometryPassFrame() const;
   void ResetPositionInRoom();
   void SetProjectDefaultPosition(const glm::vec3& position);
   void SetProjectDefaultRotation(const glm::quat& rotation);
@@ -183,6 +187,10 @@ class BaseProject {
   int32_t GetFadeClock() const { return m_fadeClock; }
 
  protected:
+  // Keeps the geometry pass (a pool task drawing the skeleton and the
+  // structures) off while the engine thread replaces what it draws; empty
+  // when the project's teardown already holds it. Engine thread.
+  std::unique_lock<std::mutex> HoldGeometryPass();
   Core* GetCore() const { return m_core; }
   void SetTransformation(std::unique_ptr<ITransformation> transformation) {
     m_transformation = std::move(transformation);

@@ -4,7 +4,8 @@
 // object space (its bounding box, centred on the origin) into world space,
 // optionally preceded by the intermediate transform of the room's mirror
 // mode, plus a per-axis correction scale for anisotropic voxels.
-// Engine thread only.
+// Engine thread only: a pool task that needs the placement is handed a copy
+// taken when it is queued (GeometryPassFrame), never this object.
 
 #include <utility>
 

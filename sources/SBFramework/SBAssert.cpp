@@ -6,9 +6,9 @@
 #include "platform/Debugger.h"
 #include "platform/MessageBox.h"
 
-LogFunc LoggingFunc = &Profiler::AppendLog;
-LogFunc PythonLoggingFunc = nullptr;
-DumpLogFunc DumpLog = nullptr;
+std::atomic<LogFunc> LoggingFunc{&Profiler::AppendLog};
+std::atomic<LogFunc> PythonLoggingFunc{nullptr};
+std::atomic<DumpLogFunc> DumpLog{nullptr};
 
 LogFunc GetLoggingFunc() { return LoggingFunc; }
 void SetLoggingFunc(LogFunc func) { LoggingFunc = func; }

@@ -16,12 +16,16 @@ using LogFunc = void (*)(const char* format, va_list args);
 using DumpLogFunc = void (*)();
 
 // The main sink. Starts as Profiler::AppendLog; only the host replaces it.
-// Empty (nullptr) means there is no main sink.
-extern LogFunc LoggingFunc;
+// Empty (nullptr) means there is no main sink. The sinks are atomic because
+// they are replaced while other threads log (a library's worker thread may be
+// printing through the old sink at that moment); a thread that read the old
+// sink still finishes its call through it, so a replaced sink must stay
+// callable.
+extern std::atomic<LogFunc> LoggingFunc;
 // Receives only script output (level 4) and PrintFuncConsole text; set by the host.
-extern LogFunc PythonLoggingFunc;
+extern std::atomic<LogFunc> PythonLoggingFunc;
 // Called by every failed assertion before its dialog, when set.
-extern DumpLogFunc DumpLog;
+extern std::atomic<DumpLogFunc> DumpLog;
 
 // Exported accessors for the host.
 LogFunc GetLoggingFunc();

@@ -3,7 +3,9 @@
 // world space: world = R * tracking + offset, R a turn about the vertical z
 // axis. Also keeps the pose and position of the eye being drawn and the
 // viewer's head position, and glides the turn or the shift to a new value
-// over 100 ms. Engine thread only.
+// over 100 ms. Engine thread only: pool tasks are handed copies of what
+// they need (the project's geometry pass gets the anchor in its
+// GeometryPassFrame).
 
 #include <cstdint>
 

@@ -235,6 +235,7 @@ void VoiceCommandManager::UploadLog() {
   WebUtils::UrlRequest request;
   request.SetMethod(WebUtils::UrlRequest::POST);
   request.SetUrl(base + (base.back() == '/' ? "" : "/") + "serverApp/logVoiceCommands/");
+  request.SetMaxBodySize(1 << 16);  // the answer is not read beyond its status
   request.AddHeader("Content-Type", "application/json");
   request.SetData(body);
   std::shared_ptr<LogState> log = m_log;

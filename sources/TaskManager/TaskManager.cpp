@@ -8,6 +8,7 @@
 #include "Profiler/Profiler.h"
 #include "TaskManager/ThreadId.h"
 #include "TaskManager/internal/GuardedCall.h"
+#include "SBFramework/SBUsableCores.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ thread_local std::uint64_t t_runningTicket = 0;
 
 }  // namespace
 
-TaskManager::TaskManager() { Start(WorkerCountFor(std::thread::hardware_concurrency())); }
+TaskManager::TaskManager() { Start(WorkerCountFor(SB::UsableCores())); }
 
 TaskManager::TaskManager(int workers) { Start(workers); }
 

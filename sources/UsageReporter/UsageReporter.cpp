@@ -102,6 +102,7 @@ void UsageReporter::SendLog() {
   WebUtils::UrlRequest request;
   request.SetMethod(WebUtils::UrlRequest::POST);
   request.SetUrl(WebUtils::JoinUrl(m_settings.roomService, "serverApp", "reportUsage"));
+  request.SetMaxBodySize(1 << 16);  // the answer is not read beyond its status
   {
     std::lock_guard<std::mutex> lock(m_shared->mutex);
     request.SetData(ReadLogText());

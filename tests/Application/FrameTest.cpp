@@ -43,6 +43,8 @@
 #include "SBFramework/SBVR/NullVR/NullVR.h"
 #include "SBFramework/SBVRWorldTransform.h"
 #include "SBEvents/GUIEvents.h"
+#include "StateSync/WorldRecord.h"
+#include "StateSync/WorldState.h"
 #include "TaskManager/TaskManager.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 #include "platform/GLCapabilities.h"
@@ -869,6 +871,37 @@ TEST_F(Frame, AZeroSizedFramebufferDrawsNothing) {
   app->SetScreenViewportSize(Sizes(kWidth, kHeight));
   app->DrawAll();
   EXPECT_EQ(recording->m_eyesBegun, 1);
+}
+
+// Every drawn frame gives the session the viewer's head pose (the anchor's
+// place times the world matrix), the record a narration keeps of the view:
+// a view that turns is seen turning frame by frame.
+TEST_F(Frame, EveryDrawnFrameSharesTheHeadPoseAsTheViewTurns) {
+  MultiplayerClient* client = core->GetMultiplayerClient();
+  StateSync::WorldState* shared = core->GetWorldState();
+  SB::VRWorldTransform* world = core->GetVRWorldTransform();
+  client->SetState(MultiplayerClient::Offline);
+  const auto sharedHead = [&] {
+    return shared->GetRecordValue<glm::mat4>(StateSync::RecordOffset::HeadTransform);
+  };
+  for (const float angle : {0.0f, 1.0f, 2.0f, 3.0f}) {
+    SCOPED_TRACE(angle);
+    world->SetRotation(angle);
+    world->SetOffset(glm::vec3(0.25f * angle, -1.0f, 1.5f));
+    shared->SetRecordValue(StateSync::RecordOffset::HeadTransform, glm::mat4(0.0f));
+    s_driver->Update();
+    const glm::mat4 expected =
+        glm::translate(glm::mat4(1.0f), world->GetTransformedAnchor()) * world->GetWorldMatrix();
+    const glm::mat4 head = sharedHead();
+    for (int c = 0; c < 4; ++c)
+      for (int r = 0; r < 4; ++r) EXPECT_NEAR(head[c][r], expected[c][r], 1e-5f) << c << r;
+  }
+  // Only the draw sends it: an update alone leaves the record as it is.
+  shared->SetRecordValue(StateSync::RecordOffset::HeadTransform, glm::mat4(0.0f));
+  app->Update(0.016f);
+  EXPECT_EQ(sharedHead(), glm::mat4(0.0f));
+  world->SetRotation(0.0f);
+  world->SetOffset(glm::vec3(0.0f));
 }
 
 TEST_F(Frame, AnEyeCountThatChangesWithinAFrameIsCaught) {

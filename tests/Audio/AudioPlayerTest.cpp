@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -162,6 +164,62 @@ TEST(AudioPlayer, SpeedChangesThatDoNothingAndSeeksOnAClosedPlayer) {
   EXPECT_EQ(p.player.GetQueuedFrameCount(), 0u);
   EXPECT_FALSE(p.player.Open((dir / "missing.wav").string().c_str()));
   EXPECT_FALSE(p.player.GetIsOpen());
+}
+
+// At speed 1 the file's samples are played as they stand: noise read back
+// raw by ffmpeg is found whole and in place in what the player pushed, from
+// the start, after a seek, and after a faster speed was left again.
+TEST(AudioPlayer, AtSpeedOneTheSamplesPassUnchanged) {
+  TempDir dir;
+  const std::string noise =
+      MakeAudio(dir, "noise.wav", "anoisesrc=color=pink:amplitude=0.5:duration=4:sample_rate=48000");
+  const std::string raw = (dir / "noise.s16").string();
+  const VelmoraTest::CommandResult read =
+      RunCommand("ffmpeg -v error -y -i '" + noise + "' -f s16le -ac 1 '" + raw + "' 2>&1");
+  ASSERT_EQ(read.status, 0) << read.output;
+  const std::string bytes = VelmoraTest::ReadFileBytes(raw);
+  std::vector<int16_t> file(bytes.size() / 2);
+  std::memcpy(file.data(), bytes.data(), file.size() * 2);
+  ASSERT_EQ(file.size(), 4u * 48000u);
+  struct Case {
+    const char* name;
+    double seek;        // < 0: none
+    float speedBefore;  // played briefly at this speed first (0: none)
+  };
+  for (const Case& c : {Case{"from the start", -1.0, 0.0f}, Case{"after a seek", 1.5, 0.0f},
+                        Case{"after speed two", -1.0, 2.0f}}) {
+    SCOPED_TRACE(c.name);
+    Player p;
+    ASSERT_TRUE(p.player.Open(noise.c_str()));
+    if (c.speedBefore > 0.0f) {
+      p.player.SetPlaybackSpeed(c.speedBefore);
+      p.player.Play();
+      for (int i = 0; i < 10; ++i) p.Step(0.05);
+      p.player.SetPlaybackSpeed(1.0f);
+      p.sound->pcm.clear();
+    }
+    if (c.seek >= 0.0) ASSERT_TRUE(p.player.Seek(c.seek));
+    p.player.Play();
+    while (!p.Finished() && p.played < 10.0) p.Step(0.02);
+    ASSERT_TRUE(p.Finished());
+    const std::vector<int16_t>& pcm = p.sound->pcm;
+    ASSERT_GE(pcm.size(), 48000u);
+    // Where the first pushed samples stand in the file, then every sample
+    // to the file's end equal.
+    size_t at = file.size();
+    for (size_t k = 0; k + 64 <= file.size(); ++k)
+      if (std::equal(pcm.begin(), pcm.begin() + 64, file.begin() + long(k))) {
+        at = k;
+        break;
+      }
+    ASSERT_LT(at, file.size()) << "the first samples pushed are not the file's";
+    if (c.seek < 0.0 && c.speedBefore == 0.0f) EXPECT_EQ(at, 0u);
+    if (c.seek >= 0.0) EXPECT_NEAR(double(at) / 48000.0, c.seek, 0.11);
+    ASSERT_EQ(pcm.size(), file.size() - at);
+    size_t differing = 0;
+    for (size_t i = 0; i < pcm.size(); ++i) differing += pcm[i] != file[at + i];
+    EXPECT_EQ(differing, 0u);
+  }
 }
 
 // VmHWM of this process in kB.

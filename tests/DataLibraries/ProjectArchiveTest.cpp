@@ -23,6 +23,7 @@
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBFileSystem/SBZipReader.h"
 #include "TaskManager/TaskManager.h"
+#include "SBFramework/SBUsableCores.h"
 #include "support/TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -165,7 +166,7 @@ TEST_F(ProjectArchive, ACancelDuringTheProjectFileLeavesNoFile) {
   }
   wake.notify_all();
   Drain();
-  pool->Start(TaskManager::WorkerCountFor(std::thread::hardware_concurrency()));
+  pool->Start(TaskManager::WorkerCountFor(SB::UsableCores()));
   EXPECT_FALSE(fs::exists(archive));
   EXPECT_FALSE(fs::exists(archive.string() + ".part"));
   EXPECT_EQ(owner.closed, 1);

@@ -1,6 +1,8 @@
 // Each command through the channel in a running engine: confetti, login,
 // close and shut down, refresh, the message, presentations and recording.
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 
 #include "Capture/CaptureManager.h"
 #include "Core/CSharpCallback.h"
@@ -369,6 +371,60 @@ TEST_F(Presentations, RecordingAnswersWithTheFinishedVideoAndEachWaitEndsAtItsLi
   for (int i = 0; i < 200 && capture->HasReciever(); ++i) Frame();
   EXPECT_FALSE(capture->HasReciever());
   EXPECT_EQ(Send(8, "after"), (Lines{Reply("Message displayed."), kEnd}));
+}
+
+// An engine whose window stays hidden (as `velmora view --hidden` runs)
+// records too: its frames render what the capture wants, and the reply
+// comes with the finished video, whose sound and pictures last as long as
+// each other.
+TEST_F(Presentations, AHiddenEngineAnswersTheRecordingWithTheFinishedVideo) {
+  m_core->GetMultiplayerClient()->SetState(MultiplayerClient::Offline);
+  ConfigManager::SetIntVariable("captureFrameRate", 30);
+  ConfigManager::SetStringVariable("videoCaptureMode", "Mono");
+  ConfigManager::SetIntVariable("videoCaptureResolution", 90);
+  // Bounded: without frames the request would wait for its whole limit.
+  ConfigManager::SetIntVariable("ipcRecordingWaitSeconds", 120);
+  VelmoraTest::TempDir fixtures;
+  const auto written = VelmoraTest::RunCommand(
+      "/usr/bin/python3 " +
+      IPCTest::ShellQuote(
+          (VelmoraTest::SourceDir() / "tests/Presentations/write_presentation_fixtures.py")
+              .string()) +
+      " " + IPCTest::ShellQuote(fixtures.Path().string()) + " 2>&1");
+  ASSERT_EQ(written.status, 0) << written.output;
+  File("Clip", VelmoraTest::ReadFileBytes(fixtures.Path() / "talk.vlp"));
+  const std::string video = m_core->GetPresentationManager()->ChooseVideoPath("Clip");
+  EXPECT_EQ(Send(12, "Clip"), (Lines{Reply("Finished recording presentation: Clip."), kEnd}));
+  ConfigManager::SetIntVariable("ipcRecordingWaitSeconds", 7200);
+  EXPECT_FALSE(m_core->GetCaptureManager()->HasReciever());
+  ASSERT_TRUE(std::filesystem::is_regular_file(video)) << video;
+  const auto probe = VelmoraTest::RunCommand(
+      "ffprobe -v error -count_frames -show_entries "
+      "stream=codec_type,nb_read_frames,duration -of csv=p=0 " +
+      IPCTest::ShellQuote(video) + " 2>&1");
+  ASSERT_EQ(probe.status, 0) << probe.output;
+  std::istringstream lines(probe.output);
+  std::string line;
+  double videoSeconds = -1.0, audioSeconds = -1.0;
+  int frames = 0;
+  while (std::getline(lines, line)) {
+    char kind[16] = {};
+    double seconds = 0.0;
+    int count = 0;
+    if (std::sscanf(line.c_str(), "%15[a-z],%lf,%d", kind, &seconds, &count) != 3) continue;
+    if (std::string(kind) == "video") {
+      videoSeconds = seconds;
+      frames = count;
+    } else if (std::string(kind) == "audio") {
+      audioSeconds = seconds;
+    }
+  }
+  // Three seconds at 30 frames a second.
+  EXPECT_GE(frames, 89) << probe.output;
+  EXPECT_LE(frames, 93) << probe.output;
+  EXPECT_NEAR(videoSeconds, 3.0, 0.15) << probe.output;
+  EXPECT_NEAR(audioSeconds, videoSeconds, 1.0 / 30.0) << probe.output;
+  m_core->GetPresentationManager()->StopPlaying(false);
 }
 
 // Two small converted projects filed in the volume library under the names

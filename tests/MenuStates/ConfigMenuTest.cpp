@@ -226,6 +226,7 @@ class ConfigMenu : public ::testing::Test {
     core->GetRoom()->SetTableSeating(0);
     ConfigManager::ResetConfig();
     MenuTestRig::ResetMenus();
+    m_microphone = core->GetAudioScene()->GetDeviceSelector()->GetCurrentInputDeviceName();
   }
   void TearDown() override {
     if (!MenuTestRig::IsRunning()) return;
@@ -236,7 +237,12 @@ class ConfigMenu : public ::testing::Test {
     core->SetAttachedProject(nullptr);
     core->SetProject(nullptr);
     Platform::SetAudioDevices(nullptr);
+    // A microphone a case chose from its fake devices would name the
+    // General page's microphone in the next case.
+    AudioDeviceSelector* selector = core->GetAudioScene()->GetDeviceSelector();
+    if (selector->GetCurrentInputDeviceName() != m_microphone) selector->SetInputDevice(m_microphone);
   }
+  std::string m_microphone;
 
   // The settings, opened as a user does: the navigation bar's button.
   ConfigMenuState* Open(int tab = 0) {

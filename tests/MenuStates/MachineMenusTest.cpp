@@ -20,6 +20,7 @@
 #include "Application/vlApplication.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
+#include "Core/HUD.h"
 #include "Core/VRSelector.h"
 #include "Foundation/Voxels/Raster.h"
 #include "GeometryRenderer/GeometryRenderer.h"
@@ -1167,6 +1168,13 @@ class MachinePodium : public MachineMenus {
     if (!core) return;
     narration = core->GetNarrationPlayer();
     presentations = core->GetPresentationManager();
+    // A presentation file an earlier case played stays the player's current
+    // one (its items, durations and pictures answer the podium's queries in
+    // place of what a case sets): asking for one the library does not hold
+    // leaves none, as at start.
+    presentations->PlayPresentation(std::string());
+    ASSERT_FALSE(presentations->GetIsSeekEnabled());
+    core->GetHUD()->ShowWarning("", 1);
     NarrationTest::WriteLibraryNarration(core->GetNarrationLibrary(), "walkthrough", 95.0);
     ASSERT_TRUE(narration->Play("walkthrough"));
     narration->SetPlayingNarrationDuration(95.0f);
@@ -1690,6 +1698,10 @@ class NarratorMirror : public MachineMenus {
     MachineMenus::SetUp();
     if (!core) return;
     world = core->GetWorldState();
+    // No narrator, and a frame: the mirror an earlier case placed is taken
+    // down, as the engine's frames do, so the first frame here places it.
+    menus->UpdateNarrationMenuState(0);
+    menus->OnNarratorUIPreRender();
     client->SetUserId(0);
     // User 3 presents: in a live session only the presenter's pages are
     // mirrored.

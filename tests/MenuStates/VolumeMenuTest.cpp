@@ -503,6 +503,41 @@ TEST_F(VolumeMenu, ChannelTwoSwitchesOffInThePanelAndOnAgainInTheWristMenu) {
   core->GetEventManager()->RemoveListener<GUIAction>(&echo);
 }
 
+// A channel switched in the wrist menu while an animation is edited is keyed
+// once (the echo to the panel keys nothing more); with key frames off, or
+// the timeline off every key frame, nothing is keyed.
+TEST_F(VolumeMenu, AChannelSwitchedInTheWristMenuIsKeyedOnceWhileKeyFramesAreEdited) {
+  DisplayMode vr(core, 3);
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  GUIWidget* wrist = menus->GetWristMenuRoot();
+  ASSERT_NE(wrist, nullptr);
+  RenderSchemes::Render* render = Render();
+  ASSERT_NE(render, nullptr);
+  KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+  auto track = std::dynamic_pointer_cast<WorldStateTrack>(
+      keyFrames->GetKeyFrameTrack(KeyFrameManager::kWorldStateTrack));
+  ASSERT_NE(track, nullptr);
+  const struct {
+    bool active;
+    glm::ivec2 time;
+    size_t keyed;
+  } cases[] = {{true, {2000, 0}, 1}, {false, {2000, 0}, 0}, {true, {-1, -1}, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.active) + " at " + std::to_string(c.time.x));
+    keyFrames->SetAreKeyFramesActive(c.active);
+    keyFrames->SetKeyFrameTime(KeyFrameManager::kWorldStateTrack, c.time);
+    const bool wasOn = render->IsChannelEnabled(1);
+    const size_t before = track->GetAddCount();
+    MenuTestRig::Step();
+    ASSERT_TRUE(MenuTestRig::Click(wrist, 9, "Checkbox1"));
+    ASSERT_NE(render->IsChannelEnabled(1), wasOn) << "the click switched channel 2";
+    EXPECT_EQ(track->GetAddCount(), before + c.keyed);
+  }
+  keyFrames->SetAreKeyFramesActive(false);
+  keyFrames->SetKeyFrameTime(KeyFrameManager::kWorldStateTrack, glm::ivec2(-1, -1));
+}
+
 TEST_F(VolumeMenu, BadChannelAndSelectionParametersWarnAndChangeNothing) {
   DisplayMode vr(core, 3);
   DenseVoxelActionMenuState* volume = Open("two");
@@ -1195,6 +1230,120 @@ TEST_F(VolumeMenu, TheTabletSwitchShowsItAndRefreshesThePage) {
   MenuTestRig::Step();
   Send("volaction_show_tablet", "", false);
   EXPECT_FALSE(tablet->GetIsVisible());
+}
+
+// Shown from the volume menu, the tablet's tabs fill with what the octree
+// computed over the drawn bricks: the project's frame update hands the
+// histogram, the averages, the porosity and the colocalisation on.
+TEST_F(VolumeMenu, TheShownTabletHoldsTheDrawnVolumesStatisticsAndColocalisation) {
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  VoxelProject* project = core->GetCurrentProject();
+  OctreeDriver* octree = project->GetOctree();
+  Tablet* tablet = core->GetTablet();
+  ASSERT_TRUE(tablet && tablet->IsUsable());
+  GUIWidget* page = tablet->GetMenu();
+  const auto label = [&](const std::string& name) { return Text(Child(page, name)); };
+  auto* histogram = dynamic_cast<Histogram*>(Child(page, "HistogramContent"));
+  ASSERT_NE(histogram, nullptr);
+  VolumeOnly only(core, display);
+  ASSERT_TRUE(only.drawn);
+  only.Load(project);
+  Send("volaction_show_tablet", "", true);
+  ASSERT_TRUE(tablet->GetIsVisible());
+  // Frames as the engine runs them (update, then draw) until both requests
+  // were served by a draw and taken by an update.
+  const auto pending = [&] {
+    return octree->GetCreateHistogram() || octree->GetCalculateColoc() ||
+           octree->GetIsHistogramReady() || octree->GetIsColocReady();
+  };
+  for (int frame = 0; frame < 200 && pending(); ++frame) {
+    MenuTestRig::Step();
+    MenuTestRig::App()->DrawAll();
+  }
+  ASSERT_FALSE(pending()) << "no draw served the statistics";
+
+  const std::vector<glm::vec4> bins = octree->GetHistogram();
+  ASSERT_EQ(bins.size(), 256u);
+  EXPECT_EQ(histogram->GetValues(), bins);
+  EXPECT_EQ(histogram->GetColorMatrix(), project->GetColorMatrix());
+  glm::vec4 sum(0.0f);
+  for (const glm::vec4& b : bins) sum += b;
+  EXPECT_GT(sum[0], 0.0f);
+  EXPECT_GT(sum[1], 0.0f);
+  const auto fixed = [](double v, size_t n) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%f", v);
+    return std::string(text).substr(0, n);
+  };
+  const glm::vec4 averages = octree->GetAverageIntensities();
+  const glm::mat4 colours = project->GetColorMatrix();
+  for (int c = 0; c < 4; ++c) {
+    SCOPED_TRACE(c);
+    std::string expected;
+    if (c < 2) {
+      EXPECT_GT(averages[c], 0.0f);
+      char hex[16];
+      const auto byte = [](float v) { return static_cast<unsigned>(static_cast<int>(v * 255.0f)); };
+      std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", byte(colours[c].r), byte(colours[c].g),
+                    byte(colours[c].b), byte(colours[c].a));
+      expected = std::string("<c#") + hex + ">\xE2\x96\xA0</c>" + fixed(averages[c], 6);
+    }
+    EXPECT_EQ(label("AverageIntenText_" + std::to_string(c)), expected)
+        << "a channel the project lacks has no average";
+  }
+  EXPECT_EQ(label("PorosityText"), "<b><c#3C3C3C46>POROSITY </c></b> " +
+                                       fixed(static_cast<double>(octree->GetPorosity()) * 100.0,
+                                             5) +
+                                       "%");
+  const glm::vec2 coloc = octree->GetColocCoeff();
+  char first[128], second[128];
+  std::snprintf(first, sizeof first, "<b><c#e89c38ff>%1.2f%%</c></b> of the 1st channel's volume",
+                static_cast<double>(coloc.x) * 100.0);
+  std::snprintf(second, sizeof second,
+                "<b><c#e89c38ff>%1.2f%%</c></b> of the 2nd channel's volume",
+                static_cast<double>(coloc.y) * 100.0);
+  EXPECT_EQ(label("coloc_result_1"), first);
+  EXPECT_EQ(label("coloc_result_2"), second);
+  Send("volaction_show_tablet", "", false);
+}
+
+// Bricks that arrive while the tablet is shown ask for a fresh histogram, so
+// the shown histogram follows the data; with the tablet hidden they ask for
+// none.
+TEST_F(VolumeMenu, BricksArrivingWhileTheTabletIsShownRequestAHistogram) {
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  VoxelProject* project = core->GetCurrentProject();
+  OctreeDriver* octree = project->GetOctree();
+  Tablet* tablet = core->GetTablet();
+  ASSERT_TRUE(tablet && tablet->IsUsable());
+  VolumeOnly only(core, display);
+  ASSERT_TRUE(only.drawn);
+  only.Load(project);
+  const auto pending = [&] {
+    return octree->GetCreateHistogram() || octree->GetCalculateColoc() ||
+           octree->GetIsHistogramReady() || octree->GetIsColocReady();
+  };
+  for (const bool shown : {true, false}) {
+    SCOPED_TRACE(shown ? "shown" : "hidden");
+    Send("volaction_show_tablet", "", shown);
+    ASSERT_EQ(tablet->GetIsVisible(), shown);
+    for (int frame = 0; frame < 200 && pending(); ++frame) {
+      MenuTestRig::Step();
+      MenuTestRig::App()->DrawAll();
+    }
+    ASSERT_FALSE(pending()) << "no draw served the statistics";
+    // The bricks go (as when a mask edit drops them) and come back over
+    // updates alone, with no draw to serve a request in between.
+    octree->ClearCache();
+    ASSERT_EQ(octree->GetLoadedCount(), 0);
+    for (int frame = 0; frame < 100 && octree->GetLoadedCount() == 0; ++frame)
+      MenuTestRig::Step();
+    ASSERT_GT(octree->GetLoadedCount(), 0) << "no brick came back";
+    EXPECT_EQ(octree->GetCreateHistogram(), shown);
+    EXPECT_EQ(octree->GetHistogramMode(), 0) << "a plain histogram";
+  }
 }
 
 TEST_F(VolumeMenu, ChoosingTheSecondProjectMakesItCurrentAndThePageFollows) {
@@ -2067,6 +2216,45 @@ TEST_F(VolumeMenu, TheTransferFunctionEditorAddsMovesAndRemovesOpacityAnchorsWit
   Send("transferFunction_exit");
   MenuTestRig::Step();
   EXPECT_EQ(menus->GetFrontState()->GetMenuID(), IState::MENU_DENSE_VOXEL_ACTION);
+}
+
+// The colour menu's square shows the hue of the slider, so a colour picked
+// in its bright corner is that hue, and it is the colour added.
+TEST_F(VolumeMenu, TheColourSquareShowsTheSlidersHueAndAddsThePickedColour) {
+  DenseVoxelActionMenuState* volume = Open("one");
+  ASSERT_NE(volume, nullptr);
+  Send("volaction_transferFunction");
+  auto* page = dynamic_cast<TransferFunctionMenuState*>(menus->GetFrontState());
+  ASSERT_NE(page, nullptr);
+  TransferFunction* tf = page->GetTransferFunction();
+  ASSERT_NE(tf, nullptr);
+  Send("clearPreset");
+  MenuTestRig::Step();
+  struct Row {
+    float hue;
+    glm::vec3 colour;
+  };
+  for (const Row& row : {Row{120.0f, {0, 1, 0}}, Row{240.0f, {0, 0, 1}}, Row{0.0f, {1, 0, 0}}}) {
+    SCOPED_TRACE(row.hue);
+    Send("openColorMenu");
+    Send("slide_hue", "", false, row.hue);
+    MenuTestRig::Step();
+    MenuTestRig::App()->DrawAll();
+    GUIWidget* picker = Child(page->GetRoot(), "ColorPicker");
+    ASSERT_NE(picker, nullptr);
+    // The bright corner: full saturation and value.
+    const glm::vec2 corner = picker->GetCentre() + picker->GetHalfSize() * 0.9f;
+    Send("dragColor", "", false, corner.x, corner.y);
+    const size_t before = tf->GetColorPoints().size();
+    Send("addColor");
+    ASSERT_EQ(tf->GetColorPoints().size(), before + 1);
+    const glm::vec3 added = tf->GetColorPoints().back().second;
+    for (int c = 0; c < 3; ++c)
+      EXPECT_NEAR(added[c], row.colour[c], 0.2f) << c << ": " << added.r << " " << added.g << " "
+                                                 << added.b;
+  }
+  Send("transferFunction_exit");
+  MenuTestRig::Step();
 }
 
 TEST_F(VolumeMenu, OpacityZeroOverTheShellsValuesRemovesTheShellFromThePicture) {

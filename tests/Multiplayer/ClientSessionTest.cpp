@@ -533,3 +533,42 @@ TEST(SessionReceive, FuzzBodyOnRealAndDamagedTraffic) {
 }
 
 }  // namespace
+
+#include "LoopbackSession.h"
+
+namespace {
+
+// The engine's own client and server over 127.0.0.1: the client presents
+// the token the server named in its keep-alive reply, so its slot stream is
+// taken and a shared image travels from one participant to the other.
+TEST(SessionTcp, TheEnginesClientsShareAnImageOverTheirBoundStreams) {
+  ServerTest::LoopbackSession session;
+  session.Start("host");
+  StateSync::WorldState first, second;
+  MultiplayerClient a(&first), b(&second);
+  session.Join(a);
+  session.Join(b);
+  const auto pump = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 1500 && !done(); ++i) {
+      a.Update(0.01f);
+      b.Update(0.01f);
+      std::this_thread::sleep_for(10ms);
+    }
+    return done();
+  };
+  ASSERT_TRUE(pump([&] { return ServerTest::LoopbackSession::BothJoined(a, b); }));
+  std::vector<uint8_t> pixels(50000);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t((i * 2654435761u) >> 11);
+  SB::FileHandle image(new SB::MemoryFileAppenable(), "image");
+  image.Write(reinterpret_cast<const char*>(pixels.data()), pixels.size());
+  a.UpdateSupplementalImage("slide.png", image);
+  ASSERT_TRUE(pump([&] { return second.GetSupplementalImageName() == "slide.png"; }));
+  const SB::FileHandle& got = second.GetSupplementalImage();
+  ASSERT_EQ(got.GetSize(), pixels.size());
+  EXPECT_EQ(0, std::memcmp(got.GetPointerConst(), pixels.data(), pixels.size()));
+  EXPECT_TRUE(session.server->SlotStreamConnected(uint32_t(a.GetUserId())));
+  EXPECT_TRUE(session.server->SlotStreamConnected(uint32_t(b.GetUserId())));
+  session.Stop({&a, &b});
+}
+
+}  // namespace

@@ -90,6 +90,24 @@ class RoomRelay : public ::testing::Test {
 
 const std::string kHash = StateProcessorRegister::GetProcessorHash();
 
+// The access code is a room's key: it never travels over plain http to
+// another machine.
+TEST_F(RoomRelay, TheCodeLookupGoesOverHttpsOnly) {
+  SetRoutes({{"POST /serverApp/findPrivateInstance/abc123", 200,
+              R"({"public_ip": "10.9.8.7", "instance_id": "i-9"})"}});
+  EXPECT_EQ(ServerSecretaryRelay::FindPrivateRoom("abc123").name, "i-9");  // this machine
+  ASSERT_EQ(Log().size(), 1u);
+  for (const char* elsewhere : {"http://rooms.example.invalid", "ftp://127.0.0.1:9"}) {
+    SCOPED_TRACE(elsewhere);
+    ServerSecretaryRelay::SetBaseAddress(elsewhere);
+    VelmoraTest::RecordingSink log;
+    EXPECT_EQ(ServerSecretaryRelay::FindPrivateRoom("abc123").name, "DNE");
+    EXPECT_TRUE(log.Contains("no access code is sent")) << log.Text();
+    EXPECT_FALSE(log.Contains("abc123")) << log.Text();
+  }
+  EXPECT_EQ(Log().size(), 1u);
+}
+
 TEST_F(RoomRelay, EveryCallAsksWithItsMethodPathAndBody) {
   ServerSecretaryRelay relay;
   PrivateRoomInfo room{2027, 3, 14, 9, 30, 1.2, "abc123"};

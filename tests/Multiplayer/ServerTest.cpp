@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 
+#include "Multiplayer/Network/PacketManager.h"
 #include "Multiplayer/bdelta.h"
 #include "NetworkFuzzBodies.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
@@ -197,6 +198,67 @@ TEST_F(Server, ACodedRoomAdmitsOnlyTheCodeAndIgnoresAnAddressThatGuesses) {
   late->KeepAlive("k3y9zz");
   Tick(2);
   EXPECT_EQ(server.GetClients().size(), 2u);
+}
+
+// Strangers take a slot only with a well-formed keep-alive; anything else
+// they send, garbage behind the magic included, takes none.
+TEST_F(Server, OnlyAWellFormedKeepAliveAdmits) {
+  auto stranger = NewParticipant();
+  Bytes trailing;
+  PutString(trailing, "");
+  trailing.push_back(0x55);
+  Bytes overlong;
+  Put(overlong, uint32_t(1000));
+  overlong.insert(overlong.end(), 10, 'x');
+  Bytes noise(200);
+  for (size_t i = 0; i < noise.size(); ++i) noise[i] = uint8_t(i * 37 + 11);
+  stranger->Send(PT::StateUpdate, Int32Record(IStateProcessor::SkyboxID, 5));
+  stranger->Send(PT::KeepAlive, trailing);
+  stranger->Send(PT::KeepAlive, overlong);
+  stranger->Send(PT::KeepAlive, Bytes(2, 0));
+  stranger->Send(PT::WorldSnapshot, noise);
+  stranger->Send(PT(99), noise);
+  Tick(6);
+  EXPECT_TRUE(server.GetClients().empty());
+  EXPECT_EQ(server.GetClientSlots(), 0u);
+  EXPECT_EQ(server.GetWorldState().GetSharedSkyboxID(), -1);
+  EXPECT_TRUE(stranger->Drain().empty());
+  // The prefix alone, and the prefix with the (empty) code, admit.
+  auto bare = NewParticipant();
+  bare->Send(PT::KeepAlive);
+  stranger->KeepAlive();
+  Tick(2);
+  EXPECT_EQ(server.GetClients().size(), 2u);
+}
+
+// Wrong codes sent from a participant's own address stop admissions from
+// that address, never the participant: it stays in the room past the
+// silence time-out and its updates apply.
+TEST_F(Server, WrongCodesFromAParticipantsAddressLeaveItInTheRoom) {
+  server.SetAccessCode("k3y9zz");
+  auto member = NewParticipant();
+  member->KeepAlive("k3y9zz");
+  Tick(1);
+  ASSERT_EQ(server.GetClients().size(), 1u);
+  member->Drain();
+  auto guesser = NewParticipant();  // the same address, another port
+  for (int i = 0; i < 8; ++i) guesser->KeepAlive("wrong" + std::to_string(i));
+  Tick(8);
+  for (int second = 0; second < 15; ++second) {
+    now += 1;
+    member->KeepAlive();
+    Tick(1);
+  }
+  member->Send(PT::StateUpdate, Int32Record(IStateProcessor::SkyboxID, 9));
+  Tick(1);
+  EXPECT_EQ(server.GetClients().count(member->Key()), 1u);
+  EXPECT_EQ(server.GetWorldState().GetSharedSkyboxID(), 9);
+  EXPECT_FALSE(member->Drain().empty());
+  // The guessing address itself still gets nothing, the right code included.
+  guesser->KeepAlive("k3y9zz");
+  Tick(1);
+  EXPECT_EQ(server.GetClients().count(guesser->Key()), 0u);
+  EXPECT_TRUE(guesser->Drain().empty());
 }
 
 // ---- Snapshots ----
@@ -561,11 +623,21 @@ TEST_F(Server, TcpFramesApplyOnceCompleteAndOnlyFromTheSlotsHolder) {
   EXPECT_EQ(state.GetSharedSkyboxID(), 13);
 }
 
-// A TCP connection to the server's slot port, read frame by frame.
+// A TCP connection to the server's slot port, read frame by frame; from
+// another loopback address when `from` is given, with a small receive buffer
+// when `receiveBuffer` is.
 class TcpReader {
  public:
-  explicit TcpReader(uint16_t port) {
+  explicit TcpReader(uint16_t port, uint32_t from = 0, int receiveBuffer = 0) {
     m_fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (receiveBuffer > 0)
+      setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (from != 0) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      local.sin_addr.s_addr = htonl(from);
+      bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
@@ -574,6 +646,28 @@ class TcpReader {
   }
   ~TcpReader() { close(m_fd); }
   bool Connected() const { return m_connected; }
+  void Send(const Bytes& bytes) {
+    size_t at = 0;
+    while (at < bytes.size()) {
+      const ssize_t n = send(m_fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      at += size_t(n);
+    }
+  }
+  // Everything that arrives until the server closes the connection (true)
+  // or `ms` pass without it (false).
+  bool ReadUntilClosed(int ms, Bytes* got = nullptr) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{m_fd, POLLIN, 0};
+      if (poll(&p, 1, 10) <= 0) continue;
+      uint8_t chunk[65536];
+      const ssize_t n = recv(m_fd, chunk, sizeof chunk, 0);
+      if (n <= 0) return true;
+      if (got) got->insert(got->end(), chunk, chunk + n);
+    }
+    return false;
+  }
   // The next frame that is not a keep-alive, or empty after `ms` of quiet.
   Bytes NextFrame(int ms) {
     for (;;) {
@@ -604,10 +698,200 @@ class TcpReader {
   Bytes m_buffer;
 };
 
+// The token the server names in its keep-alive reply to `p`.
+Bytes StreamTokenOf(Participant& p, const std::vector<Bytes>& replies) {
+  for (const Bytes& d : replies) {
+    Network::UDPPacketHeader h;
+    if (!Network::ReadPacketPrefix(d.data(), d.size(), h) ||
+        h.type != uint8_t(PT::KeepAlive) || d.size() != 34 + 4 + 16)
+      continue;
+    EXPECT_EQ(Get<uint32_t>(d.data(), 34), 16u);
+    return Bytes(d.begin() + 38, d.end());
+  }
+  ADD_FAILURE() << "no keep-alive reply with a token to port " << p.Port();
+  return Bytes(16, 0);
+}
+
+// The frame a participant presents first on its slot stream.
+Bytes Greeting(const Bytes& token) {
+  Bytes out;
+  Put(out, uint64_t(28));
+  Put(out, Network::kGreetingRecord);
+  out.insert(out.end(), token.begin(), token.end());
+  return out;
+}
+
+Bytes SkyboxFrame(int32_t value) {
+  const Bytes record = Int32Record(IStateProcessor::SkyboxID, value);
+  Bytes frame;
+  Put(frame, uint64_t(8 + record.size()));
+  frame.insert(frame.end(), record.begin(), record.end());
+  return frame;
+}
+
+TEST_F(Server, ASlotStreamTakesOnlyItsHoldersConnection) {
+  server.SetAccessCode("k3y9zz");
+  auto holder = NewParticipant();
+  holder->KeepAlive("k3y9zz");
+  Tick(1);
+  ASSERT_EQ(SlotOf(*holder), 1);
+  const Bytes token = StreamTokenOf(*holder, holder->Drain());
+  Bytes wrong = token;
+  wrong[7] ^= 0x40;
+  // Nobody else holds a slot token: every one of these connections is closed
+  // and hears nothing, and what it sends is never applied.
+  struct Case {
+    const char* name;
+    uint32_t from;
+    Bytes first;
+  } cases[] = {
+      {"another address, nothing sent", kLoopback + 1, {}},
+      {"another address, frames without a token", kLoopback + 1, SkyboxFrame(66)},
+      {"another address with the holder's token", kLoopback + 1, Greeting(token)},
+      {"the holder's address, frames without a token", kLoopback, SkyboxFrame(67)},
+      {"the holder's address, a wrong token", kLoopback, Greeting(wrong)},
+  };
+  std::vector<std::unique_ptr<TcpReader>> outsiders;
+  for (const Case& c : cases) {
+    outsiders.push_back(std::make_unique<TcpReader>(server.GetTCPPort(1), c.from));
+    ASSERT_TRUE(outsiders.back()->Connected()) << c.name;
+    outsiders.back()->Send(c.first);
+  }
+  TcpReader line(server.GetTCPPort(1));
+  ASSERT_TRUE(line.Connected());
+  line.Send(Greeting(token));
+  line.Send(SkyboxFrame(12));
+  Bytes pixels(4000, 0x5A);
+  SB::FileHandle image(new SB::MemoryFileAppenable(), "image");
+  image.Write(reinterpret_cast<const char*>(pixels.data()), pixels.size());
+  server.GetWorldState().SetSupplementalImage("shared.png", image);
+  for (int i = 0; i < 100 && server.GetWorldState().GetSharedSkyboxID() != 12; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Tick();
+  }
+  EXPECT_EQ(server.GetWorldState().GetSharedSkyboxID(), 12);
+  const Bytes frame = line.NextFrame(20000);
+  ASSERT_EQ(frame.size(), 24u + 10 + pixels.size());
+  EXPECT_EQ(Strings(frame, 12, 1)[0], "shared.png");
+  for (size_t i = 0; i < outsiders.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    Bytes heard;
+    EXPECT_TRUE(outsiders[i]->ReadUntilClosed(
+        int(Network::TCPPacketManager::kGreetingMs) + 3000, &heard));
+    EXPECT_TRUE(heard.empty()) << heard.size() << " bytes reached an outsider";
+  }
+  Tick();
+  EXPECT_EQ(server.GetWorldState().GetSharedSkyboxID(), 12);
+  // The holder's line stays up and still carries its frames.
+  line.Send(SkyboxFrame(13));
+  for (int i = 0; i < 100 && server.GetWorldState().GetSharedSkyboxID() != 13; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Tick();
+  }
+  EXPECT_EQ(server.GetWorldState().GetSharedSkyboxID(), 13);
+}
+
+// Two hundred connections that never send keep nothing waiting: the
+// holder's frame is applied at the first tick after it arrived (one more is
+// allowed for a loaded machine's scheduling).
+TEST_F(Server, IdleConnectionsDoNotHoldBackTheHoldersFrame) {
+  auto joined = Join(1);
+  Participant& holder = *joined[0];
+  holder.KeepAlive();
+  Tick(1);
+  const Bytes token = StreamTokenOf(holder, holder.Drain());
+  TcpReader line(server.GetTCPPort(1));
+  ASSERT_TRUE(line.Connected());
+  line.Send(Greeting(token));
+  line.Send(SkyboxFrame(20));
+  for (int i = 0; i < 200 && server.GetWorldState().GetSharedSkyboxID() != 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Tick();
+  }
+  ASSERT_EQ(server.GetWorldState().GetSharedSkyboxID(), 20);
+  std::vector<std::unique_ptr<TcpReader>> idle;
+  for (int i = 0; i < 200; ++i)
+    idle.push_back(std::make_unique<TcpReader>(server.GetTCPPort(1), kLoopback + 1 + i % 4));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int32_t value : {21, 22, 23}) {
+    SCOPED_TRACE(value);
+    line.Send(SkyboxFrame(value));
+    int ticks = 0;
+    while (ticks < 100 && server.GetWorldState().GetSharedSkyboxID() != value) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(MultiplayerServer::kTickMs));
+      Tick();
+      ++ticks;
+    }
+    EXPECT_LE(ticks, 2);
+  }
+  // Most were closed as they came: a port holds a few connections at once.
+  int closed = 0;
+  for (auto& c : idle) closed += c->ReadUntilClosed(50, nullptr) ? 1 : 0;
+  EXPECT_GE(closed, 200 - int(Network::TCPPacketManager::kMaxConnections));
+}
+
+// A participant whose line takes nothing is dropped after the stall limit;
+// the uploader's image, pushed back to everyone, reaches the uploader whole
+// although a stranger that reads nothing sits on the uploader's port.
+TEST_F(Server, APeerThatTakesNothingIsDroppedAndTheUploadFinishes) {
+  server.SetTCPSendStallLimit(300);
+  auto joined = Join(2);
+  for (auto& p : joined) p->KeepAlive();
+  Tick(2);
+  const Bytes uploaderToken = StreamTokenOf(*joined[0], joined[0]->Drain());
+  const Bytes stuckToken = StreamTokenOf(*joined[1], joined[1]->Drain());
+  TcpReader stranger(server.GetTCPPort(1), kLoopback + 1, 4096);
+  TcpReader uploader(server.GetTCPPort(1));
+  TcpReader stuck(server.GetTCPPort(2), 0, 4096);
+  ASSERT_TRUE(stranger.Connected() && uploader.Connected() && stuck.Connected());
+  uploader.Send(Greeting(uploaderToken));
+  stuck.Send(Greeting(stuckToken));
+
+  // More than the kernel buffers between the server and a reader that
+  // takes nothing.
+  Bytes pixels(size_t(12) << 20);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t((i * 2654435761u) >> 13);
+  const std::string name = "upload.png";
+  Bytes frame;
+  Put(frame, uint64_t(8 + 4 + 4 + name.size() + 8 + pixels.size()));
+  Put(frame, uint32_t(IStateProcessor::SupplementalImage));
+  PutString(frame, name);
+  Put(frame, uint64_t(pixels.size()));
+  frame.insert(frame.end(), pixels.begin(), pixels.end());
+  std::thread sending([&] { uploader.Send(frame); });
+  const auto start = std::chrono::steady_clock::now();
+  while (server.GetWorldState().GetSupplementalImageName() != name &&
+         std::chrono::steady_clock::now() - start < std::chrono::seconds(30)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Tick();
+  }
+  sending.join();
+  ASSERT_EQ(server.GetWorldState().GetSupplementalImageName(), name);
+  EXPECT_EQ(server.GetWorldState().GetSupplementalImage().GetSize(), pixels.size());
+  Tick();  // pushes the new image to both participants
+
+  const Bytes back = uploader.NextFrame(20000);
+  ASSERT_EQ(back.size(), frame.size());
+  EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), back.end() - long(pixels.size())));
+  // The stuck participant's line goes once the stall limit has passed; what
+  // it then reads is cut short, never more than the frame.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server.SlotStreamConnected(2) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(server.SlotStreamConnected(2));
+  EXPECT_TRUE(server.SlotStreamConnected(1));
+  Bytes heard;
+  stranger.ReadUntilClosed(4000, &heard);
+  EXPECT_TRUE(heard.empty());
+}
+
 TEST_F(Server, TheImageGoesToEveryoneWhenItChangesAndToANewcomerOnly) {
   auto first = Join(1);
+  first[0]->KeepAlive();
+  Tick(1);
   TcpReader firstLine(server.GetTCPPort(1));
   ASSERT_TRUE(firstLine.Connected());
+  firstLine.Send(Greeting(StreamTokenOf(*first[0], first[0]->Drain())));
   Bytes pixels(70000);
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = uint8_t((i * 2654435761u) >> 13);
   SB::FileHandle image(new SB::MemoryFileAppenable(), "image");
@@ -622,12 +906,15 @@ TEST_F(Server, TheImageGoesToEveryoneWhenItChangesAndToANewcomerOnly) {
   EXPECT_EQ(Get<uint64_t>(frame.data(), 25), pixels.size());
   EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), frame.begin() + 33));
 
+  // A newcomer's frame waits for its line, which it opens once it knows its
+  // slot and token.
   auto second = NewParticipant();
-  TcpReader secondLine(server.GetTCPPort(2));
-  ASSERT_TRUE(secondLine.Connected());
   second->KeepAlive();
   Tick(1);
   EXPECT_EQ(SlotOf(*second), 2);
+  TcpReader secondLine(server.GetTCPPort(2));
+  ASSERT_TRUE(secondLine.Connected());
+  secondLine.Send(Greeting(StreamTokenOf(*second, second->Drain())));
   EXPECT_EQ(secondLine.NextFrame(20000), frame);
   EXPECT_TRUE(firstLine.NextFrame(300).empty());
 }

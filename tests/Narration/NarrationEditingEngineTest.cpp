@@ -191,6 +191,61 @@ TEST_F(NarrationEditingInEngine, ANarrationsVideoHasItsPicturesAndItsSoundAndEnd
   core->GetKeyFrameManager()->SetShouldStartCapture(false);
 }
 
+// The narrator's view arrives only at 1 s, so the video's first second of
+// frames is held back: the sound of that second is not in the video either,
+// so a tone that starts at 2 s of the narration starts at 1 s of the video,
+// where its picture is, and sound and pictures end together.
+TEST_F(NarrationEditingInEngine, AVideoWhoseStartIsHeldBackKeepsSoundAndPicturesTogether) {
+  VelmoraTest::TempDir dir;
+  const std::string tone = (dir.Path() / "late.wav").string();
+  EditingShell("sox -n -r 48000 -c 1 -b 16 '" + tone + "' synth 1 sine 440 vol 0.5 pad 2 0");
+  StreamBuilder stream;
+  stream.At(0.0, [](MultiplayerClient& c) { c.UpdateSkyboxID(1); });
+  stream.At(1.0, [](MultiplayerClient& c) {
+    c.UpdateHeadTransform(glm::translate(glm::mat4(1.0f), glm::vec3(0.5f, 0.0f, 1.6f)));
+  });
+  for (double t = 1.5; t <= 3.0 + 1e-9; t += 0.5)
+    stream.At(t, [t](MultiplayerClient& c) { c.UpdateSkyboxID(int(t * 2)); });
+  NarrationFile file;
+  file.header.formatVersion = 5;
+  file.narration.recording = Memory(stream.Bytes());
+  file.narration.narrationDurationSeconds = 3;
+  file.audioTrack = Memory(VelmoraTest::ReadFileBytes(tone));
+  Write("Late", file);
+  ConfigManager::SetIntVariable("captureFrameRate", 30);
+  ConfigManager::SetStringVariable("videoCaptureMode", "Mono");
+  ConfigManager::SetIntVariable("videoCaptureResolution", 72);
+  ASSERT_TRUE(player->Play("Late"));
+  const std::string path = player->RecordVideo();
+  for (int frames = 0; frames < 400 && capture->GetCaptureReceiver(); ++frames) {
+    capture->DoOffScreenRender(app);
+    capture->Update(1.0f / 30.0f);
+  }
+  ASSERT_FALSE(capture->GetCaptureReceiver()) << "the recording did not end";
+  ASSERT_TRUE(std::filesystem::exists(path)) << path;
+  auto duration = [&](const std::string& stream) {
+    return std::atof(EditingShell("ffprobe -v error -select_streams " + stream +
+                                  " -show_entries stream=duration -of csv=p=0 '" + path + "'")
+                         .c_str());
+  };
+  const double video = duration("v:0"), audio = duration("a:0");
+  EXPECT_NEAR(video, 2.0, 0.1) << "the frames from the narrator's view on";
+  EXPECT_NEAR(audio, video, 1.0 / 30.0) << "video " << video << " s, audio " << audio << " s";
+  const std::string decoded = (dir.Path() / "sound.wav").string();
+  EditingShell("ffmpeg -v error -y -i '" + path + "' -map 0:a -ac 1 '" + decoded + "'");
+  auto rms = [&](double from) {
+    const std::string stat = EditingShell("sox '" + decoded + "' -n trim " +
+                                          std::to_string(from) + " 0.1 stat 2>&1 | grep RMS");
+    const size_t colon = stat.find(':');
+    return colon == std::string::npos ? -1.0 : std::atof(stat.c_str() + colon + 1);
+  };
+  // Tenths of a second on either side of 1 s: silence before, the tone after.
+  const double before = rms(0.8), after = rms(1.1);
+  EXPECT_GE(before, 0.0);
+  EXPECT_LT(before, 0.01);
+  EXPECT_GT(after, 0.2);
+}
+
 TEST_F(NarrationEditingInEngine, AConvertedNarrationHasAThumbnailEverySecondFromItsStart) {
   Write("old", Tour(3.0, 4));
   ASSERT_TRUE(player->ConvertNarrationToNewFormat("old"));

@@ -11,6 +11,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -300,8 +301,21 @@ TEST_F(NarrationInEngine, RefusalsChangeNothingAndADamagedFileIsNeverApplied) {
     SCOPED_TRACE(name);
     ASSERT_NE(core->GetHUD(), nullptr);
     core->GetHUD()->ShowWarning("before", 1);
+    VelmoraTest::RecordingSink log;
     EXPECT_FALSE(player->Play(name));
     EXPECT_EQ(core->GetHUD()->GetWarningText(), "Invalid or Corrupt Narration Scene File");
+    // One message, naming the narration's file and what in it is damaged;
+    // the file is there, so nothing calls it missing.
+    const std::vector<std::string> lines = log.Calls();
+    const std::string file = std::string(name) + ".vln";
+    const auto naming = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(file) != std::string::npos || line.find("Corrupt") != std::string::npos ||
+             line.find("not found") != std::string::npos;
+    });
+    EXPECT_EQ(naming, 1) << log.Text();
+    EXPECT_TRUE(log.Contains("The narration file")) << log.Text();
+    EXPECT_FALSE(log.Contains("not found")) << log.Text();
+    if (std::string(name) == "truncated") EXPECT_TRUE(log.Contains("narration field")) << log.Text();
     // Nothing of it applied; the narration playing goes on.
     EXPECT_EQ(Skybox(), 7);
     EXPECT_EQ(player->GetState(), NarrationPlayer::Playing);

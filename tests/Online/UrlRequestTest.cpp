@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -153,6 +154,118 @@ TEST_F(HttpLayer, RedirectsAreFollowedOrNotBySetting) {
   ASSERT_NE(first->GetHeader("Location"), nullptr);
   EXPECT_STREQ(first->GetHeader("Location"), "/echo?redirected=1");
   EXPECT_STREQ(first->GetHeader("X-First-Reply"), "yes");
+}
+
+// Credentials travel in headers libcurl keeps on every hop: a request that
+// carries them follows a redirect only within its own origin; others follow
+// as before, and no request or hop leaves http and https.
+TEST_F(HttpLayer, RedirectsCarryNoCredentialsToAnotherOriginAndStayOnTheWeb) {
+  VelmoraTest::TempDir dir;
+  const std::filesystem::path log = dir / "other-origin.log";
+  VelmoraTest::WriteFileBytes(log, "");
+  const auto encoded = [](const std::string& text) {
+    std::string out;
+    EXPECT_TRUE(UrlEncode(text, out));
+    return out;
+  };
+  ServerProcess other("/usr/bin/python3", {ServerScript(), log.string()});
+  ASSERT_GT(other.Port(), 0);
+  const std::string elsewhere = other.BaseUrl() + "/echo?hop=1";
+  const std::string byName = "http://localhost:" + std::to_string(other.Port()) + "/echo?hop=2";
+  struct Case {
+    const char* name;
+    std::string url;
+    const char* header;  // nullptr: none
+    bool followed;
+    std::string reaches;  // what the other origin's log shows; empty: nothing
+  } cases[] = {
+      {"client secret to another port", Url("/redirect-to?url=" + encoded(elsewhere)),
+       "vlg-client-secret", false, ""},
+      {"token to another host name", Url("/redirect-to?url=" + encoded(byName)),
+       "token-authorization", false, ""},
+      {"authorization to another port", Url("/redirect-to?url=" + encoded(elsewhere)),
+       "Authorization", false, ""},
+      {"client secret within its origin", Url("/redirect"), "Vlg-Client-Secret", true, ""},
+      {"no credentials to another port", Url("/redirect-to?url=" + encoded(elsewhere)), nullptr,
+       true, "GET /echo?hop=1 0"},
+      {"a hop to ftp", Url("/redirect-to?url=" + encoded("ftp://127.0.0.1:" +
+                                                             std::to_string(other.Port()) + "/x")),
+       nullptr, false, ""},
+      {"a file URL", "file:///etc/hostname", nullptr, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::resize_file(log, 0);
+    UrlRequest request;
+    request.SetUrl(c.url);
+    request.SetMethod(UrlRequest::GET);
+    if (c.header) request.AddHeader(c.header, "secret-value-42");
+    const UrlResponsePtr end = RunDirect(request);
+    if (c.followed) {
+      EXPECT_EQ(end->GetStatusCode(), 200);
+      EXPECT_TRUE(end->IsFinished());
+    } else {
+      EXPECT_EQ(end->GetState(), RequestStatus::ERROR);
+      std::string body;
+      end->GetResponseString(body);
+      EXPECT_EQ(body.find("hop="), std::string::npos) << body;
+    }
+    if (c.header && c.followed) {
+      // Within the origin the header goes on, as before.
+      EXPECT_EQ(Echo(end)["headers"][c.header].asString(), "secret-value-42");
+    }
+    if (c.header && !c.followed) {
+      EXPECT_EQ(end->GetFailure(), UrlResponse::Failure::REDIRECTS);
+      EXPECT_NE(end->GetFailureText().find("was not followed"), std::string::npos)
+          << end->GetFailureText();
+    }
+    std::string reached = VelmoraTest::ReadFileBytes(log);
+    while (!reached.empty() && reached.back() == '\n') reached.pop_back();
+    EXPECT_EQ(reached, c.reaches);
+  }
+}
+
+// A caller that names no size still gets a bound: an answer past it ends as
+// too large, and no more than the bound was kept, in memory or in a file.
+TEST_F(HttpLayer, AnswersWithoutASizeOfTheirOwnStopAtTheLayersBound) {
+  VelmoraTest::TempDir dir;
+  ConnectionSettings settings;
+  settings.m_maxMemoryBody = 1 << 20;
+  settings.m_maxFileBody = 2 << 20;
+  struct Case {
+    const char* path;
+    bool toFile;
+    bool finished;
+  } cases[] = {{"/endless", false, false},   {"/huge-length", false, false},
+               {"/endless", true, false},    {"/chunked/3000000", true, false},
+               {"/sized/1000000", false, true}, {"/chunked/2000000", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + (c.toFile ? " to a file" : " in memory"));
+    const std::filesystem::path file = dir / "body";
+    SB::FileHandle sink;
+    if (c.toFile)
+      sink = SB::FileSystem::OpenFile(file.string(), SB::IFile::FILE_WRITE,
+                                      SB::Location::WorkingDir);
+    UrlRequest request;
+    request.SetUrl(Url(c.path));
+    request.SetMethod(UrlRequest::GET);
+    UrlConnection connection(settings);
+    auto response = std::make_shared<UrlResponse>(sink);
+    if (connection.AttachRequest(request, response)) connection.RunRequest();
+    const uint64_t bound = c.toFile ? settings.m_maxFileBody : settings.m_maxMemoryBody;
+    std::string body;
+    response->GetResponseString(body);
+    sink = SB::FileHandle();
+    const uint64_t kept = c.toFile ? std::filesystem::file_size(file) : body.size();
+    EXPECT_LE(kept, bound);
+    if (c.finished) {
+      EXPECT_TRUE(response->IsFinished());
+    } else {
+      EXPECT_EQ(response->GetState(), RequestStatus::ERROR);
+      EXPECT_EQ(response->GetFailure(), UrlResponse::Failure::TOO_LARGE)
+          << response->GetFailureText();
+    }
+  }
 }
 
 TEST_F(HttpLayer, GzipBodiesAreDecodedWhenCompressionIsOn) {

@@ -248,6 +248,35 @@ TEST_F(VersionCheck, OnlyASignedUpdaterWithTheExpectedChecksumIsInstalled) {
   }
 }
 
+// A key named in the settings is not the release key: an updater signed
+// with it is refused by the checker the engine builds from its settings.
+TEST_F(VersionCheck, AReleaseKeyFromTheSettingsIsNotTrusted) {
+  const std::string installedBytes = RandomBytes(4000, 4);
+  const std::string newBytes = RandomBytes(5000, 5);
+  fs::create_directories(Installed().parent_path());
+  WriteFileBytes(Installed(), installedBytes);
+  Json::Value signature;
+  signature["sign"] = kOtherSeed;
+  Json::Value script(Json::objectValue);
+  script["latestVersion"] = Reply("{\"BUILD\":\"5\"}");
+  script["latestPatcherVersion"] = Reply(
+      "{\"PATCHER_HASH\":\"" +
+      WebUtils::Crc32HexText(WebUtils::BytesCrc32(newBytes.data(), newBytes.size())) + "\"}");
+  script["getLatestPatcher"] = BinaryReply(newBytes);
+  script["getLatestPatcherSignature"] = signature;
+  WriteScript(script);
+  WebUtils::Service::StartProcessWide();
+  ConfigManager::SetStringVariable("backendWebAddress", m_server->BaseUrl());
+  ConfigManager::SetStringVariable("releasePublicKey", PublicKeyOf(kOtherSeed));
+  VersionChecker checker("4");
+  WaitForStatuses(checker);
+  ASSERT_EQ(checker.IsPatcherUpdateAvailable(), 3);
+  EXPECT_EQ(checker.UpdatePatcher(), -1);
+  EXPECT_EQ(ReadFileBytes(Installed()), installedBytes);
+  ConfigManager::SetStringVariable("releasePublicKey", "");
+  ConfigManager::SetStringVariable("backendWebAddress", "");
+}
+
 TEST_F(VersionCheck, ABackendOverPlainHttpElsewhereIsRefused) {
   const auto checker = Checker("120", "http://updates.velmora.invalid");
   EXPECT_EQ(checker->IsUpdateAvailable(), 1);

@@ -17,6 +17,7 @@ killed. Each request is appended to the log file given as the first argument
   /slow/N         N chunks of 100 bytes, one every 300 ms (steady)
   /secret         401 with a cookie and a token in the reply headers
   /loop           302 to itself, for ever
+  /redirect-to?url=U  302 to U, as given
   /huge-length    announces 10^12 bytes and sends data until the client leaves
   /endless        no length, data until the client leaves
   /drip           announces 1000 bytes and sends one every 0.5 s
@@ -27,7 +28,7 @@ import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
-from urllib.parse import urlsplit
+from urllib.parse import unquote, urlsplit
 
 LOG = open(sys.argv[1], "a", buffering=1) if len(sys.argv) > 1 else None
 LOCK = threading.Lock()
@@ -114,6 +115,12 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(b"s" * 100)
                 self.wfile.flush()
                 time.sleep(0.3)
+        elif path == "/redirect-to":
+            target = dict(kv.split("=", 1) for kv in parts.query.split("&") if "=" in kv)
+            self.send_response(302)
+            self.send_header("Location", unquote(target.get("url", "/")))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
         elif path == "/loop":
             self.send_response(302)
             self.send_header("Location", "/loop")

@@ -9,9 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "Application/ExecutionDriver.h"
 #include "Application/vlApplication.h"
@@ -263,6 +266,83 @@ TEST_F(PresentationConversion, TheVideoTargetTakesTheNextNumberAndTheModesSize) 
   ConfigManager::SetStringVariable("videoCaptureMode", "Mono");
 }
 
+// A presentation item of `seconds` whose narrator's head is placed at its
+// start (a video starts with the narrator's view), and its sound.
+PresentationFile::Narration VideoItem(const std::string& name, double seconds,
+                                      const std::string& sound) {
+  StreamBuilder stream;
+  stream.At(0.0, [](MultiplayerClient& c) {
+    c.UpdateHeadTransform(glm::translate(glm::mat4(1.0f), glm::vec3(0.5f, 0.0f, 1.6f)));
+    c.UpdateSkyboxID(1);
+  });
+  for (double t = 0.5; t <= seconds + 1e-9; t += 0.5)
+    stream.At(t, [t](MultiplayerClient& c) { c.UpdateSkyboxID(int(t * 2)); });
+  PresentationFile::Narration item;
+  item.narrationName = name;
+  item.narrationDurationSeconds = static_cast<int>(seconds);
+  item.narrationRecording = Memory(stream.Bytes());
+  item.narrationFormatVersion = 5;
+  if (!sound.empty()) item.narrationAudioTrack = Memory(sound);
+  return item;
+}
+
+// A presentation whose first item has no sound and whose second has a
+// 48 kHz tone, recorded as the external-control request records it (play,
+// then record): the sound is 48 kHz, the tone sits in the second item's
+// time, and sound and pictures last as long as each other.
+TEST_F(PresentationConversion, AVideoOfASilentThenASoundedItemKeepsTheSoundsRateAndPlace) {
+  VelmoraTest::TempDir dir;
+  const std::string wav = (dir.Path() / "tone.wav").string();
+  const auto made = VelmoraTest::RunCommand("sox -n -r 48000 -c 1 -b 16 '" + wav +
+                                            "' synth 2 sine 440 vol 0.5 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  PresentationFile p;
+  p.header.formatVersion = 5;
+  p.header.title = "Lesson";
+  p.narrations = {VideoItem("quiet", 2.0, ""),
+                  VideoItem("spoken", 2.0, VelmoraTest::ReadFileBytes(wav))};
+  p.presentationOrder.assign(2, PresentationFile::NarrationItem);
+  Store(p);
+  ConfigManager::SetIntVariable("captureFrameRate", 30);
+  ConfigManager::SetStringVariable("videoCaptureMode", "Mono");
+  ConfigManager::SetIntVariable("videoCaptureResolution", 72);
+  ASSERT_TRUE(presentations->PlayPresentation("Lesson", 0));
+  const std::string path = presentations->RecordVideo("Lesson");
+  ASSERT_FALSE(path.empty());
+  for (int i = 0; i < 3000 && capture->GetCaptureReceiver(); ++i) Frame();
+  ASSERT_FALSE(capture->GetCaptureReceiver()) << "the recording did not end";
+  ASSERT_TRUE(std::filesystem::exists(path)) << path;
+  auto probe = [&](const std::string& stream, const std::string& entries) {
+    const auto result = VelmoraTest::RunCommand("ffprobe -v error -select_streams " + stream +
+                                                " -show_entries " + entries +
+                                                " -of csv=p=0 '" + path + "' 2>&1");
+    EXPECT_EQ(result.status, 0) << result.output;
+    return result.output;
+  };
+  EXPECT_EQ(probe("a:0", "stream=codec_name,sample_rate,channels"), "aac,48000,1\n");
+  const double video = std::atof(probe("v:0", "stream=duration").c_str());
+  const double audio = std::atof(probe("a:0", "stream=duration").c_str());
+  EXPECT_GT(video, 4.0) << "both items are in the video";
+  EXPECT_NEAR(audio, video, 1.0 / 30.0) << "video " << video << " s, audio " << audio << " s";
+  // Where the tone is: sox's statistics of the first and the last second.
+  const std::string decoded = (dir.Path() / "sound.wav").string();
+  const auto extracted = VelmoraTest::RunCommand("ffmpeg -v error -y -i '" + path +
+                                                 "' -map 0:a -ac 1 '" + decoded + "' 2>&1");
+  ASSERT_EQ(extracted.status, 0) << extracted.output;
+  auto rms = [&](double from, double length) {
+    const auto stat =
+        VelmoraTest::RunCommand("sox '" + decoded + "' -n trim " + std::to_string(from) + " " +
+                                std::to_string(length) + " stat 2>&1 | grep 'RMS     amplitude'");
+    const size_t colon = stat.output.find(':');
+    return colon == std::string::npos ? -1.0 : std::atof(stat.output.c_str() + colon + 1);
+  };
+  const double quiet = rms(0.2, 1.5), tone = rms(audio - 1.2, 1.0);
+  EXPECT_GE(quiet, 0.0);
+  EXPECT_LT(quiet, 0.01) << "the first item is silent";
+  EXPECT_GT(tone, 0.2) << "the second item's tone ends the video";
+  ConfigManager::SetStringVariable("videoCaptureMode", "Mono");
+}
+
 TEST(PresentationTranscripts, MergedSegmentsEndOnThePresentationsClock) {
   VelmoraTest::TempDir dir;
   const std::string a = (dir.Path() / "a.json").string();
@@ -348,6 +428,47 @@ TEST_F(PresentationConversion, SubtitlesAreTranscribedPerNarrationAndJoinedOnThe
   EXPECT_EQ(core->GetHUD()->GetMessageText(),
             "We failed to generate subtitles.\nPlease contact us for support");
   EXPECT_FALSE(presentations->GenerateSubtitles("Absent.vlp"));
+  core->GetWhisperRunner()->SetEngine(nullptr);
+}
+
+// An engine that answers with plain text: its one segment ends with the
+// audio, whose length the WAV's chunks give (the converter's WAV has more
+// than the canonical 44-byte header).
+TEST_F(PresentationConversion, PlainTextSubtitlesEndWithTheNarrationsAudio) {
+  VelmoraTest::TempDir dir;
+  const std::string mp3 = (dir.Path() / "voice.mp3").string();
+  const auto made = VelmoraTest::RunCommand(
+      "ffmpeg -v error -f lavfi -i sine=f=300:d=10 -ar 48000 -ac 1 '" + mp3 + "' 2>&1");
+  ASSERT_EQ(made.status, 0) << made.output;
+  PresentationFile p = Old("Lecture", 5, 1);
+  p.narrations[0].narrationFormatVersion = 5;
+  p.narrations[0].narrationDurationSeconds = 10;
+  p.narrations[0].narrationAudioTrack = Memory(VelmoraTest::ReadFileBytes(mp3));
+  Store(p);
+  auto engine = std::make_shared<ScriptedTranscriber>(std::vector<std::string>{"the lecture"});
+  core->GetWhisperRunner()->SetEngine(engine);
+  ASSERT_TRUE(presentations->GenerateSubtitles("Lecture.vlp"));
+  for (int i = 0; i < 5000 && presentations->GetIsGeneratingSubtitles(); ++i) Frame();
+  ASSERT_FALSE(presentations->GetIsGeneratingSubtitles());
+  EXPECT_EQ(core->GetHUD()->GetMessageText(), "We are done generating subtitles");
+  const std::filesystem::path folder =
+      SB::FileSystem::GetAbsolutePath("", SB::Location::ProgramData).string();
+  const std::string merged =
+      (folder / "whisperTranscriptions" / "LectureTranscription.json").string();
+  const auto ends = VelmoraTest::RunCommand(
+      "/usr/bin/python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); "
+      "print(len(d), d['0']['text'], d['0']['end'])\" '" +
+      merged + "' 2>&1");
+  ASSERT_EQ(ends.status, 0) << ends.output;
+  std::istringstream words(ends.output);
+  int count = 0;
+  std::string first, second;
+  double end = 0.0;
+  words >> count >> first >> second >> end;
+  EXPECT_EQ(count, 1) << ends.output;
+  EXPECT_EQ(first + " " + second, "the lecture");
+  // The MP3 coder's padding may add a frame or two.
+  EXPECT_NEAR(end, 10.0, 0.1) << ends.output;
   core->GetWhisperRunner()->SetEngine(nullptr);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -315,7 +316,10 @@ TEST_F(PythonPresentations, ReadingAFileGivesAllOfItOrAnEmptyPresentation) {
   std::string encrypted = File("v3.vlp");
   encrypted[1] = static_cast<char>(0x80);
   VelmoraTest::WriteFileBytes(m_dir / "locked.vlp", encrypted);
-  for (const char* name : {"trailing.vlp", "locked.vlp", "missing.vlp"}) {
+  // Cut inside its narrations: the one message names the file, its kind
+  // and the field.
+  VelmoraTest::WriteFileBytes(m_dir / "cut.vlp", File("v3.vlp").substr(0, File("v3.vlp").size() / 2));
+  for (const char* name : {"trailing.vlp", "locked.vlp", "missing.vlp", "cut.vlp"}) {
     SCOPED_TRACE(name);
     VelmoraTest::RecordingSink log;
     const auto p = manager.ReadPresentationFile((m_dir / name).string(), SB::Location::WorkingDir);
@@ -327,8 +331,21 @@ TEST_F(PythonPresentations, ReadingAFileGivesAllOfItOrAnEmptyPresentation) {
           << log.Text();
     if (std::string(name) == "trailing.vlp")
       EXPECT_TRUE(
-          log.Contains("Failed to open narration \"trailing.vlp\" because its file is corrupt"))
+          log.Contains("Failed to open the presentation \"trailing.vlp\" because its file is corrupt"))
           << log.Text();
+    if (std::string(name) == "cut.vlp") {
+      EXPECT_TRUE(log.Contains("Failed to open the presentation \"cut.vlp\" because its file is "
+                               "corrupt"))
+          << log.Text();
+      EXPECT_TRUE(log.Contains("(presentation field narrations")) << log.Text();
+      const std::vector<std::string> calls = log.Calls();
+      EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                              [](const std::string& call) {
+                                return call.find("cut.vlp") != std::string::npos;
+                              }),
+                1)
+          << log.Text();
+    }
   }
 }
 

@@ -109,7 +109,7 @@ class PoolBlocker {
   PoolBlocker() {
     TaskManager* pool = TaskManager::GetInstance();
     pool->WaitForAll();
-    m_workers = TaskManager::WorkerCountFor(std::thread::hardware_concurrency());
+    m_workers = static_cast<int>(pool->GetThreadIds().size());
     for (int i = 0; i < m_workers; ++i) {
       pool->AddTask(new TaskManager::Task(
           [this](std::function<void()>&) {

@@ -349,4 +349,37 @@ TEST_F(SpeechToText, ADictatedSentenceFillsTheVoicePrompt) {
   Platform::SetAudioDevices(nullptr);
 }
 
+// Which speech model loads: the setting's when it is installed, else the
+// largest installed English one, else the shipped one; a setting that is a
+// path (which would load any file as a model) or names no installed model
+// gives the shipped one and says why.
+TEST(SpeechModelChoice, TheSettingOrTheLargestInstalledModelElseTheShippedOne) {
+  VelmoraTest::TempDir dir;
+  struct Case {
+    std::vector<std::string> installed;
+    std::string setting;
+    std::string chosen;
+    bool warned;
+  };
+  const std::vector<Case> cases = {
+      {{}, "", "base.en", false},
+      {{"base.en"}, "", "base.en", false},
+      {{"base.en", "small.en"}, "", "small.en", false},
+      {{"small.en", "medium.en", "tiny.en"}, "", "medium.en", false},
+      {{"small.en", "medium.en"}, "small.en", "small.en", false},
+      {{"small.en"}, "large-v3", "base.en", true},
+      {{"small.en"}, "../small.en", "base.en", true},
+      {{"small.en"}, "/etc/passwd", "base.en", true},
+  };
+  for (const Case& c : cases) {
+    const std::filesystem::path root = dir / ("root" + std::to_string(&c - cases.data()));
+    std::filesystem::create_directories(root);
+    for (const std::string& name : c.installed) VelmoraTest::WriteFileBytes(root / (name + ".pt"), "x");
+    SCOPED_TRACE(c.setting + " in " + root.string());
+    std::string warning;
+    EXPECT_EQ(PythonWhisperEngine::ChooseModel(c.setting, root.string(), &warning), c.chosen);
+    EXPECT_EQ(!warning.empty(), c.warned) << warning;
+  }
+}
+
 }  // namespace

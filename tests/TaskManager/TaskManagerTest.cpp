@@ -1,6 +1,7 @@
 #include "TaskManager/TaskManager.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "Profiler/Profiler.h"
+#include "SBFramework/SBUsableCores.h"
 #include "TaskManager/TestGate.h"
 #include "TaskManager/ThreadId.h"
 #include "support/TestSupport.h"
@@ -115,12 +117,33 @@ TEST(TaskPool, ProcessWidePoolIsOneInstanceSizedForTheMachine) {
   TaskManager* pool = TaskManager::GetInstance();
   EXPECT_EQ(pool, fromOtherThread);
   EXPECT_EQ(static_cast<int>(pool->GetThreadIds().size()),
-            TaskManager::WorkerCountFor(std::thread::hardware_concurrency()));
+            TaskManager::WorkerCountFor(SB::UsableCores()));
 
   std::atomic<bool> ran{false};
   pool->AddTask(MakeTask([&] { ran = true; }));
   pool->WaitForAll();
   EXPECT_TRUE(ran);
+}
+
+TEST(TaskPool, APoolStartedUnderANarrowCpuSetTakesItsSizeFromThatSet) {
+  // As under `taskset -c 0,1` on a machine of many cores: the pool must not
+  // start a worker per core of the machine.
+  cpu_set_t old;
+  ASSERT_EQ(sched_getaffinity(0, sizeof old, &old), 0);
+  if (CPU_COUNT(&old) < 2) GTEST_SKIP() << "this process may run on one CPU only";
+  cpu_set_t two;
+  CPU_ZERO(&two);
+  for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < 2; ++c) {
+    if (CPU_ISSET(c, &old)) CPU_SET(c, &two), ++taken;
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof two, &two), 0);
+  size_t workers = 0;
+  {
+    TaskManager pool;
+    workers = pool.GetThreadIds().size();
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof old, &old), 0);
+  EXPECT_EQ(workers, 1u);
 }
 
 TEST(TaskPool, TasksStartInQueueOrderAndFrontInsertionGoesFirst) {

@@ -504,13 +504,11 @@ class OrganSegmentationInEngine : public BlockSelectorToolInEngine {
     conversion.SetOutput(output);
     conversion.Start();
     ASSERT_EQ(output.GetStatus(), ProjectIO::PS_VALID);
-    // The NIfTI reader hands no affine to the conversion; the file's own
-    // (nibabel's sform) is stored as a DICOM conversion would store it.
-    if (output.GetNIfTIAffine()[0] == glm::vec4(0.0f)) {
-      const glm::mat4 affine(glm::vec4(1.5f, 0, 0, 0), glm::vec4(0, 1.5f, 0, 0),
-                             glm::vec4(0, 0, 2.0f, 0), glm::vec4(0, 0, 0, 1));
-      ASSERT_TRUE(output.GetDBAccessor().Put("NIfTIAffineTransform", affine));
-    }
+    // The conversion stores the file's own frame (nibabel's sform), as a
+    // DICOM conversion stores the series' orientation: the organ run needs it.
+    const glm::mat4 affine(glm::vec4(1.5f, 0, 0, 0), glm::vec4(0, 1.5f, 0, 0),
+                           glm::vec4(0, 0, 2.0f, 0), glm::vec4(0, 0, 0, 1));
+    ASSERT_EQ(output.GetNIfTIAffine(), affine);
     output.Close();
     core->SetProject(nullptr);
     TaskManager::GetInstance()->WaitForAll();
@@ -522,6 +520,9 @@ class OrganSegmentationInEngine : public BlockSelectorToolInEngine {
     // which the run removes when it ends.
     const std::filesystem::path runner = dir.Path() / "python-runner.sh";
     std::ofstream(runner) << "#!/bin/sh\n"
+                             "echo \"$@\" > \""
+                          << (dir.Path() / "arguments.txt").string()
+                          << "\"\n"
                              "previous=\"\"\n"
                              "for a in \"$@\"; do\n"
                              "  if [ \"$previous\" = \"--resultFolder\" ]; then cp -r \"$a/Image\" \""
@@ -584,6 +585,13 @@ TEST_F(OrganSegmentationInEngine, TheExportedChannelFeedsTheModelAndItsLabelsBec
   RunToTheEnd();
   EXPECT_EQ(Unwrapped(), "TotalSegmentator has created masks for your data!");
   EXPECT_EQ(core->GetHUD()->GetMessageDuration(), 8000);
+  // The model was handed the file's own frame and the samples' meaning.
+  const std::string arguments = VelmoraTest::ReadFileBytes(dir.Path() / "arguments.txt");
+  for (const char* expected :
+       {"--a00 1.500000 --a01 0.000000", "--a11 1.500000", "--a22 2.000000", "--a33 1.000000",
+        "--bias 0.000000 --scale 1.000000 --bitsPerPixel 16.000000 --vlgBias 0.000000"}) {
+    EXPECT_NE(arguments.find(expected), std::string::npos) << expected << " in " << arguments;
+  }
   // The image the model was given is channel 0 of the volume, voxel for voxel.
   const VelmoraTest::CommandResult compared = VelmoraTest::RunCommand(
       "/usr/bin/python3 " + Script() + " compare " + (dir.Path() / "ct.nii").string() + " " +

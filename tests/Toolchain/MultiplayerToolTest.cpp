@@ -303,6 +303,46 @@ TEST_F(MultiplayerInEngine, SlotArgumentsThatNameNoUserAreRefusedBeforeAnything)
   EXPECT_EQ(world->GetOffset(), offset);
 }
 
+// Taking the teacher's role makes this participant the session's presenter:
+// its menu pages go to the session under its id, and the other participant
+// learns who presents from the shared state. Given up, nobody presents and
+// the pages stay here.
+TEST_F(MultiplayerInEngine, TheTeacherPresentsItsMenuPagesUntilItGivesTheRoleUp) {
+  StartSession();
+  if (HasFatalFailure()) return;
+  const int me = Client().GetUserId();
+  ASSERT_GT(me, 0);
+  MenuStateMachine* menus = core->GetMenuStateMachine();
+  ASSERT_NE(menus, nullptr);
+  const auto peerShared = [&] {
+    return peerState.GetRecordValue<uint16_t>(O::NarrationMenuState);
+  };
+  ASSERT_NE(Menu()->BuildMenu(), nullptr);
+  EXPECT_EQ(Client().GetPresenterId(), -1);
+  EXPECT_EQ(peer->GetPresenterId(), -1);
+
+  Menu()->OnEvent(Action("set_teacher"));
+  EXPECT_EQ(Client().GetPresenterId(), me);
+  ASSERT_TRUE(Pump([&] { return peer->GetPresenterId() == me; }))
+      << "the peer learns who presents";
+  EXPECT_EQ(Client().GetPresenterId(), me) << "the session's state agrees";
+  // The presenter's next page reaches the session with its id.
+  const int before = menus->GetFrontState()->GetMenuID();
+  menus->OnMenuButton();
+  const int page = menus->GetFrontState()->GetMenuID();
+  ASSERT_NE(page, before) << "the menu button pushed a page";
+  ASSERT_TRUE(Pump([&] { return peerShared() == static_cast<uint16_t>(me << 8 | page); }))
+      << std::hex << peerShared();
+
+  Menu()->OnEvent(Action("reset_teacher"));
+  EXPECT_EQ(Client().GetPresenterId(), -1);
+  ASSERT_TRUE(Pump([&] { return peer->GetPresenterId() == -1 && peerShared() == 0; }));
+  menus->PopState();
+  Pump([] { return false; }, 50);
+  EXPECT_EQ(peerShared(), 0) << "a page of someone who does not present stays here";
+  EXPECT_EQ(Client().GetPresenterId(), -1);
+}
+
 TEST_F(MultiplayerInEngine, LiveSessionNamesLeaderTeleportPartyAndLeaving) {
   StartSession();
   if (HasFatalFailure()) return;

@@ -927,6 +927,72 @@ TEST_F(RoiMenuInEngine, CreateSurfacesMeshesTheLockedRegionAndOffersToSaveOnlyOf
   EXPECT_NEAR(area / reference, 1.0, 0.03) << area << " against " << reference;
 }
 
+// The smoothness slider at 5: the surface of "Create surfaces" is smoothed,
+// so its vertices lie on a much rounder ball than scikit-image's unsmoothed
+// marching cubes of the same mask (the spread of their distances from the
+// centre, relative to the mean distance, drops).
+TEST_F(RoiMenuInEngine, TheSmoothnessSliderSmoothsTheCreatedSurface) {
+  const glm::ivec3 size = project->GetProjectFile().GetBlockSize();
+  Send(Action("meshesTab"));
+  auto* slider = dynamic_cast<Slider*>(Widget("mc_smoothness_slider"));
+  ASSERT_NE(slider, nullptr);
+  // A drag of the slider: its value, and its action with the value.
+  slider->SetValue(5.0f);
+  Send(Action("mc_sliders", "mc_smoothness", false, 5.0f));
+  ASSERT_EQ(ConfigManager::GetFloatVariable("mcSmoothness"), 5.0f);
+  const std::string maskBytes = StartBallSurface(*this);
+  MeshManager& meshes = *project->GetMeshManager();
+  ASSERT_TRUE(meshes.HasPendingMeshTasks());
+  EXPECT_EQ(meshes.GetSmoothingIterations(), 5);
+  Menu()->Update(0.01f);
+  FinishSurfaces(meshes);
+  std::shared_ptr<SurfaceMesh> mesh;
+  for (const std::shared_ptr<SurfaceMesh>& m : project->GetMeshSetPtr()->GetMeshes())
+    if (m->IsTemporary()) mesh = m;
+  ASSERT_NE(mesh, nullptr) << "a surface was made";
+  ASSERT_GT(mesh->GetVertexCount(), 100);
+  const auto spread = [](const std::vector<glm::dvec3>& points) {
+    glm::dvec3 centre(0.0);
+    for (const glm::dvec3& p : points) centre += p;
+    centre /= static_cast<double>(points.size());
+    double sum = 0.0, squares = 0.0;
+    for (const glm::dvec3& p : points) {
+      const double r = glm::length(p - centre);
+      sum += r;
+      squares += r * r;
+    }
+    const double mean = sum / static_cast<double>(points.size());
+    return std::sqrt(std::max(0.0, squares / static_cast<double>(points.size()) - mean * mean)) /
+           mean;
+  };
+  std::vector<glm::dvec3> vertices;
+  const float* v = mesh->GetVertices();
+  const int stride = mesh->GetArrayStride();
+  for (int i = 0; i < mesh->GetVertexCount(); ++i)
+    vertices.emplace_back(v[i * stride], v[i * stride + 1], v[i * stride + 2]);
+  const double smoothed = spread(vertices);
+
+  const fs::path raw = dir.Path() / "ball.u8";
+  VelmoraTest::WriteFileBytes(raw, maskBytes);
+  const fs::path py = dir.Path() / "spread.py";
+  VelmoraTest::WriteFileBytes(py,
+                              "import sys, numpy as np\n"
+                              "from skimage.measure import marching_cubes\n"
+                              "a = np.fromfile(sys.argv[1], dtype=np.uint8).reshape(" +
+                                  std::to_string(size.z) + ", " + std::to_string(size.y) + ", " +
+                                  std::to_string(size.x) +
+                                  ").astype(np.float32)\n"
+                                  "v, f, _, _ = marching_cubes(a, 0.5, spacing=(2.0, 2.0, 2.0))\n"
+                                  "r = np.linalg.norm(v - v.mean(axis=0), axis=1)\n"
+                                  "print(r.std() / r.mean())\n");
+  const VelmoraTest::CommandResult reference =
+      VelmoraTest::RunCommand("/usr/bin/python3 " + py.string() + " " + raw.string());
+  ASSERT_EQ(reference.status, 0) << reference.output;
+  const double unsmoothed = std::stod(reference.output);
+  ASSERT_GT(unsmoothed, 0.0);
+  EXPECT_LT(smoothed, 0.7 * unsmoothed) << smoothed << " against " << unsmoothed;
+}
+
 }  // namespace
 
 namespace {

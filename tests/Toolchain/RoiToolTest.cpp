@@ -33,12 +33,16 @@
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/Octree/VolumePlacement.h"
 #include "Foundation/Voxels/Octree/VolumeTexture.h"
+#include "Narration/KeyFrameManager.h"
+#include "Narration/WorldStateTrack.h"
 #include "SBEvents/EventListener.h"
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "Toolchain/Components/ROITool/RoiTool.h"
 #include "Toolchain/Components/RadialMenuDirection.h"
 #include "Toolchain/Components/SwipeControlComponent.h"
+#include "Multiplayer/LoopbackSession.h"
+#include "ProjectFileIO/Project.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 #include "serialisation/SBSerialisation.h"
 
@@ -324,6 +328,39 @@ TEST_F(RoiToolInEngine, TheFirstPressMakesTheCellOfTheBoxHoldingThePointer) {
   EXPECT_EQ(Logic()->GetState(), RoiToolState::NoRoi);
   ASSERT_EQ(actions.actions.size(), 1u);
   EXPECT_FALSE(actions.actions[0].value);
+}
+
+// A box placed while an animation is edited joins the world-state key frame
+// the timeline stands on, once, when the frame publishes it; with key frames
+// off, or the timeline off every key frame, nothing is keyed.
+TEST_F(RoiToolInEngine, APlacedBoxIsKeyedOnceWhileKeyFramesAreEdited) {
+  KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+  const std::shared_ptr<WorldStateTrack> track = std::dynamic_pointer_cast<WorldStateTrack>(
+      keyFrames->GetKeyFrameTrack(KeyFrameManager::kWorldStateTrack));
+  ASSERT_NE(track, nullptr);
+  const glm::vec3 c = 0.5f * (Transform().GetBoundingBox().first +
+                              Transform().GetBoundingBox().second);
+  const struct {
+    bool active;
+    glm::ivec2 time;
+    size_t keyed;
+  } rows[] = {{true, {1500, 0}, 1}, {false, {1500, 0}, 0}, {true, {-1, -1}, 0}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.active) + " at " + std::to_string(row.time.x));
+    keyFrames->SetAreKeyFramesActive(false);
+    Logic()->DeactivateRoi();
+    Frame();
+    ASSERT_EQ(Logic()->GetState(), RoiToolState::NoRoi);
+    keyFrames->SetAreKeyFramesActive(row.active);
+    keyFrames->SetKeyFrameTime(KeyFrameManager::kWorldStateTrack, row.time);
+    const size_t before = track->GetAddCount();
+    ClickAt(right, c - glm::vec3(5));
+    ASSERT_EQ(Logic()->GetState(), RoiToolState::BoxEditing);
+    Frame();
+    EXPECT_EQ(track->GetAddCount(), before + row.keyed);
+  }
+  keyFrames->SetAreKeyFramesActive(false);
+  keyFrames->SetKeyFrameTime(KeyFrameManager::kWorldStateTrack, glm::ivec2(-1, -1));
 }
 
 // Deactivating the box rebuilds the mask-statistics plot from its rows.
@@ -904,6 +941,31 @@ TEST_F(RoiToolInEngine, StrokeFlagsFollowTheSettingsAndPicksSendNone) {
   core->GetMultiplayerClient()->SetState(MultiplayerClient::Offline);
 }
 
+// The brush type the tool reads every frame has a shipped default: reset
+// (as a missing setting is), it paints with the sphere again rather than
+// with the box the user picked last.
+TEST_F(RoiToolInEngine, AResetBrushTypePaintsWithTheShippedSphere) {
+  MakeLockedBox(glm::vec3(5));
+  core->GetMultiplayerClient()->SetState(MultiplayerClient::Recording);
+  for (const int picked : {1, 0}) {
+    SCOPED_TRACE(picked);
+    ConfigManager::SetIntVariable("ROIBrushType", picked);
+    ConfigManager::ResetVariable("ROIBrushType");
+    EXPECT_EQ(ConfigManager::GetIntVariable("ROIBrushType"), 0);
+    core->GetWorldState()->SetSection(StateSync::WorldState::kMaskStrokesSection,
+                                      std::vector<SB::Records::MaskStroke>());
+    PlaceTipAt(right, glm::vec3(5));
+    Press(right, kTrigger);
+    Frame();
+    Release(right, kTrigger);
+    std::vector<SB::Records::MaskStroke> strokes;
+    ASSERT_TRUE(
+        core->GetWorldState()->GetSection(StateSync::WorldState::kMaskStrokesSection, strokes));
+    ASSERT_EQ(strokes.size(), 1u);
+    EXPECT_EQ(strokes[0].transform[3][3], 0.0f) << "the brush type";
+  }
+}
+
 TEST_F(RoiToolInEngine, MergeFoldsOneMaskIntoAnotherDeleteEmptiesOneSelectMakesItCurrent) {
   const auto bb = Transform().GetBoundingBox();
   const glm::vec3 c = bb.first + (bb.second - bb.first) * 0.25f;
@@ -1000,6 +1062,117 @@ TEST_F(RoiToolInEngine, TheMenusDeleteEmptiesTheMaskInTheMaskFile) {
   ASSERT_EQ(counts.count(1), 1u);
   const float ball = 4.0f / 3.0f * glm::pi<float>() * r * r * r;
   EXPECT_NEAR(counts.at(1), ball, 0.25f * ball);
+}
+
+// The same delete after the project was closed and opened again: the
+// painted masks come back from the mask file, and "Delete" still empties
+// the id sent.
+TEST_F(RoiToolInEngine, TheMenusDeleteEmptiesTheMaskAfterTheProjectWasReopened) {
+  const auto bb = Transform().GetBoundingBox();
+  const glm::vec3 c = bb.first + (bb.second - bb.first) * 0.25f;
+  MakeLockedBox(c);
+  SetUpCamera();
+  LoadBoxBricks();
+  const float r = SetBrushVoxels(4.0f);
+  PaintAt(c - glm::vec3(6, 0, 0));
+  project->SetMaskID(2, false);
+  PaintAt(c + glm::vec3(6, 0, 0));
+  Logic()->LockRoi(false);
+  DrainMaskWork();
+  ReopenProject();
+  Frame();
+  MakeLockedBox(c);
+  SetUpCamera();
+  LoadBoxBricks();
+  project->SetMaskID(1, false);
+  RoiToolMenuHandler* menu = HandTool(true)->FindComponent<RoiToolMenuHandler>();
+  ASSERT_NE(menu->BuildMenu(), nullptr);
+  menu->OnEvent(Action("delete_mask", "2"));
+  ASSERT_TRUE(PromptShown());
+  ChoosePromptOption(2);
+  for (int i = 0; i < 4; ++i) PaintFrame();
+  EXPECT_EQ(Dvr().GetClearMaskID(), 0) << "the delete was carried out";
+  Logic()->LockRoi(false);
+  DrainMaskWork();
+  const std::string file = MaskFile();
+  const int block = MaskBlock();
+  CloseProject();
+  const std::map<int, int> counts = Counts(file, block);
+  EXPECT_EQ(counts.count(2), 0u);
+  ASSERT_EQ(counts.count(1), 1u);
+  const float ball = 4.0f / 3.0f * glm::pi<float>() * r * r * r;
+  EXPECT_NEAR(counts.at(1), ball, 0.25f * ball);
+}
+
+// Painted, named masks while a session is connected on 127.0.0.1: the
+// Masks tab finds them painted, "New Mask" passes over them, and no name is
+// taken away, then or after a reopen; an id nobody painted is still empty.
+TEST_F(RoiToolInEngine, PaintedMasksKeepTheirNamesInALiveSession) {
+  const auto bb = Transform().GetBoundingBox();
+  const glm::vec3 c = bb.first + (bb.second - bb.first) * 0.25f;
+  MakeLockedBox(c);
+  SetUpCamera();
+  LoadBoxBricks();
+  SetBrushVoxels(4.0f);
+  PaintAt(c - glm::vec3(6, 0, 0));
+  project->SetMaskID(2, false);
+  PaintAt(c + glm::vec3(6, 0, 0));
+  Logic()->LockRoi(false);
+  DrainMaskWork();
+
+  struct Session {
+    ServerTest::LoopbackSession loopback;
+    MultiplayerClient* client;
+    ~Session() { loopback.Stop({client}); }
+  } session{{}, core->GetMultiplayerClient()};
+  session.loopback.Start("mask names");
+  session.loopback.Join(*session.client);
+  for (int i = 0; i < 500 && session.client->GetState() != MultiplayerClient::Connected; ++i) {
+    session.client->Update(0.01f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(session.client->GetState(), MultiplayerClient::Connected);
+
+  RoiToolMenuHandler* menu = HandTool(true)->FindComponent<RoiToolMenuHandler>();
+  ASSERT_NE(menu->BuildMenu(), nullptr);
+  menu->OnEvent(Action("masksTab"));
+  project->SetMaskID(2, false);
+  menu->OnEvent(Action("edit_mask_name"));
+  ASSERT_TRUE(PromptShown()) << Hud();
+  auto* box =
+      dynamic_cast<Label*>(core->GetMenuStateMachine()->GetPromptRoot()->FindChild("Textbox"));
+  ASSERT_NE(box, nullptr);
+  box->SetText("Nucleus");
+  ChoosePromptOption(2);
+  ASSERT_EQ(Roi().GetMaskNameByID(2), "Nucleus");
+  core->GetHUD()->ShowMessage("", 1);
+  menu->OnEvent(Action("toggle_mask_visibility"));
+  EXPECT_EQ(Hud(), "");
+  EXPECT_NE(Roi().GetMaskColorByID(2) & 0x80000000u, 0u) << "hidden";
+  EXPECT_EQ(Roi().GetMaskNameByID(2), "Nucleus");
+  // An id nobody painted is still refused.
+  project->SetMaskID(9, false);
+  menu->OnEvent(Action("toggle_mask_visibility"));
+  EXPECT_EQ(Hud(),
+            "Only existing masks can be hidden.<n>Apply this mask to some region before hiding.");
+  // "New Mask" from mask 1 goes past the painted 2.
+  project->SetMaskID(1, false);
+  MakeLockedBox(c);
+  OpenRadial();
+  ASSERT_EQ(Logic()->GetRadialLabel(Dir(D::Right)), "New Mask");
+  Logic()->SelectRadial(Dir(D::Right));
+  EXPECT_EQ(Roi().GetMaskID(), 3);
+  EXPECT_EQ(Roi().GetMaskNameByID(2), "Nucleus");
+  Logic()->LockRoi(false);
+  DrainMaskWork();
+
+  session.loopback.Stop({session.client});
+  session.client = nullptr;
+  core->GetMultiplayerClient()->SetState(MultiplayerClient::Offline);
+  ReopenProject();
+  EXPECT_EQ(project->GetROIManager()->GetMaskNameByID(2), "Nucleus");
+  const ProjectIO::Project file = project->GetProjectFile();
+  EXPECT_EQ(file.GetStoredMaskNames(file.GetCurrentExperiment()).count(2), 1u);
 }
 
 // ---- The controller screen and its dial ----

@@ -399,6 +399,18 @@ TEST_F(SWCToolInEngine, ASegmentLinksEachNodeAndAShortPressOnANodeLinksWithoutIn
   EXPECT_EQ(Scene().GetRadiusStep(), std::clamp(expected, 1, 50));
 }
 
+// Nodes the tool traces are not yet proofread: none is marked visited, so
+// the proofreading walk (which passes over visited vertices) still comes to
+// each of them.
+TEST_F(SWCToolInEngine, TracedNodesAreLeftForTheProofreadingWalk) {
+  Click(P(0));
+  Click(P(1));
+  Click(P(2));
+  ASSERT_EQ(Nodes(), 3u);
+  ASSERT_EQ(Edges(), 2u);
+  for (const SWCP::Vertex& v : Swc().GetGraph().vertices) EXPECT_FALSE(v.visited) << v.id;
+}
+
 TEST_F(SWCToolInEngine, TheTracedSkeletonReadsBackFromItsSWCExport) {
   // A segment of three nodes of different radii, then a branch from the
   // middle one.

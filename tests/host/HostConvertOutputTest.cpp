@@ -145,8 +145,9 @@ INSTANTIATE_TEST_SUITE_P(
         OutputCase{"ZarrEdgeInsideChunks", "zarrchunks edge.zarr 250 230 190 64 58 48",
                    "edge.zarr",
                    "dae0522c1b81ebf23363525eeba34c7ff2082eaddb05b4f1699d54925ee08870"},
+        // int16 samples, raised by 32768 to be stored in order.
         OutputCase{"Nifti", "nifti volume.nii.gz", "volume.nii.gz",
-                   "7d27d2121dce7b9c99ef3a24bf9cd9a80d6aae9f29db2d871c492e0179a3d4fe"}),
+                   "a379dc9bc6ef22673ce58d6a9f7d1aa1d50dabf10128d19f88364e9d389ad966"}),
     [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.name); });
 
 // Reads run on several workers at once; the page cut short is met while

@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 #include "support/TestSupport.h"
@@ -70,18 +72,25 @@ print(size)
 assert size == tuple(float(repr(np.float32(z))) for z in image.header.get_zooms()[:3]), size
 print("unit", stored.GetVoxelUnit(), "frames", stored.GetFrameCount())
 
-def frame(t):
-    return np.ascontiguousarray(reference[..., t].transpose(2, 1, 0)).astype(np.uint16)
+# The file's int16 samples are stored raised by 32768, in order.
+assert stored.GetSignedSampleOffset() == 32768, stored.GetSignedSampleOffset()
 
-# One level-0 block: the whole volume here (one brick).
+def frame(t):
+    return np.ascontiguousarray(reference[..., t].transpose(2, 1, 0)).astype(np.int32)
+
+def bricks(t):
+    return (frame(t) + 32768).astype(np.uint16)
+
+# One level-0 block: the whole volume here (one brick), as stored.
 block = korvane.GetRasterAsNumpyArray(stored.GetBlockSynchronous(0, 0), False)
 assert block.dtype == np.uint16 and block.shape == (24, 96, 128), block.shape
-assert np.array_equal(block, frame(0))
-# A region reaching past the volume: zero beyond it.
+assert np.array_equal(block, bricks(0))
+# A region reaching past the volume: the file's values, zero beyond it.
 region = korvane.GetRasterAsNumpyArray(
     korvane.ReadProjectRegion(stored, 0, 0, (120, 90, 20), (16, 12, 8), True), False)
-expected = np.zeros((8, 12, 16), np.uint16)
+expected = np.zeros((8, 12, 16), np.float32)
 expected[:4, :6, :8] = frame(0)[20:, 90:, 120:]
+assert region.dtype == np.float32, region.dtype
 assert np.array_equal(region, expected)
 print("block 0 matches nibabel")
 
@@ -90,8 +99,8 @@ for _ in range(3):
     driver.Update()
 assert project.GetCurrentFrameId() == 1, project.GetCurrentFrameId()
 one = korvane.GetRasterAsNumpyArray(stored.GetBlockSynchronous(1, 0), False)
-assert np.array_equal(one, frame(1))
-assert not np.array_equal(one, frame(0))
+assert np.array_equal(one, bricks(1))
+assert not np.array_equal(one, bricks(0))
 print("frame 1 matches nibabel")
 )");
   const auto result = Run("timeout 300 " VELMORA_HOST_BINARY " script check.py " +
@@ -913,6 +922,28 @@ print("outside", n.RemoveFile("narration/../keep.txt"), s.RemoveFile("supplement
   EXPECT_EQ(VelmoraTest::ReadFileBytes(m_dir / "state/Velmora/keep.txt"), "keep\n");
 }
 
+// A fresh installation: no folder of the supplemental library yet. The
+// engine's start makes it, so the first pictures and cards a user adds are
+// stored and listed.
+TEST_F(HostScript, TheFirstSupplementalFilesOfAFreshInstallationAreStored) {
+  Write("first.py", R"(core = driver.GetApp().GetCore()
+s = core.GetSupplementalLibrary()
+print("added", s.AddFile("photo.png", ""), s.AddFile("card.vlc", "x_"))
+print("active", sorted(s.GetActiveFilesList()))
+)");
+  const auto result = Run(
+      "export XDG_STATE_HOME=\"$PWD/fresh\" && echo card > card.vlc && "
+      "/usr/bin/python3 -c \"from PIL import Image; Image.new('RGB', (40, 30), "
+      "(200, 30, 60)).save('photo.png')\" && timeout 300 " VELMORA_HOST_BINARY " script first.py");
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  for (const char* line :
+       {"added True True", "active ['supplemental/photo.png', 'supplemental/x_card.vlc']"})
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << "\n" << result.out << result.err;
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(m_dir / "fresh/Velmora/supplemental/x_card.vlc"),
+            "card\n");
+  EXPECT_TRUE(fs::is_regular_file(m_dir / "fresh/Velmora/supplemental/photo.png"));
+}
+
 }  // namespace
 
 // A key-frame video recorded headless: two key frames 2 s apart, recorded at
@@ -1065,6 +1096,74 @@ print("video", path)
   const double duration = std::atof(probe.out.substr(probe.out.find('\n') + 1).c_str());
   EXPECT_NEAR(duration, 3.0, 0.15) << probe.out;
   EXPECT_EQ(result.err.find("stopped before its end"), std::string::npos) << result.err;
+}
+
+// The same presentation recorded by a script that only runs the engine's
+// frames (its window hidden): the presentation's own video and the video
+// of its playing narration are each written whole, sound and pictures
+// lasting as long as each other.
+TEST_F(HostScript, AScriptThatOnlyRunsFramesRecordsItsVideos) {
+  Write("record.py", R"PY(import sys, time
+import korvane
+korvane.ConfigManager.SetIntVariable("captureFrameRate", 30)
+korvane.ConfigManager.SetIntVariable("videoCaptureResolution", 90)
+core = driver.GetApp().GetCore()
+pm = core.GetPresentationManager()
+frames = core.GetKeyFrameManager()
+capture = core.GetCaptureManager()
+assert pm.PlayPresentation("Talk")
+if sys.argv[-1] == "narration":
+    path = core.GetNarrationPlayer().RecordVideo()
+else:
+    path = pm.RecordVideo("Talk")
+deadline = time.monotonic() + 120
+while (frames.GetShouldStartCapture() or frames.GetIsCapturing() or capture.HasReciever()) \
+        and time.monotonic() < deadline:
+    driver.Update()
+print("ended", frames.GetIsCapturing(), capture.HasReciever())
+print("video", path)
+)PY");
+  const std::string script =
+      (VelmoraTest::SourceDir() / "tests/Presentations/write_presentation_fixtures.py").string();
+  for (const char* recorder : {"presentation", "narration"}) {
+    SCOPED_TRACE(recorder);
+    const auto result = Run(
+        "export XDG_STATE_HOME=\"$PWD/state\" && rm -rf state && "
+        "mkdir -p state/Velmora/presentation state/Velmora/narration && "
+        "/usr/bin/python3 " +
+        Quote(script) +
+        " fx && cp fx/talk.vlp state/Velmora/presentation/Talk.vlp && timeout 300 "
+        VELMORA_HOST_BINARY " script record.py " + recorder);
+    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("ended False False"), std::string::npos) << result.out;
+    const size_t at = result.out.find("video ");
+    ASSERT_NE(at, std::string::npos) << result.out;
+    const std::string path = result.out.substr(at + 6, result.out.find('\n', at) - at - 6);
+    ASSERT_TRUE(fs::exists(path)) << path << "\n" << result.err;
+    EXPECT_EQ(result.err.find("stopped before its end"), std::string::npos) << result.err;
+    const auto probe = Run(
+        "ffprobe -v error -count_frames -show_entries "
+        "stream=codec_type,nb_read_frames,duration -of csv=p=0 " +
+        Quote(path));
+    ASSERT_EQ(probe.status, 0) << probe.err;
+    double video = -1.0, audio = -2.0;
+    int count = 0;
+    std::istringstream lines(probe.out);
+    for (std::string line; std::getline(lines, line);) {
+      char kind[16] = {};
+      double seconds = 0.0;
+      int read = 0;
+      if (std::sscanf(line.c_str(), "%15[a-z],%lf,%d", kind, &seconds, &read) != 3) continue;
+      if (std::string(kind) == "video") {
+        video = seconds;
+        count = read;
+      } else if (std::string(kind) == "audio") {
+        audio = seconds;
+      }
+    }
+    EXPECT_GT(count, 20) << probe.out;
+    EXPECT_NEAR(audio, video, 1.0 / 30.0) << probe.out;
+  }
 }
 
 }  // namespace

@@ -427,12 +427,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "notes.txt is not a folder"},
         // Inputs that cannot be delivered whole: never a project that passes
         // for complete.
-        Refusal{"NiftiFloat32", "convert v.nii out", 1,
-                "velmora: cannot read v.nii: its data type is not supported (FLOAT32)",
-                "nifti-type {}/v.nii float32"},
-        Refusal{"NiftiFloat64", "convert v.nii out", 1,
-                "velmora: cannot read v.nii: its data type is not supported (FLOAT64)",
-                "nifti-type {}/v.nii float64"},
+        // (Float NIfTI files convert: HostScannerValuesTest.cpp.)
         Refusal{"NiftiComplex", "convert v.nii out", 1,
                 "velmora: cannot read v.nii: its data type is not supported (COMPLEX64)",
                 "nifti-type {}/v.nii complex64"},
@@ -505,6 +500,8 @@ TEST(HostConvert, SignedDicomSeriesIsRaisedByOneSeriesMinimum) {
       project.GetDBAccessor().Get<glm::vec4>("dcmBiasAndScale", glm::vec4(0.0f));
   // CT_small's smallest stored value is 128; shifted by -900 it is -772.
   EXPECT_EQ(biasAndScale, glm::vec4(-1024.0f, 1.0f, 16.0f, -772.0f));
+  // The same offset, recorded as the signed sources' offset.
+  EXPECT_EQ(project.GetSignedSampleOffset(), 772);
 
   std::ifstream expected(dir / "ct" / "expected.txt");
   std::map<int, int> offsets;  // engine minus stored value, per slice
@@ -530,7 +527,8 @@ TEST(HostConvert, SignedDicomSeriesIsRaisedByOneSeriesMinimum) {
 }
 
 // Inputs that convert whole but whose values or spacing a user would misread:
-// one warning each, with its text.
+// one warning each, with its text. (Signed 8- and 16-bit samples are raised
+// into order; 32-bit ones keep their bits.)
 TEST(HostConvert, LossyInputsAreNamedInOneWarning) {
   struct Case {
     const char* fixture;
@@ -834,3 +832,20 @@ TEST(HostConvert, ZarrChunksThatCannotBeHadFailTheConversion) {
 }
 
 }  // namespace
+
+// The libraries of the STEP geometry kernel, ITK (with GDCM) and FFmpeg, with
+// theirs over a hundred, are loaded on the first call that needs them, not
+// by every process before main: the host's start-up loads none of them.
+TEST(HostStartUp, LoadsNoReaderLibraryBeforeItsFirstUse) {
+  const VelmoraTest::CommandResult loaded = VelmoraTest::RunCommand(
+      "LD_DEBUG=libs " VELMORA_HOST_BINARY " --version 2>&1 >/dev/null | grep 'calling init:'");
+  ASSERT_EQ(loaded.status, 0) << loaded.output;
+  // The listing names what was loaded (the engine itself among them).
+  EXPECT_NE(loaded.output.find("libVelmora.so"), std::string::npos) << loaded.output;
+  for (const char* library : {"libTKSTEP", "libTKernel", "libITKCommon", "libgdcm", "libavcodec",
+                              "libavformat", "libavfilter", "libswscale", "libswresample"}) {
+    EXPECT_EQ(loaded.output.find(library), std::string::npos)
+        << library << " is loaded at start-up:\n"
+        << loaded.output;
+  }
+}

@@ -13,8 +13,8 @@ against files it did not write.
   host_fixtures.py dicom-sample <folder> <name>     one of pydicom's test files
   host_fixtures.py nifti-type <path> <dtype>        a NIfTI-1 of a numpy dtype (float32, int64 ...)
   host_fixtures.py nifti-dim0 <path>                a 16-bit NIfTI-1 whose dim[0] is 0
-  host_fixtures.py nifti-signed <path>              int16 NIfTI-1 holding negative values
-  host_fixtures.py tiff-signed <path>               int16 multi-page TIFF holding negative values
+  host_fixtures.py nifti-signed <path>              int32 NIfTI-1 holding negative values
+  host_fixtures.py tiff-signed <path>               int32 multi-page TIFF holding negative values
   host_fixtures.py tiff-bad-strip <path>            3-page deflate TIFF, page 1's strip damaged
   host_fixtures.py mixed <folder> <ext> <kind>      slice1..3.<ext>, slice2 of another size
                                                     (kind "size") or sample type ("type")
@@ -104,11 +104,11 @@ def main(argv):
             f.write((0).to_bytes(2, "little"))
     elif command == "nifti-signed":
         import nibabel
-        data = (np.arange(4 * 5 * 6).reshape(4, 5, 6) - 1000).astype(np.int16)
+        data = (np.arange(4 * 5 * 6).reshape(4, 5, 6) - 1000).astype(np.int32)
         nibabel.save(nibabel.Nifti1Image(data, np.eye(4)), argv[2])
     elif command == "tiff-signed":
         import tifffile
-        data = (volume(16, 16, 4).astype(np.int32) - 1024).astype(np.int16)
+        data = volume(16, 16, 4).astype(np.int32) - 1024
         tifffile.imwrite(argv[2], data, photometric="minisblack")
     elif command == "tiff-bad-strip":
         import tifffile

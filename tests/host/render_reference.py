@@ -4,7 +4,8 @@ caster over the source TIFF stack.
 Usage: render_reference.py <stack.tif|image.nii[.gz]> <camera.json> <view.png> <info.json|none> <mode> [opacity]
 mode: mip or emission. The stack is read with tifffile (pages z, rows y,
 columns x), a NIfTI image with nibabel (first index x), 8-bit or 16-bit
-(signed 16-bit samples keep their bits, as the engine keeps them), and fills the box of camera.json (the image without its padding;
+(signed 16-bit NIfTI samples raised by 32768, as the engine stores them; a
+TIFF's keep their bits), and fills the box of camera.json (the image without its padding;
 voxel (0, 0, 0) at the box's minimum corner); values pass through the
 display window and threshold camera.json gives (fractions of the range).
 Rays are marched every half voxel with nearest samples. Prints "mean=<mean abs
@@ -26,6 +27,8 @@ if stack_path.endswith((".nii", ".nii.gz")):
     import nibabel
 
     stack = np.asarray(nibabel.load(stack_path).dataobj).T
+    if stack.dtype.kind == "i" and stack.dtype.itemsize == 2:
+        stack = (stack.astype(np.int32) + 32768).astype(np.uint16)
 else:
     stack = tifffile.imread(stack_path)
 if stack.dtype.itemsize == 1:

@@ -15,6 +15,9 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <map>
+#include <set>
+#include <vector>
 #include <type_traits>
 
 #include <boost/filesystem/operations.hpp>
@@ -56,9 +59,33 @@ bool LineageTrackingManager::DumpCSV(const boost::filesystem::path& path,
                                      const ProjectIO::CoordinateFrame& frame) {
   std::string text = kHeader;
   text.reserve(text.size() + m_trackingGraph.points.size() * 64);
+  // A point past a division that no track starts from belongs to the track
+  // of its nearest ancestor that has one, as the file it came from said.
+  std::map<int64_t, int64_t> inherited;
+  auto trackOf = [&](int64_t id) -> int64_t {
+    std::vector<int64_t> path;
+    std::set<int64_t> seen;
+    int64_t found = 0;
+    for (int64_t at = id;;) {
+      if (const auto t = m_pointTrackMap.find(at); t != m_pointTrackMap.end()) {
+        found = t->second;
+        break;
+      }
+      if (const auto i = inherited.find(at); i != inherited.end()) {
+        found = i->second;
+        break;
+      }
+      if (!seen.insert(at).second) break;
+      path.push_back(at);
+      const auto entry = m_adjacencyList.find(at);
+      if (entry == m_adjacencyList.end() || entry->second.first.empty()) break;
+      at = *entry->second.first.begin();
+    }
+    for (int64_t p : path) inherited[p] = found;
+    return found;
+  };
   for (const auto& [id, point] : m_trackingGraph.points) {
-    const auto track = m_pointTrackMap.find(id);
-    const int64_t trackId = track == m_pointTrackMap.end() ? 0 : track->second;
+    const int64_t trackId = trackOf(id);
     const auto record = m_trackingGraph.tracks.find(trackId);
     const glm::ivec3 color =
         record == m_trackingGraph.tracks.end() ? glm::ivec3(0) : ColorOf(record->second);
@@ -134,6 +161,7 @@ bool LineageTrackingManager::IngestCSV(const boost::filesystem::path& path,
   std::map<int64_t, TrackingPoint> points;
   std::set<TrackingLink> links;
   std::map<int64_t, TrackingTrack> tracks;
+  std::map<int64_t, int> lineOfId;
   int lineNumber = 0;
   for (bool more = true; more;) {
     const size_t end = rest.find_first_of("\r\n");
@@ -157,6 +185,22 @@ bool LineageTrackingManager::IngestCSV(const boost::filesystem::path& path,
               error.c_str(), lineNumber);
       return false;
     }
+    // A second row of one id would silently replace the first, and a
+    // position that is no number draws nowhere.
+    for (int a = 0; a < 3; ++a) {
+      if (!std::isfinite(row.position[a])) {
+        Print(LOG_ERROR, "Cannot import the lineage tracks of %s: %s is not a finite number in line %d",
+              name.c_str(), a == 0 ? "X" : a == 1 ? "Y" : "Z", lineNumber);
+        return false;
+      }
+    }
+    if (const auto [at, fresh] = lineOfId.emplace(row.id, lineNumber); !fresh) {
+      Print(LOG_ERROR,
+            "Cannot import the lineage tracks of %s: point %lld in line %d is listed again (first "
+            "in line %d)",
+            name.c_str(), static_cast<long long>(row.id), lineNumber, at->second);
+      return false;
+    }
     const auto track = tracks.find(row.track);
     if (track == tracks.end()) {
       tracks.emplace(row.track, MakeTrack(row.track, row.id, row.color));
@@ -169,6 +213,41 @@ bool LineageTrackingManager::IngestCSV(const boost::filesystem::path& path,
                                                    ProjectIO::CoordinateFrame::Voxels);
     points.insert_or_assign(row.id, MakePoint(row.id, row.frame, voxels));
     for (int64_t parent : row.parents) links.insert(TrackingLink{parent, row.id});
+  }
+
+  // Time runs one way: parents that lead back to a point make no lineage.
+  {
+    std::map<int64_t, std::vector<int64_t>> parentsOf;
+    for (const TrackingLink& link : links) parentsOf[link.childId].push_back(link.parentId);
+    std::map<int64_t, int> state;  // 1 on the walk, 2 done
+    for (const auto& [start, unused] : parentsOf) {
+      if (state[start] != 0) continue;
+      std::vector<std::pair<int64_t, size_t>> stack{{start, 0}};
+      state[start] = 1;
+      while (!stack.empty()) {
+        auto& [id, next] = stack.back();
+        const auto entry = parentsOf.find(id);
+        if (entry == parentsOf.end() || next >= entry->second.size()) {
+          state[id] = 2;
+          stack.pop_back();
+          continue;
+        }
+        const int64_t parent = entry->second[next++];
+        if (state[parent] == 1) {
+          const auto line = lineOfId.find(parent);
+          Print(LOG_ERROR,
+                "Cannot import the lineage tracks of %s: point %lld in line %d is its own "
+                "ancestor (a cycle)",
+                name.c_str(), static_cast<long long>(parent),
+                line == lineOfId.end() ? 0 : line->second);
+          return false;
+        }
+        if (state[parent] == 0) {
+          state[parent] = 1;
+          stack.emplace_back(parent, 0);
+        }
+      }
+    }
   }
 
   // Through the project's own manager a shut gate (demo mode, a session)

@@ -26,6 +26,7 @@
 #include "StateSync/WorldRecord.h"
 #include "StateSync/WorldState.h"
 #include "TaskManager/TaskManager.h"
+#include "SBFramework/SBUsableCores.h"
 
 namespace fs = std::filesystem;
 using MeshSideFiles::IsRegularFile;
@@ -119,7 +120,7 @@ MeshManager::~MeshManager() {
 }
 
 TaskManager* MeshManager::GetTaskManager() const {
-  return m_pool.Get(TaskManager::WorkerCountFor(std::thread::hardware_concurrency()));
+  return m_pool.Get(TaskManager::WorkerCountFor(SB::UsableCores()));
 }
 
 void MeshManager::InjectDB(ProjectIO::DBAccessor db, const fs::path& meshFolder, bool isSigned) {

@@ -3,6 +3,8 @@
 // pair of position and texture coordinate its faces name.
 #include <tiny_obj_loader.h>
 
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -97,6 +99,104 @@ VertexColors ScanVertexColors(const std::string& text) {
   return out;
 }
 
+// Cuts one polygon (corner positions in order) into triangles by ear
+// clipping in the plane it lies in, so that a concave face keeps its whole
+// area: a fan from its first corner covers ground outside a concave face
+// and misses some inside. Triangles are corner numbers of the polygon.
+void ClipEars(const std::vector<std::array<double, 3>>& p, std::vector<std::array<size_t, 3>>& out) {
+  const size_t n = p.size();
+  if (n < 3) return;
+  if (n == 3) {
+    out.push_back({0, 1, 2});
+    return;
+  }
+  // Newell's normal gives the plane and the winding.
+  double normal[3] = {0, 0, 0};
+  for (size_t i = 0; i < n; ++i) {
+    const auto& a = p[i];
+    const auto& b = p[(i + 1) % n];
+    normal[0] += (a[1] - b[1]) * (a[2] + b[2]);
+    normal[1] += (a[2] - b[2]) * (a[0] + b[0]);
+    normal[2] += (a[0] - b[0]) * (a[1] + b[1]);
+  }
+  int drop = 0;
+  for (int k = 1; k < 3; ++k)
+    if (std::abs(normal[k]) > std::abs(normal[drop])) drop = k;
+  int u = (drop + 1) % 3, v = (drop + 2) % 3;
+  if (normal[drop] < 0) std::swap(u, v);  // counter-clockwise in (u, v)
+  std::vector<std::array<double, 2>> q(n);
+  for (size_t i = 0; i < n; ++i) q[i] = {p[i][u], p[i][v]};
+  auto cross = [&](size_t a, size_t b, size_t c) {
+    return (q[b][0] - q[a][0]) * (q[c][1] - q[a][1]) - (q[b][1] - q[a][1]) * (q[c][0] - q[a][0]);
+  };
+  std::vector<size_t> left(n);
+  for (size_t i = 0; i < n; ++i) left[i] = i;
+  const bool flat = normal[drop] == 0.0;
+  while (left.size() > 3 && !flat) {
+    bool clipped = false;
+    for (size_t k = 0; k < left.size(); ++k) {
+      const size_t a = left[(k + left.size() - 1) % left.size()], b = left[k],
+                   c = left[(k + 1) % left.size()];
+      if (cross(a, b, c) <= 0) continue;  // reflex or flat corner: no ear
+      bool empty = true;
+      auto same = [&](size_t m, size_t k) { return q[m][0] == q[k][0] && q[m][1] == q[k][1]; };
+      for (size_t m : left) {
+        // A corner repeated where a bridge joins a hole to the outline
+        // touches the ear without lying in it.
+        if (m == a || m == b || m == c || same(m, a) || same(m, b) || same(m, c)) continue;
+        if (cross(a, b, m) >= 0 && cross(b, c, m) >= 0 && cross(c, a, m) >= 0) {
+          empty = false;
+          break;
+        }
+      }
+      if (!empty) continue;
+      out.push_back({a, b, c});
+      left.erase(left.begin() + static_cast<std::ptrdiff_t>(k));
+      clipped = true;
+      break;
+    }
+    // A face that crosses itself has no ear left: the rest is fanned.
+    if (!clipped) break;
+  }
+  for (size_t k = 1; k + 1 < left.size(); ++k) out.push_back({left[0], left[k], left[k + 1]});
+}
+
+// Every face of every shape as triangles, with its material on each.
+void Triangulate(const tinyobj::attrib_t& attrib, std::vector<tinyobj::shape_t>& shapes) {
+  const size_t positions = attrib.vertices.size() / 3;
+  std::vector<std::array<double, 3>> corners;
+  std::vector<std::array<size_t, 3>> triangles;
+  for (tinyobj::shape_t& shape : shapes) {
+    tinyobj::mesh_t& mesh = shape.mesh;
+    std::vector<tinyobj::index_t> indices;
+    std::vector<int> materials;
+    size_t at = 0;
+    for (size_t f = 0; f < mesh.num_face_vertices.size(); ++f) {
+      const size_t count = mesh.num_face_vertices[f];
+      if (at + count > mesh.indices.size()) break;
+      corners.clear();
+      triangles.clear();
+      for (size_t k = 0; k < count; ++k) {
+        const int index = mesh.indices[at + k].vertex_index;
+        std::array<double, 3> c{0, 0, 0};
+        if (index >= 0 && static_cast<size_t>(index) < positions)
+          for (int d = 0; d < 3; ++d) c[d] = attrib.vertices[3 * static_cast<size_t>(index) + d];
+        corners.push_back(c);
+      }
+      ClipEars(corners, triangles);
+      const int material = f < mesh.material_ids.size() ? mesh.material_ids[f] : -1;
+      for (const auto& t : triangles) {
+        for (size_t corner : t) indices.push_back(mesh.indices[at + corner]);
+        materials.push_back(material);
+      }
+      at += count;
+    }
+    mesh.indices = std::move(indices);
+    mesh.material_ids = std::move(materials);
+    mesh.num_face_vertices.assign(mesh.material_ids.size(), 3);
+  }
+}
+
 }  // namespace
 
 bool SurfaceMesh::LoadOBJ(const fs::path& file, ProjectIO::DBAccessor& store,
@@ -121,10 +221,11 @@ bool SurfaceMesh::LoadOBJ(const fs::path& file, ProjectIO::DBAccessor& store,
   {
     std::istringstream in(text);
     FolderMaterialReader reader(folder, file.string());
-    if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &in, &reader, true, true)) {
+    if (!tinyobj::LoadObj(&attrib, &shapes, &materials, &warn, &err, &in, &reader, false, true)) {
       Print(LOG_WARNING, "Error reading OBJ file: %s ; %s", m_name.c_str(), err.c_str());
     }
   }
+  Triangulate(attrib, shapes);
   const size_t positionsIn = attrib.vertices.size() / 3;
   const size_t coordinatesIn = attrib.texcoords.size() / 2;
   const VertexColors colorsIn = ScanVertexColors(text);

@@ -121,6 +121,17 @@ void MMCIFStructureParser::ReadAtomSites() {
       MMCIFCopyName(target, width, start, end);
     };
   };
+  // The author's residue name and number, and the label chain, are read
+  // when the file has them; the dictionary requires only the other of each
+  // pair, which files written by other programs may give alone.
+  auto either = [this](const char* preferred, const char* other) {
+    int32_t column = FindColumn(preferred, false);
+    if (column < 0) column = FindColumn(other, false);
+    if (column < 0)
+      Throw(std::string("the item _atom_site.") + preferred + " (or _atom_site." + other +
+            ") is missing");
+    return column;
+  };
   readers[0].column = FindColumn("id", true);
   readers[0].readValue = integer(row.serial);
   readers[1].column = FindColumn("type_symbol", true);
@@ -129,12 +140,12 @@ void MMCIFStructureParser::ReadAtomSites() {
   readers[2].column = FindColumn("label_atom_id", true);
   readers[2].wantsEnd = true;
   readers[2].readValueRange = name(row.name, 4);
-  readers[3].column = FindColumn("auth_comp_id", true);
+  readers[3].column = either("auth_comp_id", "label_comp_id");
   readers[3].wantsEnd = true;
   readers[3].readValueRange = name(row.residueName, 4);
-  readers[4].column = FindColumn("auth_seq_id", true);
+  readers[4].column = either("auth_seq_id", "label_seq_id");
   readers[4].readValue = integer(row.residueSequence);
-  readers[5].column = FindColumn("label_asym_id", true);
+  readers[5].column = either("label_asym_id", "auth_asym_id");
   readers[5].wantsEnd = true;
   readers[5].readValueRange = name(row.chainId, 2);
   readers[6].column = FindColumn("Cartn_x", true);

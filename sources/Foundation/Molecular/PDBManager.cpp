@@ -206,21 +206,20 @@ void PDBManager::DrawBond(const Bond& bond, GeometryRenderer* renderer, const gl
 }
 
 void PDBManager::Update(GeometryRenderer* renderer, BaseProject* project) {
-  if (!renderer) return;
   // Without a project (a structure drawn on its own) the identity places it.
-  const ITransformation* placement = project ? project->GetTransformation() : nullptr;
-  glm::vec3 viewer(0.0f);
-  if (placement && m_core && m_core->GetVRWorldTransform()) {
-    viewer = placement->TransformPositionToObjectSpace(
-        m_core->GetVRWorldTransform()->GetTransformedAnchor());
-  }
-  const glm::mat4 m = StructureMatrix(project);
+  Update(renderer, project ? project->GetGeometryPassFrame() : GeometryPassFrame{});
+}
+
+void PDBManager::Update(GeometryRenderer* renderer, const GeometryPassFrame& frame) {
+  if (!renderer) return;
+  const glm::vec3 viewer = frame.viewerInObjectSpace;
+  const glm::mat4 m = frame.structureMatrix;
   const float s = glm::length(
       glm::vec3(m * m_transform * glm::vec4(0.57735026f, 0.57735026f, 0.57735026f, 0.0f)));
-  const float e = (placement ? placement->GetScale() : 1.0f) * s;
+  const float e = frame.placementScale * s;
   const float cull = s * 180.0f;
   const float bondWidth = e * m_bondScale;
-  const glm::mat4 world = DrawingMatrix(project);
+  const glm::mat4 world = frame.placement * frame.structureMatrix;
 
   m_chainColoring = ConfigManager::GetBoolVariable("pdbChainColoring");
   const bool interaction = ConfigManager::GetBoolVariable("enablePDBInteraction");

@@ -31,6 +31,7 @@
 
 #include "Foundation/Molecular/MolecularStructure.h"
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
+#include "Projects/GeometryPassFrame.h"
 
 class Core;
 class BaseProject;
@@ -57,7 +58,11 @@ class PDBManager {
   // Five lines: atom name, serial, residue name, sequence and chain.
   static std::string GetAtomInfoText(const Molecular::Atom& atom);
 
-  // Per-frame drawing into the project's back buffer (pool worker).
+  // Per-frame drawing into the project's back buffer (pool worker), with
+  // the placement and viewer the engine thread copied when it queued the
+  // pass. The project form takes that copy on the calling thread (the
+  // engine thread, or a test).
+  void Update(GeometryRenderer* renderer, const GeometryPassFrame& frame);
   void Update(GeometryRenderer* renderer, BaseProject* project);
   // The label of the focused atom (engine thread, front buffer).
   void UpdateSynchronous(GeometryRenderer* renderer, BaseProject* project);
@@ -69,6 +74,9 @@ class PDBManager {
   // The matrix a structure's coordinates are drawn with into the room: the
   // project's placement over its mesh set's (the identity without one).
   static glm::mat4 DrawingMatrix(BaseProject* project);
+  // The matrix a structure's own coordinates are given in: the project's
+  // mesh set's over its base shift (the identity without one). Engine thread.
+  static glm::mat4 StructureMatrix(BaseProject* project);
 
   // What is held, for the project's tools and for tests.
   const std::vector<std::shared_ptr<Molecular::Structure>>& GetStructures() const {
@@ -92,7 +100,6 @@ class PDBManager {
                         size_t residue, size_t atom);
   void DrawBond(const Molecular::Bond& bond, GeometryRenderer* renderer, const glm::mat4& m,
                 float width, float cullDistance, const glm::vec3& viewer) const;
-  static glm::mat4 StructureMatrix(BaseProject* project);
 
   Core* m_core;
   std::shared_ptr<Shared> m_shared = std::make_shared<Shared>();

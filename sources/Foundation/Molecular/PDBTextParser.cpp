@@ -36,7 +36,11 @@ bool ParseCoordinate(std::string_view field, float& value) {
   const char* begin = field.data() + i;
   const char* end = field.data() + field.size();
   auto [ptr, error] = std::from_chars(begin, end, value, std::chars_format::general);
-  return error == std::errc() && ptr != begin;
+  if (error != std::errc() || ptr == begin || !std::isfinite(value)) return false;
+  // The whole field is the number: "1.5x" or "nan" is no coordinate.
+  for (const char* p = ptr; p < end; ++p)
+    if (*p != ' ') return false;
+  return true;
 }
 
 int64_t Base36Digit(char c, bool upper) {
@@ -44,6 +48,38 @@ int64_t Base36Digit(char c, bool upper) {
   if (upper && c >= 'A' && c <= 'Z') return c - 'A' + 10;
   if (!upper && c >= 'a' && c <= 'z') return c - 'a' + 10;
   return -1;
+}
+
+// A serial or sequence number field: blank (0), a decimal number between
+// blanks, or a hybrid-36 number of the field's full width. False for
+// anything else, such as letters among digits.
+bool ParseNumberField(std::string_view field, size_t width, int64_t& value) {
+  size_t first = 0, last = field.size();
+  while (first < last && field[first] == ' ') ++first;
+  while (last > first && field[last - 1] == ' ') --last;
+  if (first == last) {
+    value = 0;
+    return true;
+  }
+  const char c = field[first];
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) {
+    if (field.size() != width || first != 0 || last != field.size()) return false;
+    const bool upper = c <= 'Z';
+    for (char d : field)
+      if (Base36Digit(d, upper) < 0) return false;
+    value = ParseHybrid36(field, width);
+    return true;
+  }
+  size_t i = first;
+  if (field[i] == '-') ++i;
+  if (i == last) return false;
+  int64_t sum = 0;
+  for (; i < last; ++i) {
+    if (field[i] < '0' || field[i] > '9') return false;
+    sum = sum * 10 + (field[i] - '0');
+  }
+  value = field[first] == '-' ? -sum : sum;
+  return true;
 }
 
 struct PairHash {
@@ -214,6 +250,7 @@ Structure* PDBTextParser::ParseText(const char* data, size_t size, const std::st
   char delimiter = '\n';
   size_t position = 0;
   long long lineNumber = 0;
+  bool firstModelDone = false;
   m_progress = 0;
   while (position < text.size()) {
     if (m_cancel.load()) break;
@@ -233,8 +270,24 @@ Structure* PDBTextParser::ParseText(const char* data, size_t size, const std::st
     }
     ++lineNumber;
 
+    // Only the first model is read, as structure viewers draw it: the models
+    // of an NMR ensemble are alternatives, not parts of one molecule.
+    if (StartsWith(line, "ENDMDL")) {
+      firstModelDone = true;
+      continue;
+    }
     const bool isAtom =
         line.size() >= 6 && (StartsWith(line, "ATOM") || StartsWith(line, "HETATM"));
+    const char* const record = StartsWith(line, "ATOM") ? "ATOM" : "HETATM";
+    // A record cut before its coordinates would place an atom at the origin.
+    std::string_view content = line;
+    if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
+    if (isAtom && content.size() < 54) {
+      ReportParseFailure(Format("Error parsing \"%s\".\n%s record is too short on line %lld.",
+                                path, record, lineNumber));
+      return nullptr;
+    }
+    if (isAtom && firstModelDone) continue;
     if (isAtom) {
       Atom atom;
       char symbol[2] = {' ', ' '};
@@ -254,11 +307,15 @@ Structure* PDBTextParser::ParseText(const char* data, size_t size, const std::st
       }
       if (line.size() >= 26) {
         SetElementInfo(atom, symbol);
-        atom.serial = ParseHybrid36(Columns(line, 7, 11), 5);
         for (int i = 0; i < 4; ++i) atom.name[i] = line[12 + i];
         for (int i = 0; i < 3; ++i) atom.residueName[i] = line[17 + i];
         atom.chainId[0] = line[21];
-        atom.residueSequence = ParseHybrid36(Columns(line, 23, 26), 4);
+        if (!ParseNumberField(Columns(line, 7, 11), 5, atom.serial) ||
+            !ParseNumberField(Columns(line, 23, 26), 4, atom.residueSequence)) {
+          ReportParseFailure(Format("Error parsing \"%s\".\n%s record is malformed on line %lld.",
+                                    path, record, lineNumber));
+          return nullptr;
+        }
       }
       if (line.size() >= 54) {
         const bool ok = ParseCoordinate(Columns(line, 31, 38), atom.position.x) &&
@@ -266,8 +323,7 @@ Structure* PDBTextParser::ParseText(const char* data, size_t size, const std::st
                         ParseCoordinate(Columns(line, 47, 54), atom.position.z);
         if (!ok) {
           ReportParseFailure(Format("Error parsing \"%s\".\n%s record is malformed on line %lld.",
-                                    path, StartsWith(line, "ATOM") ? "ATOM" : "HETATM",
-                                    lineNumber));
+                                    path, record, lineNumber));
           return nullptr;
         }
       }
@@ -282,11 +338,22 @@ Structure* PDBTextParser::ParseText(const char* data, size_t size, const std::st
       }
       builder.AddAtom(atom);
     } else if (line.size() >= 11 && StartsWith(line, "CONECT")) {
-      const Atom* first = builder.FindBySerial(ParseHybrid36(Columns(line, 7, 11), 5));
+      // A serial that does not read names no atom: no bond is made from a
+      // guess.
+      int64_t serials[5] = {0, 0, 0, 0, 0};
+      size_t count = 0;
+      bool ok = ParseNumberField(Columns(line, 7, 11), 5, serials[count++]);
+      for (size_t column = 12; ok && column <= 27 && content.size() >= column + 4; column += 5)
+        ok = ParseNumberField(Columns(line, column, column + 4), 5, serials[count++]);
+      if (!ok) {
+        ReportParseFailure(Format("Error parsing \"%s\".\n%s record is malformed on line %lld.",
+                                  path, "CONECT", lineNumber));
+        return nullptr;
+      }
+      const Atom* first = builder.FindBySerial(serials[0]);
       if (!first) continue;
-      for (size_t column = 12; column <= 27 && line.size() >= column + 4; column += 5) {
-        const Atom* second =
-            builder.FindBySerial(ParseHybrid36(Columns(line, column, column + 4), 5));
+      for (size_t k = 1; k < count; ++k) {
+        const Atom* second = builder.FindBySerial(serials[k]);
         if (second) builder.AddBond(*first, *second);
       }
     }

@@ -15,12 +15,15 @@
 #include "Foundation/Voxels/ProjectIOTypes.h"
 #include "Foundation/Voxels/Raster.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Narration/ITrack.h"
+#include "Narration/KeyFrameManager.h"
 #include "ProjectFileIO/ProjectMeta/DBIterator.h"
 #include "Projects/VoxelProject.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "TaskManager/TaskManager.h"
 #include "serialisation/SBSerialisation.h"
+#include "SBFramework/SBUsableCores.h"
 
 namespace {
 
@@ -107,7 +110,7 @@ void ROIManager::Shutdown() {
 TaskManager* ROIManager::GetTaskManager() const {
   // Saves and imports wait on a worker for the block records queued ahead
   // of them, which another worker must be free to write.
-  return m_pool.Get(std::max(TaskManager::WorkerCountFor(std::thread::hardware_concurrency()), 2));
+  return m_pool.Get(std::max(TaskManager::WorkerCountFor(SB::UsableCores()), 2));
 }
 
 VoxelProject* ROIManager::GetManagerProject() const {
@@ -225,8 +228,15 @@ void ROIManager::LoadNamesAndColours() {
 }
 
 void ROIManager::UpdateKeyFrame() {
-  // Key frames of the shared state are added here once the key-frame
-  // manager keeps key frames and tracks; until then there is nothing to add.
+  // While an animation is edited and the timeline stands on a world-state
+  // key frame, the box as it is now becomes part of that key frame.
+  KeyFrameManager* keyFrames = m_core ? m_core->GetKeyFrameManager() : nullptr;
+  if (!keyFrames || !keyFrames->GetAreKeyFramesActive()) return;
+  const glm::ivec2 time = keyFrames->GetKeyFrameTime(KeyFrameManager::kWorldStateTrack);
+  if (time == glm::ivec2(-1, -1)) return;
+  if (std::shared_ptr<ITrack> track =
+          keyFrames->GetKeyFrameTrack(KeyFrameManager::kWorldStateTrack))
+    track->AddKeyFrame(time.x, time.y, 0);
 }
 
 // ---- Saved regions ----
@@ -405,16 +415,35 @@ bool ROIManager::IsRoiValid() const {
 
 uint16_t ROIManager::GetNextUnusedMaskID(uint16_t currentID) {
   OctreeDriver* octree = GetManagerOctree();
-  const uint16_t id = octree ? octree->GetNextUnusedMaskID(currentID)
-                             : static_cast<uint16_t>(currentID % 65535 + 1);
+  bool checked = false;
+  const auto next = [&](uint16_t from) {
+    return octree ? octree->GetNextUnusedMaskID(from, &checked)
+                  : static_cast<uint16_t>(from % 65535 + 1);
+  };
+  uint16_t id = next(currentID);
+  // The search reads the root block, which may not yet hold what was just
+  // painted, and in a live session it counts past the other participants'
+  // masks: an id the masks hold is passed over, and so, in a session, is an
+  // id that has a name (it may be another participant's mask).
+  for (int tries = 0; id != 0 && tries < 256; ++tries) {
+    const bool used = octree && octree->GetIsMaskIDUsed(id);
+    if (!used && (checked || !m_maskNames.count(id))) break;
+    id = next(id);
+  }
   const auto it = m_maskNames.find(id);
-  if (it != m_maskNames.end()) {
-    // A name left behind by a deleted mask must not name the new one.
+  if (checked && it != m_maskNames.end()) {
+    // A name left behind by a deleted mask must not name the new one; no
+    // name is taken away on a count's guess.
     it->second = std::to_string(id);
     if (VoxelProject* project = GetManagerProject())
       project->GetProjectFile().RemoveMaskNameAndTagsByID(id);
   }
   return id;
+}
+
+bool ROIManager::GetIsMaskIDUsed(uint16_t id) const {
+  OctreeDriver* octree = GetManagerOctree();
+  return octree && octree->GetIsMaskIDUsed(id);
 }
 
 std::string ROIManager::GetMaskNameByID(uint16_t id) const {

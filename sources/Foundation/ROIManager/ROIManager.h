@@ -125,6 +125,9 @@ class ROIManager {
 
   // ---- Mask ids, names and colours ----
   uint16_t GetNextUnusedMaskID(uint16_t currentID);
+  // A voxel of the manager's volume carries the id (read from its masks,
+  // never guessed from a count).
+  bool GetIsMaskIDUsed(uint16_t id) const;
   std::string GetMaskNameByID(uint16_t id) const;
   std::map<uint16_t, std::string> GetMaskIdNameMap(std::vector<uint16_t> ids) const;
   void UpdateExistingMaskName(uint16_t id, std::string name);

@@ -146,7 +146,7 @@ void ROIManager::PublishBox(BaseProject* project, VoxelProject* vp) {
   RefreshMeshes(vp);
   // 5.4
   m_performRoi = false;
-  // 5.5 A world-state key frame joins here once key frames are kept.
+  // 5.5 The new box joins the key frame being edited.
   UpdateKeyFrame();
 }
 

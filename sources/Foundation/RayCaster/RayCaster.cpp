@@ -20,6 +20,7 @@
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBScene/SBCollisionMesh.h"
 #include "platform/SBGL.h"
+#include "SBFramework/SBUsableCores.h"
 
 namespace {
 
@@ -628,7 +629,7 @@ void RayCaster::ComputeMeasures(const ProjectIO::Project& project, const glm::ve
       }
     };
     const int64_t voxels = static_cast<int64_t>(size.x) * size.y * size.z;
-    int workers = static_cast<int>(std::min<unsigned>(std::thread::hardware_concurrency(), 8u));
+    int workers = static_cast<int>(std::min<unsigned>(SB::UsableCores(), 8u));
     if (workers < 1 || voxels < 65536) workers = 1;
     workers = std::min(workers, size.x);
     std::vector<Sums> parts(workers);

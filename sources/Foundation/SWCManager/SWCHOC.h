@@ -23,6 +23,7 @@ struct HOCSection {
   int32_t type = 0;
   std::vector<SWCP::Vertex> points;
   std::shared_ptr<HOCSection> parent;
+  double parentX = 1.0;  // where on the parent the 0 end is connected
 };
 
 class HOCWriter {

@@ -588,7 +588,9 @@ int64_t SWCManager::InsertPoint(const glm::vec3& position, float radius, int32_t
     vertex.z = p.z;
     vertex.radius = radius;
     vertex.type = type;
-    vertex.visited = true;
+    // A node just traced has not been proofread: the proofreading walk
+    // must still come to it.
+    vertex.visited = false;
     m_graph.vertices.push_back(vertex);
     // Appended, but for an id handed out below the largest.
     m_idToIndex[vertex.id] = SWCVertexSlot{static_cast<int32_t>(m_graph.vertices.size() - 1), 0};
@@ -1108,6 +1110,10 @@ void SWCManager::SetShollOrigin(int64_t id) {
 // ---- Drawing pass ----
 
 void SWCManager::Update(GeometryRenderer* renderer, BaseProject* project) {
+  Update(renderer, project ? project->GetGeometryPassFrame() : GeometryPassFrame{});
+}
+
+void SWCManager::Update(GeometryRenderer* renderer, const GeometryPassFrame& frame) {
   if (!renderer || !m_showSWC.load()) return;
   // Never wait: an edit (or a long helper-graph rebuild) holding the mutex
   // makes this frame show no skeleton instead of stalling the worker.
@@ -1119,8 +1125,7 @@ void SWCManager::Update(GeometryRenderer* renderer, BaseProject* project) {
   const glm::mat4& m = m_transform;
   const glm::vec3 ones(m[0][0] + m[1][0] + m[2][0], m[0][1] + m[1][1] + m[2][1],
                        m[0][2] + m[1][2] + m[2][2]);
-  const float projectScale =
-      project && project->GetTransformation() ? project->GetTransformation()->GetScale() : 1.0f;
+  const float projectScale = frame.placementScale;
   const float s = std::sqrt((ones.x * ones.x + ones.y * ones.y + ones.z * ones.z) * 0.3333333f) *
                   projectScale * ConfigManager::GetFloatVariable("radiusMultiplier");
 
@@ -1249,26 +1254,71 @@ void SWCManager::OrderTree(const std::vector<int64_t>& members, std::vector<SWCP
                            std::vector<int64_t>& parents) const {
   nodes.clear();
   parents.clear();
-  const auto start = m_idToIndex.find(members.front());
-  if (start == m_idToIndex.end()) return;
-  nodes.push_back(m_graph.vertices[start->second.position]);
-  std::map<int64_t, bool> visited{{members.front(), true}};
-  std::map<int64_t, int64_t> parentOf;
-  OrderDepthFirst(members.front(), visited, nodes, 1, parentOf);
-  parents.reserve(nodes.size());
-  parents.push_back(-1);
-  for (size_t i = 1; i < nodes.size(); ++i) parents.push_back(parentOf[nodes[i].id]);
+  auto vertexOf = [&](int64_t id) -> const SWCP::Vertex* {
+    const auto at = m_idToIndex.find(id);
+    return at == m_idToIndex.end() ? nullptr : &m_graph.vertices[at->second.position];
+  };
+  // A tree with a soma is written from its soma, the root simulators and
+  // tracing programs expect.
+  int64_t start = members.front();
+  bool somaFound = false;
+  for (int64_t id : members) {
+    const SWCP::Vertex* v = vertexOf(id);
+    if (v && v->type == 1 && (!somaFound || id < start)) {
+      start = id;
+      somaFound = true;
+    }
+  }
+  if (!vertexOf(start)) return;
+  // Parents come before children, and every connected run of one type is
+  // written whole before the runs hanging from it: a reader that cuts
+  // sections at type changes (a soma of several points among them) sees
+  // each run as one piece.
+  std::map<int64_t, bool> visited;
+  std::vector<std::pair<int64_t, int64_t>> runs{{start, -1}};
+  while (!runs.empty()) {
+    const auto [first, firstParent] = runs.back();
+    runs.pop_back();
+    if (visited[first]) continue;
+    const int32_t type = vertexOf(first)->type;
+    std::vector<std::pair<int64_t, int64_t>> stack{{first, firstParent}};
+    std::vector<std::pair<int64_t, int64_t>> frontier;
+    while (!stack.empty()) {
+      const auto [u, p] = stack.back();
+      stack.pop_back();
+      const SWCP::Vertex* v = vertexOf(u);
+      if (visited[u] || !v) continue;
+      visited[u] = true;
+      nodes.push_back(*v);
+      parents.push_back(p);
+      const int64_t number = static_cast<int64_t>(nodes.size());
+      const auto list = m_adjacency.find(u);
+      if (list == m_adjacency.end()) continue;
+      for (auto n = list->second.rbegin(); n != list->second.rend(); ++n) {
+        const SWCP::Vertex* w = vertexOf(*n);
+        if (!w || visited[*n]) continue;
+        if (w->type == type)
+          stack.emplace_back(*n, number);
+        else
+          frontier.emplace_back(*n, number);
+      }
+    }
+    // The frontier was gathered last-neighbour first per vertex; the runs
+    // are taken in the order they were reached.
+    for (auto& f : frontier) runs.push_back(f);
+  }
 }
 
 namespace {
 
 struct ExportedNode {
-  glm::vec3 position;
+  glm::dvec3 position;
   float radius;
 };
 
+// Positions keep their double precision from file to file.
 ExportedNode InFrame(const SWCP::Vertex& v, const ProjectIO::CoordinateFrame& frame) {
-  const glm::vec3 p(static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z));
+  const glm::dvec3 p(v.x, v.y, v.z);
   return {frame.ToCustomFrame(p, ProjectIO::CoordinateFrame::Center,
                               ProjectIO::CoordinateFrame::PhysicalUnits),
           frame.ToCustomFrame(v.radius, ProjectIO::CoordinateFrame::PhysicalUnits)};
@@ -1428,6 +1478,30 @@ int32_t ToInt(const std::string& text, const std::string& file, size_t line) {
 // Ids are taken as the files give them: text that is no number is 0.
 int64_t ToId(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
 
+// A whole decimal integer: the field is the number and nothing else.
+int64_t ToWhole(const std::string& text, const char* what, const std::string& file, size_t line) {
+  errno = 0;
+  char* end = nullptr;
+  const long long value = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || end != text.c_str() + text.size() || std::isspace(static_cast<unsigned char>(text[0])))
+    Fail(file, line, std::string(what) + " \"" + text + "\" is not a whole number");
+  if (errno == ERANGE) Fail(file, line, std::string(what) + " \"" + text + "\" is out of range");
+  return value;
+}
+
+// A finite decimal number in double precision: the field and nothing else.
+double ToFinite(const std::string& text, const char* what, const std::string& file, size_t line) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || std::isspace(static_cast<unsigned char>(text[0])))
+    Fail(file, line, std::string(what) + " \"" + text + "\" is not a number");
+  // Skeletons are drawn in single precision: a value beyond it would be
+  // infinite on screen.
+  if (!std::isfinite(value) || std::abs(value) > std::numeric_limits<float>::max())
+    Fail(file, line, std::string(what) + " \"" + text + "\" is not a finite number in range");
+  return value;
+}
+
 // The whole file, or false when it cannot be opened or read.
 bool ReadWholeFile(const boost::filesystem::path& path, std::string& text) {
   std::ifstream in(path.string(), std::ios::binary);
@@ -1446,22 +1520,19 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-// A line split at runs of spaces and tabs after its leading white space;
-// white space after the last field gives an empty field.
+// A line split at runs of spaces and tabs (a carriage return ending the
+// line counts as white space, as does white space after the last field).
 std::vector<std::string> NodeFields(const std::string& line) {
   std::vector<std::string> fields;
-  size_t at = line.find_first_not_of(" \t\r\n\v\f");
-  if (at == std::string::npos) return fields;
-  for (;;) {
-    const size_t end = line.find_first_of(" \t", at);
+  static const char* const blank = " \t\r\v\f";
+  size_t at = line.find_first_not_of(blank);
+  while (at != std::string::npos) {
+    const size_t end = line.find_first_of(blank, at);
     fields.push_back(line.substr(at, end == std::string::npos ? std::string::npos : end - at));
-    if (end == std::string::npos) return fields;
-    at = line.find_first_not_of(" \t", end);
-    if (at == std::string::npos) {
-      fields.emplace_back();
-      return fields;
-    }
+    if (end == std::string::npos) break;
+    at = line.find_first_not_of(blank, end);
   }
+  return fields;
 }
 
 // The proofreading file marks nodes the import replaces. Only a project name
@@ -1532,7 +1603,7 @@ bool SWCManager::IngestSWCs(const std::vector<boost::filesystem::path>& paths,
         Fail(name, 1, "not a text file (it holds NUL bytes)");
       const std::vector<std::string> lines = Lines(text);
 
-      glm::vec3 offset(0.0f);
+      glm::dvec3 offset(0.0);
       size_t first = 0;
       for (; first < lines.size() && !lines[first].empty() && lines[first][0] == '#'; ++first) {
         const std::string& line = lines[first];
@@ -1540,65 +1611,112 @@ bool SWCManager::IngestSWCs(const std::vector<boost::filesystem::path>& paths,
         size_t at = 8;
         for (int axis = 0; axis < 3; ++axis) {
           if (at >= line.size() || line[at] != ' ') Fail(name, first + 1, "incomplete offset");
-          const size_t end = line.find(' ', at + 1);
-          offset[axis] = ToFloat(line.substr(at + 1, end == std::string::npos ? end : end - at - 1),
-                                 name, first + 1);
-          at = end == std::string::npos ? line.size() : end;
+          const size_t end = line.find_first_of(" \r", at + 1);
+          offset[axis] =
+              ToFinite(line.substr(at + 1, end == std::string::npos ? end : end - at - 1),
+                       "offset", name, first + 1);
+          at = end == std::string::npos || line[end] == '\r' ? line.size() : end;
         }
       }
 
       // A later file's ids start after the largest id written before it, so
       // files whose ids have gaps do not overwrite each other.
-      std::vector<std::vector<std::string>> nodes;
-      std::vector<size_t> nodeLines;
+      struct Node {
+        int64_t id;
+        int32_t type;
+        glm::dvec3 position;
+        double radius;
+        int64_t parent;
+        size_t line;
+      };
+      std::vector<Node> nodes;
+      std::map<int64_t, size_t> lineOfId;
       int64_t smallest = std::numeric_limits<int64_t>::max();
       for (size_t i = first; i < lines.size(); ++i) {
-        std::vector<std::string> fields = NodeFields(lines[i]);
-        // Blank and comment lines carry no node. A line that is not a whole
-        // node is skipped, as the format's readers do, but never without a
-        // word: the warning names it, and a file of no whole node fails.
+        const std::vector<std::string> fields = NodeFields(lines[i]);
+        // Blank and comment lines carry no node. A line of fewer than seven
+        // fields is skipped, as the format's readers do, but never without
+        // a word: the warning names it, and a file of no whole node fails.
+        // Fields after the seventh are the extended format's own columns.
         if (fields.empty() || fields[0][0] == '#') continue;
-        if (fields.size() != 7) {
+        const size_t line = i + 1;
+        if (fields.size() < 7) {
           Print(LOG_WARNING,
                 "SWC file %s line %zu: a node needs 7 fields (id, type, x, y, z, radius, "
                 "parent); this line has %zu and is skipped",
-                name.c_str(), i + 1, fields.size());
+                name.c_str(), line, fields.size());
           continue;
         }
-        smallest = std::min(smallest, ToId(fields[0]));
-        nodes.push_back(std::move(fields));
-        nodeLines.push_back(i + 1);
+        Node n;
+        n.id = ToWhole(fields[0], "id", name, line);
+        const int64_t type = ToWhole(fields[1], "type", name, line);
+        if (type < std::numeric_limits<int32_t>::min() || type > std::numeric_limits<int32_t>::max())
+          Fail(name, line, "type \"" + fields[1] + "\" is out of range");
+        n.type = static_cast<int32_t>(type);
+        n.position = glm::dvec3(ToFinite(fields[2], "x", name, line),
+                                ToFinite(fields[3], "y", name, line),
+                                ToFinite(fields[4], "z", name, line)) +
+                     offset;
+        n.radius = ToFinite(fields[5], "radius", name, line);
+        if (n.radius < 0) Fail(name, line, "radius \"" + fields[5] + "\" is negative");
+        n.parent = ToWhole(fields[6], "parent", name, line);
+        n.line = line;
+        if (n.parent == n.id) Fail(name, line, "node " + fields[0] + " is its own parent");
+        if (n.parent < -1) Fail(name, line, "parent \"" + fields[6] + "\" names no node");
+        const auto [at, fresh] = lineOfId.emplace(n.id, line);
+        if (!fresh)
+          Fail(name, line, "id " + fields[0] + " is used again (first on line " +
+                               std::to_string(at->second) + ")");
+        smallest = std::min(smallest, n.id);
+        nodes.push_back(n);
       }
       if (nodes.empty()) Fail(name, 1, "the file holds no nodes");
+      // Every parent is a node of the file, and following parents from any
+      // node ends at a root.
+      std::map<int64_t, size_t> indexOfId;
+      for (size_t k = 0; k < nodes.size(); ++k) indexOfId[nodes[k].id] = k;
+      for (const Node& n : nodes) {
+        if (n.parent != -1 && indexOfId.count(n.parent) == 0)
+          Fail(name, n.line, "parent " + std::to_string(n.parent) + " names no node of the file");
+      }
+      std::vector<uint8_t> state(nodes.size(), 0);  // 0 new, 1 on the path, 2 reaches a root
+      for (size_t k = 0; k < nodes.size(); ++k) {
+        std::vector<size_t> path;
+        size_t at = k;
+        while (state[at] == 0) {
+          state[at] = 1;
+          path.push_back(at);
+          if (nodes[at].parent == -1) break;
+          at = indexOfId[nodes[at].parent];
+        }
+        if (state[at] == 1 && nodes[at].parent != -1)
+          Fail(name, nodes[at].line,
+               "node " + std::to_string(nodes[at].id) + " is its own ancestor (a parent cycle)");
+        for (size_t p : path) state[p] = 2;
+      }
       int64_t shift = 0;
       if (anyWritten && !nodes.empty() &&
           (__builtin_add_overflow(largest, 1, &shift) ||
            __builtin_sub_overflow(shift, smallest, &shift))) {
-        Fail(name, nodeLines.front(), "ids out of range");
+        Fail(name, nodes.front().line, "ids out of range");
       }
-      for (size_t k = 0; k < nodes.size(); ++k) {
-        const std::vector<std::string>& f = nodes[k];
-        const size_t line = nodeLines[k];
+      for (const Node& n : nodes) {
         SWCP::Vertex v;
-        if (__builtin_add_overflow(ToId(f[0]), shift, &v.id)) Fail(name, line, "id out of range");
-        v.type = ToInt(f[1], name, line);
-        const glm::vec3 position(ToFloat(f[2], name, line) + offset.x,
-                                 ToFloat(f[3], name, line) + offset.y,
-                                 ToFloat(f[4], name, line) + offset.z);
-        float radius =
-            frame.FromCustomFrame(ToFloat(f[5], name, line), ProjectIO::CoordinateFrame::Voxels);
-        const int32_t parent = ToInt(f[6], name, line);
-        const glm::vec3 stored = frame.FromCustomFrame(position, ProjectIO::CoordinateFrame::Center,
-                                                       ProjectIO::CoordinateFrame::Voxels);
+        if (__builtin_add_overflow(n.id, shift, &v.id)) Fail(name, n.line, "id out of range");
+        v.type = n.type;
+        float radius = frame.FromCustomFrame(static_cast<float>(n.radius),
+                                             ProjectIO::CoordinateFrame::Voxels);
+        const glm::dvec3 stored = frame.FromCustomFrame(
+            n.position, ProjectIO::CoordinateFrame::Center, ProjectIO::CoordinateFrame::Voxels);
         v.x = stored.x;
         v.y = stored.y;
         v.z = stored.z;
         if (radius == 0.0f || std::isnan(radius)) radius = 1.0f;
         v.radius = radius;
         int64_t parentId = 0;
-        if (__builtin_add_overflow(static_cast<int64_t>(parent), shift, &parentId))
-          Fail(name, line, "parent out of range");
-        if (parent != -1) edges.push_back(SWCP::Edge{parentId, v.id});
+        if (__builtin_add_overflow(n.parent, shift, &parentId))
+          Fail(name, n.line, "parent out of range");
+        if (n.parent != -1) edges.push_back(SWCP::Edge{parentId, v.id});
         vertices.push_back(v);
         largest = anyWritten ? std::max(largest, v.id) : v.id;
         anyWritten = true;
@@ -1666,57 +1784,105 @@ bool SWCManager::ImportDragAndDroppedMouseLightJSON(const std::string& path) {
     if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
       throw ImportError(path + ": not JSON: " + errors);
     }
-    // Fixed offsets that bring the atlas coordinates of these files near
-    // the origin.
-    const glm::vec3 shift(5900.0f, 4000.0f, 6800.0f);
-    auto at = [&](const Json::Value& v) {
-      const glm::vec3 p = glm::vec3(v["x"].asFloat(), v["y"].asFloat(), v["z"].asFloat()) - shift;
-      return p;
+    // Positions and radii are the file's: the atlas coordinates stay as
+    // they are, so a neuron exported again lands where it came from. Each
+    // neuron is one tree: the roots of its axon and dendrite join its soma.
+    auto lineOf = [&](const Json::Value& v) {
+      const size_t at = std::min(static_cast<size_t>(v.getOffsetStart()), text.size());
+      return path + ":" + std::to_string(1 + std::count(text.begin(), text.begin() + at, '\n'));
     };
-    int64_t offset = 0;
-    int64_t count = 0;
+    auto number = [&](const Json::Value& v, const char* member) {
+      const Json::Value& n = v[member];
+      if (!n.isNumeric()) throw ImportError(lineOf(v) + ": \"" + member + "\" is not a number");
+      const double value = n.asDouble();
+      if (!std::isfinite(value) || std::abs(value) > std::numeric_limits<float>::max())
+        throw ImportError(lineOf(v) + ": \"" + member + "\" is out of range");
+      return value;
+    };
+    int64_t next = 1;
     if (root.isObject() && root.isMember("neurons")) {
       for (const Json::Value& neuron : root["neurons"]) {
         if (!neuron.isObject()) throw ImportError(path + ": a neuron is not an object");
-        for (const std::string& member : neuron.getMemberNames()) {  // sorted by name
-          const Json::Value& value = neuron[member];
-          if (member == "axon" || member == "dendrite") {
-            const float radius = member == "axon" ? 10.0f : 14.0f;
-            for (const Json::Value& sample : value) {
-              SWCP::Vertex v;
-              if (__builtin_add_overflow(offset, sample["sampleNumber"].asInt64(), &v.id))
-                throw ImportError(path + ": sample number out of range");
-              v.type = sample["structureIdentifier"].asInt();
-              const glm::vec3 p = at(sample);
-              v.x = p.x;
-              v.y = p.y;
-              v.z = p.z;
-              v.radius = radius;
-              vertices.push_back(v);
-              const int64_t parent = sample["parentNumber"].asInt64();
-              int64_t parentId = 0;
-              if (__builtin_add_overflow(offset, parent, &parentId))
-                throw ImportError(path + ": parent number out of range");
-              if (parent != -1) edges.push_back(SWCP::Edge{parentId, v.id});
-              ++count;
+        int64_t soma = -1;
+        glm::dvec3 somaAt(0.0);
+        if (neuron.isMember("soma")) {
+          const Json::Value& value = neuron["soma"];
+          SWCP::Vertex v;
+          v.id = next++;
+          v.type = 1;
+          v.x = number(value, "x");
+          v.y = number(value, "y");
+          v.z = number(value, "z");
+          v.radius = value.isMember("radius") ? static_cast<float>(number(value, "radius")) : 1.0f;
+          somaAt = glm::dvec3(v.x, v.y, v.z);
+          soma = v.id;
+          vertices.push_back(v);
+        }
+        for (const char* member : {"axon", "dendrite"}) {
+          if (!neuron.isMember(member)) continue;
+          std::map<int64_t, int64_t> idOf;
+          std::vector<std::pair<int64_t, const Json::Value*>> links;
+          for (const Json::Value& sample : neuron[member]) {
+            const int64_t number_ = sample["sampleNumber"].asInt64();
+            const int64_t parent = sample["parentNumber"].asInt64();
+            const glm::dvec3 at(number(sample, "x"), number(sample, "y"), number(sample, "z"));
+            const int32_t type = sample["structureIdentifier"].asInt();
+            if (idOf.count(number_) != 0)
+              throw ImportError(lineOf(sample) + ": sample " + std::to_string(number_) + " of the " +
+                                member + " is listed twice");
+            // The root sample at the soma is the soma itself.
+            if (parent == -1 && soma != -1 && (type == 1 || at == somaAt)) {
+              idOf[number_] = soma;
+              continue;
             }
-            if (__builtin_add_overflow(offset, count, &offset))
-              throw ImportError(path + ": too many samples");
-          } else if (member == "soma") {
             SWCP::Vertex v;
-            v.id = offset;
-            v.type = 1;
-            const glm::vec3 p = at(value);
-            v.x = p.x;
-            v.y = p.y;
-            v.z = p.z;
-            v.radius = 22.0f;
+            v.id = next++;
+            v.type = type;
+            v.x = at.x;
+            v.y = at.y;
+            v.z = at.z;
+            v.radius =
+                sample.isMember("radius") ? static_cast<float>(number(sample, "radius")) : 1.0f;
+            if (v.radius < 0) throw ImportError(lineOf(sample) + ": the radius is negative");
+            idOf[number_] = v.id;
             vertices.push_back(v);
-            ++offset;
-            ++count;
+            links.emplace_back(parent, &sample);
+          }
+          for (const auto& [parent, sample] : links) {
+            const int64_t child = idOf.at((*sample)["sampleNumber"].asInt64());
+            if (parent == -1) {
+              if (soma != -1) edges.push_back(SWCP::Edge{soma, child});
+              continue;
+            }
+            auto found = idOf.find(parent);
+            if (found == idOf.end())
+              throw ImportError(lineOf(*sample) + ": parent " + std::to_string(parent) + " of the " +
+                                member + " names no sample");
+            if (found->second == child)
+              throw ImportError(lineOf(*sample) + ": a sample is its own parent");
+            edges.push_back(SWCP::Edge{found->second, child});
           }
         }
       }
+    }
+    // Parents that lead round in a circle make no tree.
+    std::map<int64_t, int64_t> group;
+    auto find = [&](int64_t id) {
+      int64_t top = id;
+      for (auto at = group.find(top); at != group.end() && at->second != top; at = group.find(top))
+        top = at->second;
+      while (id != top) {  // shorten the path for the next search
+        const int64_t up = group[id];
+        group[id] = top;
+        id = up;
+      }
+      return top;
+    };
+    for (const SWCP::Edge& e : edges) {
+      const int64_t a = find(e.idParent), b = find(e.idChild);
+      if (a == b) throw ImportError(path + ": the parents of the samples form a cycle");
+      group[a] = a;
+      group[b] = a;
     }
   } catch (const std::exception& e) {  // Json::Exception included
     Print(LOG_ERROR, "The skeleton was not imported: %s", e.what());
@@ -1805,22 +1971,21 @@ void SWCManager::ImportVoltageData() {
 
 bool SWCManager::DumpHOC(const boost::filesystem::path& file,
                          const ProjectIO::CoordinateFrame& frame, const std::string& projectName) {
+  // The numbers of the per-component SWC files, so that a point's comment
+  // names the same node in both exports.
   std::map<int64_t, int64_t> numbering;
+  std::vector<SWCP::Vertex> order;
+  std::vector<int64_t> parents;
   for (const auto& [component, members] : m_componentMembers) {
     if (members.empty()) continue;
-    auto start = m_idToIndex.find(members.front());
-    if (start == m_idToIndex.end()) continue;
-    std::vector<SWCP::Vertex> order{m_graph.vertices[start->second.position]};
-    std::map<int64_t, bool> visited{{members.front(), true}};
-    std::map<int64_t, int64_t> parents;
-    OrderDepthFirst(members.front(), visited, order, 1, parents);
+    OrderTree(members, order, parents);
     for (size_t i = 0; i < order.size(); ++i) numbering[order[i].id] = static_cast<int64_t>(i) + 1;
   }
   SWCP::Graph copy = m_graph;
   for (SWCP::Vertex& v : copy.vertices) {
-    const glm::vec3 p = frame.ToCustomFrame(
-        glm::vec3(static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)),
-        ProjectIO::CoordinateFrame::Center, ProjectIO::CoordinateFrame::PhysicalUnits);
+    const glm::dvec3 p =
+        frame.ToCustomFrame(glm::dvec3(v.x, v.y, v.z), ProjectIO::CoordinateFrame::Center,
+                            ProjectIO::CoordinateFrame::PhysicalUnits);
     v.x = p.x;
     v.y = p.y;
     v.z = p.z;
@@ -1848,9 +2013,9 @@ bool SWCManager::IngestHOCs(const std::vector<std::string>& files, const std::st
     return false;
   }
   for (SWCP::Vertex& v : read.vertices) {
-    const glm::vec3 p = frame.FromCustomFrame(
-        glm::vec3(static_cast<float>(v.x), static_cast<float>(v.y), static_cast<float>(v.z)),
-        ProjectIO::CoordinateFrame::Center, ProjectIO::CoordinateFrame::Voxels);
+    const glm::dvec3 p =
+        frame.FromCustomFrame(glm::dvec3(v.x, v.y, v.z), ProjectIO::CoordinateFrame::Center,
+                              ProjectIO::CoordinateFrame::Voxels);
     v.x = p.x;
     v.y = p.y;
     v.z = p.z;

@@ -39,6 +39,7 @@
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 
+#include "Projects/GeometryPassFrame.h"
 #include "Foundation/SWCManager/SWCFlatMaps.h"
 #include "Foundation/SWCManager/SWCGraph.h"
 #include "ProjectFileIO/ProjectMeta/CoordinateFrame.h"
@@ -134,10 +135,13 @@ class SWCManager {
   // units, origin at a volume corner, y reversed).
   bool IngestSWCFromVaa3D(const boost::filesystem::path& path, const glm::vec3& volumeSize,
                           const std::string& projectName);
-  // Replaces the skeleton in memory by the neurons of a MouseLight JSON file.
-  // Nothing is written, and edits after it stay in memory too, until the next
-  // InjectDB brings the stored skeleton back. False (memory unchanged) when
-  // the file cannot be read or is not the expected JSON.
+  // Replaces the skeleton in memory by the neurons of a MouseLight JSON file:
+  // one tree per neuron (the roots of its axon and dendrite joined at its
+  // soma), with the file's coordinates and radii. Nothing is written, and
+  // edits after it stay in memory too, until the next InjectDB brings the
+  // stored skeleton back. False (memory unchanged) when the file cannot be
+  // read, is not the expected JSON, or has parents that name no sample,
+  // repeat or go round; the message names the line.
   bool ImportDragAndDroppedMouseLightJSON(const std::string& path);
   // Replaces the setting "swcTypes" by the table ExportSWCTypesCSV writes.
   // False, the setting unchanged, when the file cannot be read or a line is
@@ -309,8 +313,11 @@ class SWCManager {
   // One drawing pass into the renderer (a task-pool worker or the host):
   // edges as tapered cylinders, vertices and helper nodes as spheres, the
   // helper graph and traces while shown, the Sholl shells. Returns at once,
-  // drawing nothing, while an edit holds m_mutex. The project gives the
-  // project scale (1 without one).
+  // drawing nothing, while an edit holds m_mutex. The frame gives the
+  // project scale as the engine thread copied it when it queued the pass;
+  // the project form takes it from the project on the calling thread (1
+  // without one).
+  void Update(GeometryRenderer* renderer, const GeometryPassFrame& frame);
   void Update(GeometryRenderer* renderer, BaseProject* project);
 
   // ---- Export (caller's thread; true on success) ----

@@ -131,6 +131,10 @@ std::vector<std::string> DataProvider::GetFilesLeftOut() const {
   return m_reader ? m_reader->GetFilesLeftOut() : IReader::GetFilesLeftOut();
 }
 
+int64_t DataProvider::GetSignedSampleOffset() const {
+  return m_reader ? m_reader->GetSignedSampleOffset() : IReader::GetSignedSampleOffset();
+}
+
 bool DataProvider::ReadBlockInto(const glm::ivec3& offset, Raster& target, int frame) {
   return m_reader ? m_reader->ReadBlockInto(offset, target, frame) : false;
 }

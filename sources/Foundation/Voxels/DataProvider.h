@@ -70,6 +70,7 @@ class DataProvider : public IReader {
   OpticalModel GetDefaultOpticalModel() const override;
   ~DataProvider() override;
   std::vector<std::string> GetFilesLeftOut() const override;
+  int64_t GetSignedSampleOffset() const override;
   glm::ivec3 GetPreferredBlockShape() const override;
   bool ReadBlockInto(const glm::ivec3& offset, Raster& target, int frame) override;
 

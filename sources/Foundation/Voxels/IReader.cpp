@@ -83,6 +83,8 @@ IReader::~IReader() = default;
 
 std::vector<std::string> IReader::GetFilesLeftOut() const { return {}; }
 
+int64_t IReader::GetSignedSampleOffset() const { return 0; }
+
 glm::ivec3 IReader::GetPreferredBlockShape() const { return glm::ivec3(0); }
 
 bool IReader::ReadBlockInto(const glm::ivec3&, Raster&, int) { return false; }

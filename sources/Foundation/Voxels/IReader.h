@@ -111,6 +111,12 @@ class IReader {
   // default. A conversion reports them, since the volume lacks what they held.
   virtual std::vector<std::string> GetFilesLeftOut() const;
 
+  // What was added to every sample of a signed source to store it in the
+  // unsigned type of the same width, keeping the values' order (a signed
+  // 16-bit -32768 becomes 0); a stored sample minus this is the source's
+  // value. 0 by default: the samples are the source's own.
+  virtual int64_t GetSignedSampleOffset() const;
+
   // The shape of the blocks the source is stored in (a chunked store's
   // chunks), when a conversion reads it faster block by block than plane by
   // plane: each block is then decoded once and copied out while it is still

@@ -27,6 +27,7 @@
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "SBFramework/SBNumberText.h"
 #include "TaskManager/TaskManager.h"
+#include "SBFramework/SBUsableCores.h"
 
 using namespace Zarr::JsonAccess;
 
@@ -623,7 +624,7 @@ bool ZarrReader::OpenFile(const std::string& location, const std::string& localC
   m_taskManager =
       m_store->GetStoreType() != Zarr::FILE
           ? std::make_unique<TaskManager>(
-                static_cast<int>(4 * std::max(1u, std::thread::hardware_concurrency())))
+                static_cast<int>(4 * std::max(1u, SB::UsableCores())))
           : std::make_unique<TaskManager>();
   m_chunkCache = std::make_unique<Zarr::ChunkCache>(ChunkCacheLimit());
 

@@ -1,6 +1,7 @@
 #pragma once
 // One datagram or TCP chunk with its peer, and the address helpers.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,11 @@ uint32_t str2ip(std::string& text);
 // Milliseconds of a monotonic clock. The managers take one so that tests can
 // drive the keep-alive without sleeping.
 using Clock = std::function<int64_t()>;
+
+// What binds a slot's TCP stream to the participant the server admitted into
+// the slot: the server hands it out in its keep-alive replies and the
+// participant presents it first on the stream (see GreetingFrame).
+using StreamToken = std::array<uint8_t, 16>;
 int64_t SteadyMilliseconds();
 
 }  // namespace Network

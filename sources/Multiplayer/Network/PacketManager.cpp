@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <map>
+#include <set>
 #include <string>
 
 #include "SBFramework/SBAssert.h"
@@ -46,6 +49,15 @@ bool Peer(PS::Handle socket, uint32_t& ip, uint16_t& port) {
 }
 
 }  // namespace
+
+std::vector<uint8_t> GreetingFrame(const StreamToken& token) {
+  std::vector<uint8_t> frame(kGreetingSize);
+  const uint64_t length = kGreetingSize;
+  std::memcpy(frame.data(), &length, 8);
+  std::memcpy(frame.data() + 8, &kGreetingRecord, 4);
+  std::memcpy(frame.data() + 12, token.data(), token.size());
+  return frame;
+}
 
 // ---------------------------------------------------------------- base
 
@@ -458,17 +470,24 @@ long TCPSocket::Receive(PS::Handle socket, uint8_t* buffer, size_t size, bool& w
 }
 
 bool TCPSocket::SendAll(PS::Handle socket, const uint8_t* data, size_t size,
-                        const std::atomic<bool>& stop) {
+                        const std::atomic<bool>& stop, int64_t stallMs) {
+  auto progress = std::chrono::steady_clock::now();
   while (size > 0) {
     const ssize_t sent = send(socket, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent >= 0) {
       data += sent;
       size -= size_t(sent);
+      progress = std::chrono::steady_clock::now();
       continue;
     }
     if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
     if (stop) return true;
-    std::this_thread::sleep_for(10ms);
+    // A peer that stops reading must not hold this line for ever.
+    if (stallMs > 0 &&
+        std::chrono::steady_clock::now() - progress >= std::chrono::milliseconds(stallMs))
+      return false;
+    pollfd wait{socket, POLLOUT, 0};
+    poll(&wait, 1, 10);
   }
   return true;
 }
@@ -489,25 +508,44 @@ int TCPSocket::Listen() {
   return 0;
 }
 
-void TCPSocket::AcceptPoll() {
+void TCPSocket::AcceptPoll(int waitMs, size_t cap, PS::Handle keep) {
   const PS::Handle own = m_socket.load();
   if (own == PS::kInvalid) return;
   pollfd wait{own, POLLIN, 0};
-  const int ready = poll(&wait, 1, 0);
+  const int ready = poll(&wait, 1, waitMs);
   if (ready < 0) {
-    Print(LOG_ERROR, "select() returned with error %d", PS::LastError());
+    if (errno != EINTR) Print(LOG_ERROR, "select() returned with error %d", PS::LastError());
     return;
   }
   if (ready == 0) return;
-  const PS::Handle client = accept(own, nullptr, nullptr);
-  if (client == PS::kInvalid) {
-    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
-    Print(LOG_ERROR, "accept failed with error: %d", PS::LastError());
-    return;
+  // Everything that waits: connections left in the backlog would hold back
+  // the one that matters behind them.
+  for (;;) {
+    const PS::Handle client = accept(own, nullptr, nullptr);
+    if (client == PS::kInvalid) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return;
+      Print(LOG_ERROR, "accept failed with error: %d", PS::LastError());
+      return;
+    }
+    PS::SetNonBlocking(client, true);
+    PS::Handle evicted = PS::kInvalid;
+    {
+      std::lock_guard lock(m_acceptedMutex);
+      if (cap > 0 && m_accepted.size() >= cap) {
+        auto oldest = std::find_if(m_accepted.begin(), m_accepted.end(),
+                                   [keep](PS::Handle h) { return h != keep; });
+        if (oldest != m_accepted.end()) {
+          evicted = *oldest;
+          m_accepted.erase(oldest);
+        }
+      }
+      m_accepted.push_back(client);
+    }
+    if (evicted != PS::kInvalid) {
+      shutdown(evicted, SHUT_RDWR);
+      PS::Close(evicted);
+    }
   }
-  PS::SetNonBlocking(client, true);
-  std::lock_guard lock(m_acceptedMutex);
-  m_accepted.push_back(client);
 }
 
 std::vector<PS::Handle> TCPSocket::Accepted() {
@@ -534,7 +572,7 @@ void TCPPacketManager::Listen() {
   if (m_socket.Listen() != 0) return;
   m_listening = true;
   m_stop = false;
-  m_acceptThread = std::thread([this] { AcceptLoop(); });
+  // The serve loop accepts too: one thread owns the connections of the port.
   StartReceiving();
   m_sendThread = std::thread([this] { SendLoop(); });
 }
@@ -549,6 +587,10 @@ bool TCPPacketManager::Connect(uint32_t ip, uint16_t port) {
     return false;
   }
   m_connectFailed = false;
+  {
+    std::lock_guard lock(m_sendMutex);
+    m_greetingDue = !m_greeting.empty();
+  }
   if (!m_sendThread.joinable()) m_sendThread = std::thread([this] { SendLoop(); });
   StopReceiving();
   m_ip = ip;
@@ -561,7 +603,12 @@ void TCPPacketManager::StartReceiving() {
   std::lock_guard lock(m_threadMutex);
   if (m_stop || m_receiveThread.joinable()) return;
   m_receiveStop = false;
-  m_receiveThread = std::thread([this] { ReceiveLoop(); });
+  m_receiveThread = std::thread([this] {
+    if (m_listening)
+      ServeLoop();
+    else
+      ReceiveLoop();
+  });
 }
 
 void TCPPacketManager::StopReceiving() {
@@ -574,8 +621,8 @@ void TCPPacketManager::Stop() {
   m_stop = true;
   WakeAll();
   if (m_sendThread.joinable()) m_sendThread.join();
-  if (m_acceptThread.joinable()) m_acceptThread.join();
   StopReceiving();
+  m_holder = PS::kInvalid;
   m_socket.CloseAll();
   m_ip = 0;
   m_port = 0;
@@ -583,12 +630,157 @@ void TCPPacketManager::Stop() {
   m_keepAlive = {};
 }
 
-void TCPPacketManager::AcceptLoop() {
-  auto deadline = std::chrono::steady_clock::now();
-  while (!m_stop) {
-    m_socket.AcceptPoll();
-    deadline += 50ms;
-    std::this_thread::sleep_until(deadline);
+void TCPPacketManager::SetGreeting(const StreamToken* token) {
+  std::lock_guard lock(m_sendMutex);
+  if (token)
+    m_greeting = GreetingFrame(*token);
+  else
+    m_greeting.clear();
+}
+
+void TCPPacketManager::Admit(uint32_t ip, const StreamToken& token) {
+  {
+    std::lock_guard lock(m_admissionMutex);
+    m_admitted = true;
+    m_admittedIp = ip;
+    m_token = token;
+  }
+  // A connection bound to an earlier admission is not this one's.
+  const PS::Handle old = m_holder.load();
+  if (old != PS::kInvalid) {
+    DropHolder(old);
+    ClearSendQueue();
+  }
+}
+
+void TCPPacketManager::Revoke() {
+  {
+    std::lock_guard lock(m_admissionMutex);
+    m_admitted = false;
+  }
+  const PS::Handle old = m_holder.load();
+  if (old != PS::kInvalid) DropHolder(old);
+  ClearSendQueue();
+}
+
+void TCPPacketManager::DropHolder(PS::Handle socket) {
+  PS::Handle expected = socket;
+  // Shut down, not closed: the serve loop closes it once the send thread
+  // cannot be writing to it any more.
+  if (m_holder.compare_exchange_strong(expected, PS::kInvalid)) shutdown(socket, SHUT_RDWR);
+}
+
+void TCPPacketManager::ServeLoop() {
+  struct Stranger {
+    int64_t since = 0;
+    std::vector<uint8_t> bytes;
+  };
+  std::map<PS::Handle, Stranger> strangers;
+  // Connections that were the holder's: the send thread may still be in a
+  // send on one, so each is shut down and closed under the sending lock.
+  std::set<PS::Handle> formerHolders;
+  std::vector<pollfd> waits;
+  const auto closeConnection = [&](PS::Handle socket) {
+    strangers.erase(socket);
+    if (formerHolders.erase(socket)) {
+      shutdown(socket, SHUT_RDWR);
+      std::lock_guard sending(m_sendingMutex);
+      m_socket.CloseClient(socket, false);
+    } else {
+      m_socket.CloseClient(socket, true);
+    }
+  };
+  while (!m_stop && !m_receiveStop) {
+    const PS::Handle own = m_socket.Own();
+    const std::vector<PS::Handle> sockets = m_socket.Accepted();
+    const PS::Handle holder = m_holder.load();
+    const int64_t now = m_clock();
+    for (auto it = strangers.begin(); it != strangers.end();)
+      it = std::find(sockets.begin(), sockets.end(), it->first) == sockets.end()
+               ? strangers.erase(it)
+               : std::next(it);
+    for (auto it = formerHolders.begin(); it != formerHolders.end();)
+      it = std::find(sockets.begin(), sockets.end(), *it) == sockets.end()
+               ? formerHolders.erase(it)
+               : std::next(it);
+    waits.clear();
+    if (own != PS::kInvalid) waits.push_back({own, POLLIN, 0});
+    for (PS::Handle socket : sockets) {
+      if (socket != holder) {
+        auto [it, fresh] = strangers.try_emplace(socket, Stranger{now, {}});
+        if (now - it->second.since > kGreetingMs) {
+          closeConnection(socket);
+          continue;
+        }
+      }
+      waits.push_back({socket, POLLIN, 0});
+    }
+    if (waits.empty()) {
+      std::this_thread::sleep_for(20ms);
+      continue;
+    }
+    // One wait over every connection: a quiet one costs nothing.
+    if (poll(waits.data(), nfds_t(waits.size()), 20) <= 0) continue;
+    for (const pollfd& wait : waits) {
+      if (!wait.revents || m_stop || m_receiveStop) continue;
+      const PS::Handle socket = wait.fd;
+      if (socket == own) {
+        m_socket.AcceptPoll(0, kMaxConnections, m_holder.load());
+        continue;
+      }
+      if (socket == m_holder.load()) {
+        const ssize_t got =
+            recv(socket, m_receiveBuffer.data(), m_receiveBuffer.size(), MSG_DONTWAIT);
+        if (got > 0) {
+          uint32_t ip = 0;
+          uint16_t port = 0;
+          Peer(socket, ip, port);
+          PushReceived(Packet(m_receiveBuffer.data(), size_t(got), ip, port));
+        } else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+          DropHolder(socket);
+          closeConnection(socket);
+        }
+        continue;
+      }
+      auto found = strangers.find(socket);
+      if (found == strangers.end()) continue;
+      Stranger& stranger = found->second;
+      uint8_t part[kGreetingSize];
+      const ssize_t got = recv(socket, part, kGreetingSize - stranger.bytes.size(), MSG_DONTWAIT);
+      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+      if (got <= 0) {
+        closeConnection(socket);
+        continue;
+      }
+      stranger.bytes.insert(stranger.bytes.end(), part, part + got);
+      if (stranger.bytes.size() < kGreetingSize) continue;
+      bool greets = false;
+      {
+        uint32_t ip = 0;
+        uint16_t port = 0;
+        const bool known = Peer(socket, ip, port);
+        std::lock_guard lock(m_admissionMutex);
+        const std::vector<uint8_t> expected = GreetingFrame(m_token);
+        // Constant time in the token's bytes.
+        uint8_t difference = 0;
+        for (size_t i = 0; i < kGreetingSize; ++i)
+          difference |= uint8_t(expected[i] ^ stranger.bytes[i]);
+        greets = m_admitted && known && ip == m_admittedIp && difference == 0;
+      }
+      if (!greets) {
+        closeConnection(socket);
+        continue;
+      }
+      strangers.erase(socket);
+      formerHolders.insert(socket);
+      const PS::Handle old = m_holder.exchange(socket);
+      if (old != PS::kInvalid) {
+        // The holder connected again: the old line's stream ends here, and
+        // frames queued for it would start mid-frame on the new one.
+        ClearSendQueue();
+        closeConnection(old);
+      }
+    }
   }
 }
 
@@ -647,13 +839,17 @@ void TCPPacketManager::SendLoop() {
     {
       std::unique_lock lock(m_sendMutex);
       if (m_stop) return;
-      while (m_sendQueue.empty() && (m_keepAlive.IsEmpty() || m_paused)) {
+      while (m_sendQueue.empty() && (m_keepAlive.IsEmpty() || m_paused) && !m_greetingDue) {
         m_emptied.notify_all();
         // Bounded, so that a pause lifted without a wake is seen.
         m_hasData.wait_for(lock, 50ms);
         if (m_stop) return;
       }
-      if (!m_sendQueue.empty()) {
+      if (m_greetingDue && !m_listening) {
+        // Before anything else on a fresh connection.
+        packet = Packet(m_greeting.data(), m_greeting.size(), m_ip, m_port);
+        m_greetingDue = false;
+      } else if (!m_sendQueue.empty()) {
         packet = m_sendQueue.front();
         fromQueue = true;
       } else {
@@ -661,14 +857,35 @@ void TCPPacketManager::SendLoop() {
         m_keepAlive = {};
       }
     }
-    std::vector<PS::Handle> sockets = m_socket.Accepted();
-    if (sockets.empty()) {
-      if (m_listening) {
+    if (m_listening) {
+      // Only the holder's connection gets the slot's frames; without it
+      // they wait for it.
+      std::unique_lock sending(m_sendingMutex);
+      const PS::Handle holder = m_holder.load();
+      if (holder == PS::kInvalid) {
+        sending.unlock();
         std::this_thread::sleep_for(10ms);
         continue;
       }
-      sockets.push_back(m_socket.Own());
+      const bool sent =
+          m_socket.SendAll(holder, packet.data.get(), packet.length, m_stop, m_sendStallMs.load());
+      sending.unlock();
+      if (!sent) {
+        Print(LOG_WARNING, "TCP: port %u's peer takes nothing; its connection is dropped",
+              unsigned(m_socket.LocalPort()));
+        DropHolder(holder);
+        // The rest of a frame cut here would be misread on a new stream.
+        ClearSendQueue();
+        continue;
+      }
+      if (fromQueue) {
+        std::lock_guard lock(m_sendMutex);
+        if (!m_sendQueue.empty() && m_sendQueue.front().data == packet.data) m_sendQueue.pop_front();
+      }
+      continue;
     }
+    std::vector<PS::Handle> sockets = m_socket.Accepted();
+    if (sockets.empty()) sockets.push_back(m_socket.Own());
     for (PS::Handle socket : sockets) {
       if (m_stop) break;
       if (m_socket.SendAll(socket, packet.data.get(), packet.length, m_stop)) continue;
@@ -686,6 +903,10 @@ void TCPPacketManager::SendLoop() {
       if (m_socket.Connect(ip, port) == -1) {
         m_connectFailed = true;
       } else {
+        {
+          std::lock_guard lock(m_sendMutex);
+          m_greetingDue = !m_greeting.empty();
+        }
         StartReceiving();
       }
     }

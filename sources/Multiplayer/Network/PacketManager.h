@@ -5,6 +5,7 @@
 // owner). Everything that arrives is untrusted: a datagram larger than the
 // receive buffer is dropped whole, never queued cut short.
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -17,6 +18,14 @@
 #include "platform/Sockets.h"
 
 namespace Network {
+
+// The greeting frame, which the participant presents first on its slot's
+// stream: the 8-byte length (28), a record id no state uses, and
+// the token. A server that does not know it reads an unknown record and
+// drops the frame.
+constexpr uint32_t kGreetingRecord = 0x4B544C56;
+constexpr size_t kGreetingSize = 28;
+std::vector<uint8_t> GreetingFrame(const StreamToken& token);
 
 class PacketManager {
  public:
@@ -130,13 +139,18 @@ class TCPSocket {
   // set when nothing waits, -1 on an error (an accepted socket is then
   // closed; the own socket's error is logged once per connection attempt).
   long Receive(PlatformSockets::Handle socket, uint8_t* buffer, size_t size, bool& wouldBlock);
-  // Sends everything; false on an error other than would-block.
+  // Sends everything; false on an error other than would-block, or when the
+  // peer took nothing for `stallMs` (0: waits as long as it takes).
   bool SendAll(PlatformSockets::Handle socket, const uint8_t* data, size_t size,
-               const std::atomic<bool>& stop);
+               const std::atomic<bool>& stop, int64_t stallMs = 0);
   // The local port after `current` in first..last, the first after the last.
   static uint16_t NextLocalPort(uint16_t current, uint16_t first, uint16_t last);
   int Listen();
-  void AcceptPoll();
+  // Accepts every connection that waits (up to `waitMs` for the first). At
+  // `cap` accepted connections the oldest one other than `keep` is closed to
+  // make room, so that a crowd of strangers never locks the holder out.
+  void AcceptPoll(int waitMs = 0, size_t cap = 0,
+                  PlatformSockets::Handle keep = PlatformSockets::kInvalid);
   std::vector<PlatformSockets::Handle> Accepted();
   PlatformSockets::Handle Own() const { return m_socket.load(); }
   uint16_t LocalPort() const;
@@ -164,6 +178,13 @@ class TCPPacketManager : public PacketManager {
  public:
   static constexpr size_t kReceiveBufferSize = 1400;
   static constexpr int64_t kKeepAliveMs = 1000;
+  // Listening side: connections held on one port at once (the holder's and
+  // strangers that have not greeted yet), how long a connection may take to
+  // present the holder's token, and how long a send may make no progress
+  // before the peer is dropped.
+  static constexpr size_t kMaxConnections = 4;
+  static constexpr int64_t kGreetingMs = 2000;
+  static constexpr int64_t kDefaultSendStallMs = 10000;
 
   TCPPacketManager(uint16_t firstPort, uint16_t lastPort = 0, Clock clock = &SteadyMilliseconds);
   ~TCPPacketManager();
@@ -175,10 +196,26 @@ class TCPPacketManager : public PacketManager {
   bool ConnectFailed() const { return m_connectFailed.load(); }
   uint16_t LocalPort() const { return m_socket.LocalPort(); }
 
+  // Connecting side: the token presented first on every connection made
+  // from now on (none: nothing is presented, as to a server that gave none).
+  void SetGreeting(const StreamToken* token);
+  // Listening side: only a connection from `ip` that presents `token` is
+  // taken as the slot's stream; what it sends is received and what is
+  // queued goes to it alone. Every other connection is closed. A later
+  // connection that presents the token replaces the earlier one.
+  void Admit(uint32_t ip, const StreamToken& token);
+  // No holder any more: every connection is closed, the queue dropped.
+  void Revoke();
+  void SetSendStallLimit(int64_t ms) { m_sendStallMs.store(ms); }
+  // Whether a holder's connection is up (listening side).
+  bool HolderConnected() const { return m_holder.load() != PlatformSockets::kInvalid; }
+
  private:
   void ReceiveLoop();
+  // The listening side's receive loop: one poll over every connection.
+  void ServeLoop();
+  void DropHolder(PlatformSockets::Handle socket);
   void SendLoop();
-  void AcceptLoop();
   void StopReceiving();
   void StartReceiving();
   // Makes the 8-byte zero frame when the line has been quiet long enough.
@@ -187,7 +224,6 @@ class TCPPacketManager : public PacketManager {
   Clock m_clock;
   TCPSocket m_socket;
   bool m_listening = false;
-  std::thread m_acceptThread;
   std::mutex m_threadMutex;  // guards the receive thread object
   std::atomic<bool> m_receiveStop{false};
   Packet m_keepAlive;  // under the send lock
@@ -195,6 +231,19 @@ class TCPPacketManager : public PacketManager {
   std::atomic<bool> m_paused{false};
   std::atomic<uint32_t> m_ip{0};
   std::atomic<uint16_t> m_port{0};
+  // Connecting side: the greeting, and whether the current connection still
+  // owes it (under the send lock).
+  std::vector<uint8_t> m_greeting;
+  bool m_greetingDue = false;
+  // Listening side.
+  std::mutex m_admissionMutex;
+  bool m_admitted = false;
+  uint32_t m_admittedIp = 0;
+  StreamToken m_token{};
+  std::atomic<PlatformSockets::Handle> m_holder{PlatformSockets::kInvalid};
+  // Held by the send thread while it writes to the holder's connection.
+  std::mutex m_sendingMutex;
+  std::atomic<int64_t> m_sendStallMs{kDefaultSendStallMs};
 };
 
 }  // namespace Network

@@ -1,6 +1,7 @@
 #include "ProjectFileIO/ProjectMeta/CoordinateFrame.h"
 
 #include <glm/vec3.hpp>
+#include <glm/ext/vector_double3.hpp>
 
 namespace ProjectIO {
 
@@ -17,11 +18,12 @@ CoordinateFrame::CoordinateFrame() = default;
 CoordinateFrame::CoordinateFrame(glm::vec3 voxelSize, glm::vec3 dimensions)
     : m_voxelSize(voxelSize), m_dimensions(dimensions) {}
 
-glm::vec3 CoordinateFrame::ToCustomFrame(const glm::vec3& p, Origin originIn, Units unitsIn) const {
-  const glm::vec3 half = m_dimensions * 0.5f;
-  const glm::vec3& s = m_voxelSize;
+template <typename Vec>
+Vec CoordinateFrame::Convert(const Vec& p, Origin originIn, Units unitsIn) const {
+  const Vec half = Vec(m_dimensions) * static_cast<typename Vec::value_type>(0.5);
+  const Vec s(m_voxelSize);
   if (m_units == Voxels && unitsIn == PhysicalUnits) {
-    glm::vec3 q = p / s;
+    Vec q = p / s;
     if (m_origin == Center && originIn == BottomLeft) {
       q = q - half;
     } else if (m_origin == BottomLeft && originIn == Center) {
@@ -31,7 +33,7 @@ glm::vec3 CoordinateFrame::ToCustomFrame(const glm::vec3& p, Origin originIn, Un
   }
   if (m_units == PhysicalUnits && unitsIn == Voxels) {
     // The origin shift happens in voxels, before scaling.
-    glm::vec3 q = p;
+    Vec q = p;
     if (m_origin == Center && originIn == BottomLeft) {
       q = q - half;
     } else if (m_origin == BottomLeft && originIn == Center) {
@@ -40,14 +42,31 @@ glm::vec3 CoordinateFrame::ToCustomFrame(const glm::vec3& p, Origin originIn, Un
     return q * s;
   }
   if (m_origin == originIn) return p;
-  const glm::vec3 scale = m_units == PhysicalUnits ? s : glm::vec3(1.0f);
+  const Vec scale = m_units == PhysicalUnits ? s : Vec(1);
   if (m_origin == Center && originIn == BottomLeft) return p - half * scale;
   if (m_origin == BottomLeft && originIn == Center) return half * scale + p;
   return p;
 }
 
+glm::vec3 CoordinateFrame::ToCustomFrame(const glm::vec3& p, Origin originIn, Units unitsIn) const {
+  return Convert(p, originIn, unitsIn);
+}
+
+glm::dvec3 CoordinateFrame::ToCustomFrame(const glm::dvec3& p, Origin originIn,
+                                          Units unitsIn) const {
+  return Convert(p, originIn, unitsIn);
+}
+
 glm::vec3 CoordinateFrame::FromCustomFrame(const glm::vec3& p, Origin originOut,
                                            Units unitsOut) const {
+  CoordinateFrame target(m_voxelSize, m_dimensions);
+  target.SetOrigin(originOut);
+  target.SetUnits(unitsOut);
+  return target.ToCustomFrame(p, m_origin, m_units);
+}
+
+glm::dvec3 CoordinateFrame::FromCustomFrame(const glm::dvec3& p, Origin originOut,
+                                            Units unitsOut) const {
   CoordinateFrame target(m_voxelSize, m_dimensions);
   target.SetOrigin(originOut);
   target.SetUnits(unitsOut);

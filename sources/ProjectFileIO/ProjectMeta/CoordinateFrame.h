@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include <glm/vec3.hpp>
+#include <glm/ext/vector_double3.hpp>
 
 namespace ProjectIO {
 
@@ -36,12 +37,19 @@ class CoordinateFrame {
   glm::vec3 ToCustomFrame(const glm::vec3& point, Origin origin, Units units) const;
   // A point given in this frame, expressed in (origin, units).
   glm::vec3 FromCustomFrame(const glm::vec3& point, Origin origin, Units units) const;
+  // The same in double precision, for coordinates that files carry to more
+  // digits than a float holds.
+  glm::dvec3 ToCustomFrame(const glm::dvec3& point, Origin origin, Units units) const;
+  glm::dvec3 FromCustomFrame(const glm::dvec3& point, Origin origin, Units units) const;
   // A length given in units, expressed in this frame's units.
   float ToCustomFrame(float length, Units units) const;
   // A length given in this frame's units, expressed in units.
   float FromCustomFrame(float length, Units units) const;
 
  private:
+  template <typename Vec>
+  Vec Convert(const Vec& point, Origin origin, Units units) const;
+
   Origin m_origin = Center;
   Units m_units = PhysicalUnits;
   glm::vec3 m_voxelSize{1.0f, 1.0f, 1.0f};

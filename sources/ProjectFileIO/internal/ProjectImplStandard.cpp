@@ -21,6 +21,7 @@
 #include "SBFramework/SBHugePages.h"
 #include "TaskManager/SingleThreadTaskQueue.h"
 #include "TaskManager/TaskManager.h"
+#include "SBFramework/SBUsableCores.h"
 
 namespace fs = boost::filesystem;
 
@@ -700,7 +701,7 @@ void ProjectImplStandard::QueueImageLoad(int64_t slot, int frame, int path,
     // times the read of its record here: reads stay on the one IO thread, in
     // queue order, and decoding is shared out. One worker fewer than the
     // cores, at most kDecoders.
-    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned cores = SB::UsableCores();
     const int count = std::clamp(static_cast<int>(cores) - 1, 1, kDecoders);
     for (int i = 0; i < count; ++i) m_decoders.push_back(std::make_unique<SingleThreadTaskQueue>());
     m_decoderCount.store(count, std::memory_order_release);
@@ -1187,7 +1188,7 @@ void ProjectImplStandard::StartCompression() {
   if (m_compression) return;
   // Compression is the conversion's heaviest work and the thread that adds
   // blocks mostly waits for it: one worker per core.
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = SB::UsableCores();
   m_compression = cores > 0 ? std::make_unique<TaskManager>(static_cast<int>(cores))
                             : std::make_unique<TaskManager>();
 }

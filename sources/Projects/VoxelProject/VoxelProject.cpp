@@ -55,6 +55,7 @@
 #include "StateSync/WorldRecord.h"
 #include "StateSync/WorldState.h"
 #include "TaskManager/TaskManager.h"
+#include "VirtualDisplay/Tablet.h"
 #include "labels/LabelTextureFactory.h"
 
 namespace {
@@ -388,6 +389,9 @@ void VoxelProject::InjectSkeleton(const ProjectIO::DBAccessor& accessor) {
 }
 
 void VoxelProject::InjectStructures(const ProjectIO::DBAccessor& accessor) {
+  // The geometry pass iterates the structures and reads their placement on
+  // a pool worker: it waits until they are replaced.
+  const std::unique_lock<std::mutex> hold = HoldGeometryPass();
   GetPDBManager()->SetTransform(GetSWCManager()->GetTransform());
   try {
     GetPDBManager()->InjectDB(accessor);
@@ -753,8 +757,26 @@ void VoxelProject::Update(float dt) {
       m_meshSet->Update(GetGrFront().get(),
                         placement ? placement->TransformPositionToObjectSpace(head) : head, dt);
     }
-    // 13-18. (Room text, counting and tablet arrive with their
-    // subsystems.) The head slab follows the viewer.
+    // 13-14. (Room text and counting arrive with their subsystems.)
+    // 15. Fresh statistics reach the tablet's Histogram and Colocalization
+    // tabs. A histogram made for the mask statistics table is of one mask
+    // only: it waits until the table is done and the user's own is back.
+    if (m_octree && core) {
+      if (Tablet* tablet = core->GetTablet()) {
+        if (m_octree->GetIsHistogramReady() && m_maskStatisticsQueue.empty() &&
+            !m_maskStatisticsPending) {
+          tablet->SetHistogram(m_octree->GetHistogram(), m_colorMatrix);
+          tablet->SetAverageIntensities(m_octree->GetAverageIntensities(), m_colorMatrix);
+          tablet->SetPorosity(m_octree->GetPorosity());
+          m_octree->SetIsHistogramReady(false);
+        }
+        if (m_octree->GetIsColocReady()) {
+          tablet->SetColocalization(m_octree->GetColocCoeff());
+          m_octree->SetIsColocReady(false);
+        }
+      }
+    }
+    // 16-18. The head slab follows the viewer.
     if (GetSlabManager() && core) GetSlabManager()->Update(core->GetVRWorldTransform(), this);
     // 19.
     if (m_liveBuilder) m_liveBuilder->Update();

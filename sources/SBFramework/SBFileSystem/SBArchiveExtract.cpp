@@ -30,8 +30,13 @@ bool IsSafeName(const std::string& name) {
 
 class Extractor {
  public:
-  Extractor(const ZipReader& archive, std::function<void(float)> progress, bool* cancel)
-      : m_archive(archive), m_progress(std::move(progress)), m_cancel(cancel) {
+  Extractor(const ZipReader& archive, std::function<void(float)> progress, bool* cancel,
+            uint64_t maxBytes)
+      : m_archive(archive),
+        m_progress(std::move(progress)),
+        m_cancel(cancel),
+        m_budget(maxBytes),
+        m_maxBytes(maxBytes) {
     // A stream of our own on the archive: chunks never hold the reader's
     // mutex, and the reader's position is never disturbed.
     const fs::path& archivePath = archive.GetFilePath();
@@ -123,6 +128,22 @@ class Extractor {
   }
 
   bool ExtractFile(int id, const std::string& name, const fs::path& destination) {
+    // Members never write past their declared sizes (inflating is stopped
+    // there), so the declared sizes bound what the extraction writes.
+    const auto& entries = m_archive.GetEntries();
+    const uint64_t declared = id >= 0 && static_cast<size_t>(id) < entries.size()
+                                  ? entries[static_cast<size_t>(id)].uncompressedSize
+                                  : 0;
+    if (declared > m_budget) {
+      VLERROR(
+          "Extraction stopped at archive member \"%s\": its %llu bytes would take the "
+          "extraction past its bound of %llu bytes",
+          name.c_str(), static_cast<unsigned long long>(declared),
+          static_cast<unsigned long long>(m_maxBytes));
+      m_ok = false;
+      return false;
+    }
+    m_budget -= declared;
     boost::system::error_code ec;
     if (fs::is_symlink(fs::symlink_status(destination, ec))) {
       VLERROR("Skipping archive member \"%s\": %s is a symbolic link; refused", name.c_str(),
@@ -314,18 +335,23 @@ class Extractor {
   uint64_t m_bytesDone = 0;  // compressed bytes moved so far
   std::unique_ptr<char[]> m_in;
   std::unique_ptr<char[]> m_out;
+  uint64_t m_budget;  // bytes the members still to come may write
+  uint64_t m_maxBytes;
   bool m_ok = true;
 };
 
 }  // namespace
 
 bool UnzipTo(const ZipReader& archive, const fs::path& target, std::function<void(float)> progress,
-             bool* cancel) {
+             bool* cancel, uint64_t maxBytes) {
   const ZipReader::Directory* root = archive.GetDirectory(fs::path());
   if (!root) return false;
-  Extractor extractor(archive, std::move(progress), cancel);
+  for (const std::string& name : archive.GetSkippedNames())
+    VLERROR("Skipping archive member \"%s\": its name leads outside the target folder",
+            name.c_str());
+  Extractor extractor(archive, std::move(progress), cancel, maxBytes);
   const bool finished = extractor.ExtractDirectory(*root, target);
-  return finished && extractor.Ok();
+  return finished && extractor.Ok() && archive.GetSkippedNames().empty();
 }
 
 }  // namespace SB

@@ -30,10 +30,17 @@
 
 namespace SB {
 
+// What an extraction writes at most when its caller names no bound.
+constexpr uint64_t kDefaultExtractionLimit = uint64_t(32) << 30;
+
 // Extracts every member below target (created with its missing parents when
 // needed). Errors are logged with the member's name. Answers true when every
-// member was extracted, false when cancelled or when something failed.
+// member was extracted, false when cancelled or when something failed: a
+// member left out because its name leads outside the target counts as a
+// failure, and so does a member that would take the bytes written past
+// maxBytes (the extraction stops there; what was written stays).
 bool UnzipTo(const ZipReader& archive, const boost::filesystem::path& target,
-             std::function<void(float)> progress = {}, bool* cancel = nullptr);
+             std::function<void(float)> progress = {}, bool* cancel = nullptr,
+             uint64_t maxBytes = kDefaultExtractionLimit);
 
 }  // namespace SB

@@ -168,7 +168,9 @@ void ZipReader::ReadEndRecord() {
   }
   uint64_t position = end.OffsetOfStartCD;
   uint64_t count = end.TotalNbRecords;
-  if (end.OffsetOfStartCD == kUse64) {
+  // The ZIP64 record holds the real values whenever it is there: writers add
+  // it when only the member count overflows as well as for the offset.
+  {
     const uint64_t locatorAt = ZIPEndOfCD::kSize + ZIP64EndOfCDLocator::kSize;
     ZIP64EndOfCDLocator locator;
     if (m_archiveSize >= locatorAt &&
@@ -349,24 +351,46 @@ void ZipReader::ReadMember(const CentralValues& central) {
 }
 
 void ZipReader::AddToTree(const std::string& name, bool isDirectory, int id) {
-  const size_t slash = name.rfind('/');
-  const std::string parentPath = slash == std::string::npos ? std::string() : name.substr(0, slash);
-  const std::string last = slash == std::string::npos ? name : name.substr(slash + 1);
-  // The tree is only built here, in the constructor.
-  auto* parent = const_cast<Directory*>(GetDirectory(parentPath));
-  if (isDirectory) {
-    if (!parent) {
-      VLERROR("Cannot add directory to zip; parent directory not found");
+  // A name with an empty or ".." part, or an absolute one, has no place below
+  // the archive's root, and a member needs its folder listed before it: the
+  // others are listed as skipped, so that an extraction can say what it left
+  // out. "." parts name the folder they are in.
+  std::vector<std::string> parts;
+  for (size_t from = 0;;) {
+    const size_t slash = name.find('/', from);
+    std::string part =
+        name.substr(from, slash == std::string::npos ? std::string::npos : slash - from);
+    if (part.empty() || part == "..") {
+      m_skipped.push_back(name);
       return;
     }
-    parent->m_subdirectories[last] = Directory();
-  } else {
-    if (!parent) {
-      VLERROR("Cannot add file to zip; directory not found");
-      return;
-    }
-    parent->m_files[last] = id;
+    if (part != ".") parts.push_back(std::move(part));
+    if (slash == std::string::npos) break;
+    from = slash + 1;
   }
+  if (parts.empty()) {
+    // "." itself: the root. As a member it has no name to extract to.
+    if (!isDirectory) m_skipped.push_back(name);
+    return;
+  }
+  // The tree is only built here, in the constructor.
+  Directory* parent = &m_root;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    auto found = parent->m_subdirectories.find(parts[i]);
+    if (found == parent->m_subdirectories.end()) {
+      if (isDirectory)
+        VLERROR("Cannot add directory to zip; parent directory not found: %s", name.c_str());
+      else
+        VLERROR("Cannot add file to zip; directory not found: %s", name.c_str());
+      m_skipped.push_back(name);
+      return;
+    }
+    parent = &found->second;
+  }
+  if (isDirectory)
+    parent->m_subdirectories[parts.back()] = Directory();
+  else
+    parent->m_files[parts.back()] = id;
 }
 
 const ZipReader::Directory* ZipReader::GetDirectory(const boost::filesystem::path& path) const {

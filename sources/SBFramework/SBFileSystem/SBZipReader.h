@@ -90,6 +90,9 @@ class ZipReader {
   // Every file member in archive order; a member's index is its ID. Read-only
   // after the constructor (archive extraction walks it).
   const std::vector<ZipFileEntry>& GetEntries() const { return m_entries; }
+  // Members whose names lead outside the archive's root (an absolute name,
+  // "..", "." or an empty part): in no folder of the tree.
+  const std::vector<std::string>& GetSkippedNames() const { return m_skipped; }
 
  private:
   void ReadEndRecord();
@@ -113,6 +116,7 @@ class ZipReader {
 
   Directory m_root;
   std::vector<ZipFileEntry> m_entries;
+  std::vector<std::string> m_skipped;
   FileHandle m_file;
   std::string m_archiveName;  // the archive's path for messages
   std::string m_key;

@@ -23,6 +23,7 @@
 #include "SBFramework/SBCommon.h"
 #include "SBFramework/SBFileSystem/SBDiskFile.h"
 #include "SBFramework/SBFileSystem/SBScrambler.h"
+#include "SBFramework/SBUsableCores.h"
 
 namespace SB {
 
@@ -59,7 +60,7 @@ uint32_t Crc32Update(uint32_t crc, const char* data, uint64_t size) {
 // Threads for work a member's bytes can be split for: half the cores, at
 // most four, so that an export beside the engine's frames leaves them room.
 unsigned HelperThreads() {
-  return std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u);
+  return std::clamp(SB::UsableCores() / 2, 1u, 4u);
 }
 
 // The alignment field that moves a large stored member's data to a 64 KiB

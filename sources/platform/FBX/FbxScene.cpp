@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -74,7 +75,9 @@ class Parser {
     }
     isNull = false;
     size_t p = pos + head;
-    if (end <= pos || end > limit || nameLength > end - p)
+    // An end inside the record's own header would make every length below
+    // wrap around; refuse it before anything is subtracted from it.
+    if (end < p || end > limit || nameLength > end - p)
       return Fail("a node record's end lies outside its parent", why);
     node.name.assign(reinterpret_cast<const char*>(m_data + p), nameLength);
     p += nameLength;
@@ -82,7 +85,9 @@ class Parser {
       return Fail("node \"" + node.name + "\" has properties past its end", why);
     const size_t propertiesEnd = p + static_cast<size_t>(length);
     if (count > length) return Fail("node \"" + node.name + "\" claims too many properties", why);
-    node.properties.reserve(static_cast<size_t>(count));
+    // Each property takes at least two bytes, so the bytes left bound the
+    // reservation whatever count the file claims.
+    node.properties.reserve(static_cast<size_t>(std::min<uint64_t>(count, length / 2)));
     for (uint64_t i = 0; i < count; ++i) {
       Property prop;
       if (!ReadProperty(p, propertiesEnd, prop, why)) return false;

@@ -147,6 +147,29 @@ TEST_F(LineageCSV, ColourNamesAndParentLists) {
   EXPECT_NE(text.find("\n2,2,Unknown,3,"), std::string::npos) << text;
 }
 
+TEST_F(LineageCSV, ADividingTrackKeepsItsNumberAndColourThroughExport) {
+  // One track whose cell divides, as tracking programs write it: both
+  // daughters carry the mother's TRACK.
+  const auto path = PythonFile(R"([["3","0","Blue","0","1","1","1","-1"],
+                                   ["3","1","Blue","1","1","2","1","0"],
+                                   ["3","2","Blue","2","0","3","1","1"],
+                                   ["3","3","Blue","2","2","3","1","1"],
+                                   ["3","4","Blue","3","2","4","1","3"]])");
+  ASSERT_TRUE(m_manager.IngestCSV(B(path), Frame()));
+  ASSERT_TRUE(m_manager.LoadFromDB());
+  const auto out = m_dir.Path() / "out.csv";
+  ASSERT_TRUE(m_manager.DumpCSV(B(out), Frame()));
+  // Positions come back in the store's voxel frame, as in the other
+  // exports of these tests; the track and its colour are the file's.
+  EXPECT_EQ(PythonCSV("rows " + out.string()),
+            "TRACK|ID|COLOR|FRAME|X|Y|Z|PARENT_IDS\n"
+            "3|0|Blue|0|0.500000|0.500000|2.000000|-1\n"
+            "3|1|Blue|1|0.500000|1.000000|2.000000|0\n"
+            "3|2|Blue|2|0.000000|1.500000|2.000000|1\n"
+            "3|3|Blue|2|1.000000|1.500000|2.000000|1\n"
+            "3|4|Blue|3|1.000000|2.000000|2.000000|3\n");
+}
+
 TEST_F(LineageCSV, APointWithoutATrackExportsAsTrackZero) {
   ProjectIO::CoordinateFrame frame;
   m_manager.AddOnionSeries({{0, {1.0f, 2.0f, 3.0f}}}, frame, {0, 0, 255}, false);
@@ -206,6 +229,15 @@ TEST_F(LineageCSV, BadFilesFailWithTheLineAndLeaveTheStoreAsItWas) {
        "\\n", "stoi argument out of range in line 3"},
       {"a text Z", "[" + good + R"(["1","1","Red","1","1","1","z","0"]])", "\\n",
        "invalid stod argument in line 3"},
+      {"a NaN X", "[" + good + R"(["1","1","Red","1","nan","1","1","0"]])", "\\n",
+       "X is not a finite number in line 3"},
+      {"an infinite Z", "[" + good + R"(["1","1","Red","1","1","1","-inf","0"]])", "\\n",
+       "Z is not a finite number in line 3"},
+      {"an ID listed twice", "[" + good + R"(["1","0","Red","1","1","1","1","-1"]])", "\\n",
+       "point 0 in line 3 is listed again (first in line 2)"},
+      {"parents that go round",
+       "[" + good + R"(["1","1","Red","1","1","1","1","2"], ["1","2","Red","2","1","1","1","1"]])",
+       "\\n", "is its own ancestor (a cycle)"},
       {"an ID beyond int64",
        "[" + good + R"(["1","99999999999999999999","Red","1","1","1","1","0"]])", "\\n",
        "stoll argument out of range in line 3"},
@@ -238,11 +270,14 @@ TEST_F(LineageCSV, NumbersTakeLeadingSpaceAndIgnoreWhatFollows) {
   EXPECT_EQ(row.parents, (std::vector<int64_t>{4, 6}));
 }
 
-TEST_F(LineageCSV, ACyclicFileLoadsDrawsAndExportsInTime) {
-  const auto path = PythonFile(R"([["1","1","Red","0","1","1","1","2"],
+TEST_F(LineageCSV, ACycleMadeByAnEditLoadsDrawsAndExportsInTime) {
+  // Files with cycles are refused; an edit can still close one.
+  const auto path = PythonFile(R"([["1","1","Red","0","1","1","1","-1"],
                                    ["1","2","Red","1","2","2","2","1"]])");
   auto run = std::async(std::launch::async, [&] {
     EXPECT_TRUE(m_manager.IngestCSV(B(path), Frame()));
+    EXPECT_TRUE(m_manager.LoadFromDB());
+    m_manager.InsertEdge(2, 1);
     EXPECT_TRUE(m_manager.LoadFromDB());
     EXPECT_EQ(m_manager.GetTrackFromPoint(2), 1);
     GeometryRenderer renderer;

@@ -523,10 +523,20 @@ TEST_F(MeshGeneration, MaskNamesBecomeMeshNamesThatStayInTheMeshFolder) {
 TEST_F(MeshGeneration, ClosingTheProjectMidRunIsClean) {
   Mesh(1, {{1, "Nucleus"}, {2, "Cell"}});
   manager->Update();
+  ASSERT_TRUE(manager->HasPendingMeshTasks()) << "the run still goes on when the project closes";
+  const std::weak_ptr<MeshManager> watched = manager;
+  const std::shared_ptr<MeshSet> meshes = project->GetMeshSetPtr();
+  const size_t before = meshes->GetMeshes().size();
+  CollectedLog log;
   manager.reset();
   m_core->SetProject(nullptr);
   project = nullptr;
-  SUCCEED();
+  // The manager went with the project, its workers joined (none holds it),
+  // and nothing of the dropped run reaches the mesh set afterwards.
+  EXPECT_TRUE(watched.expired());
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(meshes->GetMeshes().size(), before);
+  EXPECT_EQ(log.Count("has been pushed to queue."), 0);
 }
 
 }  // namespace

@@ -214,6 +214,75 @@ TEST_F(MeshImport, ObjSamplesGiveAssimpsTriangleCountsAndReload) {
   EXPECT_TRUE(SurfaceMesh::StrideHasColors(cube.stride));
 }
 
+// Triangles and their total area as assimp makes them with its own
+// triangulation, from the OBJ file it exports.
+std::pair<long, double> AssimpTriangles(const fs::path& file, const fs::path& out) {
+  const auto exported = VelmoraTest::RunCommand("assimp export '" + file.string() + "' '" +
+                                                out.string() + "' -tri 2>&1");
+  EXPECT_EQ(exported.status, 0) << exported.output;
+  const auto measured = VelmoraTest::RunCommand(
+      "/usr/bin/python3 -c \"import sys, numpy as n\n"
+      "v, f = [], []\n"
+      "for l in open(sys.argv[1]):\n"
+      "    p = l.split()\n"
+      "    if p and p[0] == 'v': v.append([float(x) for x in p[1:4]])\n"
+      "    if p and p[0] == 'f': f.append([int(x.split('/')[0]) - 1 for x in p[1:]])\n"
+      "v = n.array(v)\n"
+      "a = sum(n.linalg.norm(n.cross(v[t[1]] - v[t[0]], v[t[2]] - v[t[0]])) / 2 for t in f)\n"
+      "print(len(f), repr(a))\" '" +
+      out.string() + "'");
+  std::istringstream in(measured.output);
+  long count = -1;
+  double area = -1;
+  in >> count >> area;
+  return {count, area};
+}
+
+TEST_F(MeshImport, ConcavePolygonsKeepTheAreaAssimpGives) {
+  const fs::path file = kModels / "OBJ" / "concave_polygon.obj";
+  SurfaceMesh mesh("concave");
+  ASSERT_TRUE(mesh.LoadOBJ(file, db, meshes)) << Log();
+  const Reloaded r = Reload("concave");
+  ASSERT_TRUE(r.ok);
+  double area = 0;
+  auto at = [&](uint32_t v, int c) { return static_cast<double>(r.words[v * r.stride + c]); };
+  for (size_t t = 0; t + 2 < r.index.size(); t += 3) {
+    double e1[3], e2[3];
+    for (int c = 0; c < 3; ++c) {
+      e1[c] = at(r.index[t + 1], c) - at(r.index[t], c);
+      e2[c] = at(r.index[t + 2], c) - at(r.index[t], c);
+    }
+    const double x = e1[1] * e2[2] - e1[2] * e2[1], y = e1[2] * e2[0] - e1[0] * e2[2],
+                 z = e1[0] * e2[1] - e1[1] * e2[0];
+    area += std::sqrt(x * x + y * y + z * z) / 2;
+  }
+  const auto [triangles, assimpArea] = AssimpTriangles(file, tmp / "assimp.obj");
+  EXPECT_EQ(r.indices / 3, triangles);
+  EXPECT_NEAR(area, assimpArea, 1e-6 * assimpArea);
+
+  // A concave quad and an L-shaped hexagon written here, each starting at a
+  // corner a fan from which would leave the face: every triangle inside the
+  // face, the whole area kept.
+  WriteText(tmp / "in" / "shapes.obj",
+            "v 0 0 0\nv 2 0 0\nv 0.5 0.5 0\nv 0 2 0\n"
+            "v 0 0 1\nv 2 0 1\nv 2 1 1\nv 1 1 1\nv 1 2 1\nv 0 2 1\n"
+            "f 1 2 3 4\nf 5 6 7 8 9 10\n");
+  SurfaceMesh shapes("shapes");
+  ASSERT_TRUE(shapes.LoadOBJ(tmp / "in" / "shapes.obj", db, meshes)) << Log();
+  const Reloaded s = Reload("shapes");
+  ASSERT_TRUE(s.ok);
+  EXPECT_EQ(s.indices / 3, 2 + 4);
+  const double shapeArea = 1.0 + 3.0;  // the faces' areas by the shoelace formula
+  double ours = 0;
+  for (size_t t = 0; t + 2 < s.index.size(); t += 3) {
+    auto w = [&](size_t k, int c) { return static_cast<double>(s.words[s.index[t + k] * s.stride + c]); };
+    const double ax = w(1, 0) - w(0, 0), ay = w(1, 1) - w(0, 1), bx = w(2, 0) - w(0, 0),
+                 by = w(2, 1) - w(0, 1);
+    ours += std::abs(ax * by - ay * bx) / 2;
+  }
+  EXPECT_NEAR(ours, shapeArea, 1e-6);
+}
+
 TEST_F(MeshImport, SpiderGetsOneLayerPerMaterialWithItsImages) {
   const fs::path folder = tmp / "in";
   for (const auto& e : fs::directory_iterator(kModels / "OBJ"))
@@ -1091,6 +1160,17 @@ TEST_F(MeshImport, BadFilesAreRefusedWithTheirNameAndStoreNothing) {
       {"empty.fbx", std::string(1, '\0'), &SurfaceMesh::LoadFBX},
       {"truncated.fbx", fbx.substr(0, fbx.size() - 40), &SurfaceMesh::LoadFBX},
       {"beyond.fbx", fbxRaw, &SurfaceMesh::LoadFBX},
+      // A node whose end lies inside its own header (found by fuzzing): its
+      // properties were read past the file, and a property count of
+      // billions went into one reservation.
+      {"end-inside-header.fbx",
+       VelmoraTest::ReadFileBytes(VelmoraTest::SourceDir() /
+                                  "fuzz/regressions/mesh-fbx/end-inside-header"),
+       &SurfaceMesh::LoadFBX},
+      {"huge-property-count.fbx",
+       VelmoraTest::ReadFileBytes(VelmoraTest::SourceDir() /
+                                  "fuzz/regressions/mesh-fbx/huge-property-count"),
+       &SurfaceMesh::LoadFBX},
       {"missing.ng", "", &SurfaceMesh::LoadNG},
       {"empty.ng", std::string(1, '\0'), &SurfaceMesh::LoadNG},
       {"truncated.ng", ngBeyond.substr(0, ngBeyond.size() - 2), &SurfaceMesh::LoadNG},

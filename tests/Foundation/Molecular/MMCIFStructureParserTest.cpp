@@ -99,10 +99,10 @@ std::vector<std::string> GemmiFixtures() {
        std::filesystem::directory_iterator("/usr/share/doc/python-biopython-doc/Tests/PDB")) {
     const std::string name = entry.path().filename().string();
     // Left out: a_structure.cif is no CIF data block (gemmi refuses it too),
-    // and 6WQA and 7CFN are written without the author items the reader
-    // requires (auth_comp_id); the refusal is tested below.
-    const bool leftOut =
-        name.starts_with("a_structure") || name.starts_with("6WQA") || name.starts_with("7CFN");
+    // and gemmi reads no atoms from 7CFN_aligned, which leaves nothing to
+    // compare. 6WQA and 7CFN, written without the author's residue names,
+    // are read with the label names.
+    const bool leftOut = name.starts_with("a_structure") || name.starts_with("7CFN_aligned");
     if (!leftOut && (name.ends_with(".cif") || name.ends_with(".cif.gz"))) {
       out.push_back(entry.path().string());
     }
@@ -413,8 +413,13 @@ TEST(MMCIFSmallTexts, FailuresAreReportedWithTheirLine) {
   wider.replace(wider.find("4.0      5.0"), 3, "4.00");
   std::string narrower = Header("5.0") + AtomSiteLoop(kTwoResidues);
   narrower.replace(narrower.find("1.5      2.5"), 4, "1.5");
+  std::string noResidueName = Header("5.0") + AtomSiteLoop(kTwoResidues);
+  noResidueName.replace(noResidueName.find("_atom_site.auth_comp_id\n"), 24,
+                        "_atom_site.B_iso\n");
   const std::vector<Case> cases = {
       {"missing Cartn_z", missing, "Missing column 'Cartn_z' near line 17"},
+      {"no residue name of either kind", noResidueName,
+       "the item _atom_site.auth_comp_id (or _atom_site.label_comp_id) is missing near line 17"},
       {"a wider row", wider, "PDBx/mmCIF styling lost near line 19"},
       {"a narrower row", narrower, "PDBx/mmCIF styling lost near line 18"},
       {"an unclosed text field while skipping",
@@ -437,6 +442,55 @@ TEST(MMCIFSmallTexts, FailuresAreReportedWithTheirLine) {
   const auto texts = boxes.Texts();
   ASSERT_EQ(texts.size(), 1u);
   EXPECT_NE(texts[0].find("opening file for reading"), std::string::npos) << texts[0];
+}
+
+// A structure gemmi builds and writes with its own defaults: label items
+// only for the residue name, both chain names.
+TEST(MMCIFWrittenByGemmi, ReadsAsGemmiReadsIt) {
+  VelmoraTest::TempDir tmp;
+  const std::string path = (tmp / "written.cif").string();
+  const std::string script =
+      "import gemmi, sys\n"
+      "st = gemmi.Structure()\n"
+      "model = gemmi.Model('1')\n"
+      "chain = gemmi.Chain('B')\n"
+      "for n, (rn, atoms) in enumerate([('GLY', [('N', 'N', (1, 2, 3)), ('CA', 'C', (2.5, 2, 3))]),\n"
+      "                                 ('ALA', [('N', 'N', (3, 4, 5)), ('CB', 'C', (4.5, -4.25, 5.125))])]):\n"
+      "    r = gemmi.Residue(); r.name = rn; r.seqid = gemmi.SeqId(n + 7, ' ')\n"
+      "    for an, el, p in atoms:\n"
+      "        a = gemmi.Atom(); a.name = an; a.element = gemmi.Element(el)\n"
+      "        a.pos = gemmi.Position(*p); r.add_atom(a)\n"
+      "    chain.add_residue(r)\n"
+      "model.add_chain(chain); st.add_model(model); st.setup_entities()\n"
+      "doc = st.make_mmcif_document()\n"
+      "assert '_atom_site.auth_comp_id' not in doc.as_string()\n"
+      "doc.write_file(sys.argv[1])\n";
+  WriteFile((tmp / "write.py").string(), script);
+  const auto written =
+      VelmoraTest::RunCommand("/usr/bin/python3 '" + (tmp / "write.py").string() + "' '" + path +
+                              "' 2>&1");
+  ASSERT_EQ(written.status, 0) << written.output;
+  const std::vector<ReferenceAtom> reference = ReadReference(path);
+  ASSERT_EQ(reference.size(), 4u);
+
+  MMCIFStructureParser parser;
+  BoxRecorder boxes;
+  const Structure* structure = parser.Parse(path);
+  ASSERT_NE(structure, nullptr) << (boxes.Texts().empty() ? "" : boxes.Texts()[0]);
+  EXPECT_TRUE(boxes.Texts().empty());
+  const std::vector<const Atom*> atoms = ChainAtoms(*structure);
+  ASSERT_EQ(atoms.size(), reference.size());
+  for (size_t i = 0; i < atoms.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(Trim(std::string(atoms[i]->name, 4)), reference[i].name);
+    EXPECT_EQ(Trim(std::string(atoms[i]->residueName, 4)), reference[i].residueName);
+    EXPECT_EQ(atoms[i]->residueSequence, reference[i].residueNumber);
+    EXPECT_NEAR(atoms[i]->position.x, reference[i].x, 1e-4);
+    EXPECT_NEAR(atoms[i]->position.y, reference[i].y, 1e-4);
+    EXPECT_NEAR(atoms[i]->position.z, reference[i].z, 1e-4);
+  }
+  ASSERT_EQ(structure->chains.size(), 1u);
+  EXPECT_EQ(structure->chains[0].residues.size(), 2u);
 }
 
 TEST(MMCIFNumbers, ConvertAsCIFWritesThem) {

@@ -346,20 +346,41 @@ TEST(MultivariateRecord, DamagedRecordsAreRefusedBeforeAnythingIsAllocated) {
   }
 }
 
+// Every seed and every kept regression input of the two fuzz targets runs
+// through the target's checks (which abort on a fault); the folders are
+// part of the tree, and each seed is an input the readers accept, so the
+// checks past the parsing run on them.
 TEST(MultivariateFuzzInputs, SeedsAndKeptInputsPassTheFuzzChecks) {
   for (const char* folder : {"fuzz/seeds/mvd-csv", "fuzz/regressions/mvd-csv",
                              "fuzz/seeds/mvd-record", "fuzz/regressions/mvd-record"}) {
+    SCOPED_TRACE(folder);
     const fs::path path = VelmoraTest::SourceDir() / folder;
-    if (!fs::is_directory(path)) continue;
+    ASSERT_TRUE(fs::is_directory(path));
+    const bool csv = std::string(folder).find("csv") != std::string::npos;
+    const bool seeds = std::string(folder).find("seeds") != std::string::npos;
+    int inputs = 0;
     for (const auto& entry : fs::directory_iterator(path)) {
+      SCOPED_TRACE(entry.path().filename().string());
       const std::string bytes = VelmoraTest::ReadFileBytes(entry.path());
       const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-      if (std::string(folder).find("csv") != std::string::npos) {
+      if (csv) {
         VelmoraFuzz::MVDTableCSVOneInput(data, bytes.size());
       } else {
         VelmoraFuzz::MVDTableRecordOneInput(data, bytes.size());
       }
+      ++inputs;
+      if (!seeds) continue;
+      if (csv) {
+        ASSERT_FALSE(bytes.empty());
+        MVD::CSVTable table;
+        EXPECT_EQ(MVD::ParseCSV(std::string_view(bytes).substr(1), (data[0] & 1) != 0, table),
+                  MVD::CSVStatus::Ok);
+        EXPECT_FALSE(table.rows.empty());
+      } else {
+        EXPECT_NO_THROW(MVD::DecodeRecord(bytes));
+      }
     }
+    EXPECT_GT(inputs, 0);
   }
 }
 

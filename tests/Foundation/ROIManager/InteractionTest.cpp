@@ -217,6 +217,18 @@ TEST_F(InteractionTest, ChangingTheBoxDropsACountProofreadingOnlyWhileCountingIs
   counting->SetState(0);
 }
 
+// Nothing chooses the imaging plane yet, so the shipped default leaves 2D
+// slicing off (and reading it neither warns nor rewrites the settings).
+TEST_F(InteractionTest, TheShippedImagingPlaneLeavesSlicingOff) {
+  for (const int chosen : {2, 0}) {
+    SCOPED_TRACE(chosen);
+    ConfigManager::SetIntVariable("imagingPlaneFor2DSegmentation", chosen);
+    ConfigManager::ResetVariable("imagingPlaneFor2DSegmentation");
+    EXPECT_EQ(ConfigManager::GetIntVariable("imagingPlaneFor2DSegmentation"), -1);
+    EXPECT_EQ(m_roi->Get2DSegmentationSliceCount(), 0u);
+  }
+}
+
 TEST_F(InteractionTest, SliceNumbersFollowTheImagingPlane) {
   struct Row {
     int plane;

@@ -123,9 +123,9 @@ TEST_F(SkeletonExport, OneSWCFilePerTreeNumberedDepthFirstAndReadableElsewhere) 
   EXPECT_EQ(std::vector<std::string>(lines.begin() + 6, lines.begin() + 13),
             (std::vector<std::string>{"#|  Type mapping:", "#| ", "#|    1 = soma",
                                       "#|    2 = axon", "#|", "", lines[12]}));
-  // The chain 7-8-9: nodes 1, 2, 3 with parents -1, 1, 2; 0.1 in single
-  // precision printed in full.
-  EXPECT_EQ(NodeLines(first), (std::vector<std::string>{"1 1 1.5 2 0.100000001490116 0.5 -1",
+  // The chain 7-8-9: nodes 1, 2, 3 with parents -1, 1, 2; the stored 0.1
+  // comes out as 0.1, not as its single-precision neighbour.
+  EXPECT_EQ(NodeLines(first), (std::vector<std::string>{"1 1 1.5 2 0.1 0.5 -1",
                                                         "2 3 2 2 0 0.5 1", "3 3 3 2 0 0.25 2"}));
   // The star: the centre first, the leaves in adjacency order.
   EXPECT_EQ(NodeLines(VelmoraTest::ReadFileBytes(files[1])),
@@ -151,7 +151,7 @@ TEST_F(SkeletonExport, NamesWithLineBreaksStayInTheirCommentLines) {
   ASSERT_TRUE(manager.DumpSWC(B(tmp / "n.swc"), frame, "Cortex\n1 1 9 9 9 1 -1\r\n"));
   const std::string text = VelmoraTest::ReadFileBytes(tmp / "n00000.swc");
   EXPECT_NE(text.find("#|    Project = Cortex 1 1 9 9 9 1 -1  \n"), std::string::npos) << text;
-  EXPECT_EQ(NodeLines(text), (std::vector<std::string>{"1 1 1.5 2 0.100000001490116 0.5 -1",
+  EXPECT_EQ(NodeLines(text), (std::vector<std::string>{"1 1 1.5 2 0.1 0.5 -1",
                                                        "2 3 2 2 0 0.5 1", "3 3 3 2 0 0.25 2"}));
   const auto read = ReadBack({tmp / "n00000.swc"});
   ASSERT_TRUE(read.count((tmp / "n00000.swc").string()));
@@ -193,7 +193,7 @@ TEST_F(SkeletonExport, SkeletonCSVFilesPositionsAdjacencyAndTypeTable) {
   ASSERT_TRUE(manager.DumpCSV(B(tmp / "x.csv"), frame));
   EXPECT_EQ(VelmoraTest::ReadFileBytes(tmp / "x.csv"),
             "id,type,x,y,z,radius,parent_id\n"
-            "1,1,1.5,2,0.100000001490116,0.5,-1\n2,3,2,2,0,0.5,1\n3,3,3,2,0,0.25,2\n");
+            "1,1,1.5,2,0.1,0.5,-1\n2,3,2,2,0,0.5,1\n3,3,3,2,0,0.25,2\n");
   EXPECT_EQ(VelmoraTest::ReadFileBytes(tmp / "x (1).csv"),
             "id,type,x,y,z,radius,parent_id\n1,3,20,0,0,1,-1\n2,3,21,0,0,1,1\n3,3,22,0,0,1,1\n"
             "4,3,23,0,0,1,1\n");

@@ -120,27 +120,35 @@ TEST_F(HOCExchange, StarAndChainAreWrittenExactlyAndNEURONBuildsTheSameSections)
   const std::string text = Dump("cells.hoc");
   const std::string expected =
       kHeader +
+      "objref soma\r\nsoma = new SectionList()\r\n"
       "objref dendrite\r\ndendrite = new SectionList()\r\n"
-      "create sections[4]\r\n\r\n"
-      // The chain, cut from its largest leaf 13; the soma ends it.
-      "access sections[0]\r\ndendrite.append()\r\nsections[0] {\r\n"
-      "\tpt3dadd(1.23457e+08, 0, 0, 2) // SWC ID = 3\r\n"
-      "\tpt3dadd(1e-07, 0, 0, 2) // SWC ID = 2\r\n"
+      "create sections[5]\r\n\r\n"
+      // The chain is cut from its soma, as NEURON cuts the same tree read as
+      // SWC; the dendrite leaves the soma's middle. Values are written to
+      // the digit.
+      "access sections[0]\r\nsoma.append()\r\nsections[0] {\r\n"
       "\tpt3dadd(0.25, 0, 0, 4) // SWC ID = 1\r\n}\r\n\r\n"
-      // The star from leaf 3: the branch point closes the first section.
-      "access sections[1]\r\ndendrite.append()\r\nsections[1] {\r\n"
+      "access sections[1]\r\ndendrite.append()\r\nconnect sections[1](0), sections[0](0.5)\r\n"
+      "sections[1] {\r\n"
+      "\tpt3dadd(1e-07, 0, 0, 2) // SWC ID = 2\r\n"
+      "\tpt3dadd(123456789, 0, 0, 2) // SWC ID = 3\r\n}\r\n\r\n"
+      // The star from leaf 3: the branch point closes the first section and
+      // opens each section hanging from it, so no cable is lost between.
+      "access sections[2]\r\ndendrite.append()\r\nsections[2] {\r\n"
       "\tpt3dadd(4.5, 2, -1, 1) // SWC ID = 4\r\n"
       "\tpt3dadd(0, 2, -1, 1) // SWC ID = 1\r\n}\r\n\r\n"
-      "access sections[2]\r\ndendrite.append()\r\nconnect sections[2](0), sections[1](1)\r\n"
-      "sections[2] {\r\n\tpt3dadd(3, 2, -1, 1) // SWC ID = 3\r\n}\r\n\r\n"
-      "access sections[3]\r\ndendrite.append()\r\nconnect sections[3](0), sections[1](1)\r\n"
-      "sections[3] {\r\n\tpt3dadd(1.5, 2, -1, 1) // SWC ID = 2\r\n}\r\n\r\n";
+      "access sections[3]\r\ndendrite.append()\r\nconnect sections[3](0), sections[2](1)\r\n"
+      "sections[3] {\r\n\tpt3dadd(0, 2, -1, 1) // SWC ID = 1\r\n"
+      "\tpt3dadd(1.5, 2, -1, 1) // SWC ID = 2\r\n}\r\n\r\n"
+      "access sections[4]\r\ndendrite.append()\r\nconnect sections[4](0), sections[2](1)\r\n"
+      "sections[4] {\r\n\tpt3dadd(0, 2, -1, 1) // SWC ID = 1\r\n"
+      "\tpt3dadd(3, 2, -1, 1) // SWC ID = 3\r\n}\r\n\r\n";
   EXPECT_EQ(WithoutTimestamp(text), expected);
 
   const auto [loaded, sections] = LoadWithNeuron(tmp / "cells.hoc");
   EXPECT_EQ(loaded, "1");
   EXPECT_EQ(sections, PointCounts(text));
-  EXPECT_EQ(sections, "3,2,1,1");
+  EXPECT_EQ(sections, "1,2,2,2,2");
 
   // Read back: ids 0 to n-1 in reading order, the sections recorded, and the
   // manager's memory, indexes and components follow the records.
@@ -153,11 +161,11 @@ TEST_F(HOCExchange, StarAndChainAreWrittenExactlyAndNEURONBuildsTheSameSections)
     if (key.rfind("default::sectionMapping::", 0) == 0) sectionKeys.push_back(key.substr(25));
   }
   EXPECT_EQ(vertexKeys, (std::vector<std::string>{"0", "1", "2", "3", "4", "5", "6"}));
-  // Points are numbered in reading order (chain 0-2, star 3-6); each section
-  // after the first of a tree hangs from its parent's last point.
+  // Points are numbered in reading order (chain 0-2, star 3-6); a section
+  // whose first point repeats its parent's point shares that vertex.
   EXPECT_EQ(edgeKeys, (std::vector<std::string>{"0-1", "1-2", "3-4", "4-5", "4-6"}));
   EXPECT_EQ(sectionKeys,
-            (std::vector<std::string>{"0-0", "1-0", "2-0", "3-1", "4-1", "5-2", "6-3"}));
+            (std::vector<std::string>{"0-0", "1-1", "2-1", "3-2", "4-2", "5-3", "6-4"}));
   EXPECT_EQ(manager.GetGraph().vertices.size(), 7u);
   EXPECT_EQ(manager.GetComponentCount(), 2);
   EXPECT_EQ(manager.GetAdjacency().size(), 7u);
@@ -211,16 +219,17 @@ TEST_F(HOCExchange, ReadingTableAndBadInput) {
   manager.InjectDB(db);
   const fs::path first = tmp / "a.hoc";
   VelmoraTest::WriteFileBytes(first,
-                              "create sections[2]\n"
+                              "create sections[3]\n"
                               "sections[0] {\n pt3dadd(1.5, -2, 3, 4) // SWC ID = 9\n"
                               " pt3dadd(1e-3, 2E+2, -0.5, 1)\n}\n"
                               "access sections[1]\nbasal.append()\n"
                               "connect sections[1](0), sections[0](1)\n"
                               "sections[1] {\n pt3dadd(0, 0, 0, 2)\n}\n"
-                              "connect sections[2](0), sections[9](1)\n"
-                              "basal.append()\nsections[2] {\npt3dadd(0, 0, 0, 2)\n}\n");
+                              // A list takes the section accessed or named.
+                              "sections[2] { basal.append() pt3dadd(0, 0, 0, 2) }\n");
   const fs::path second = tmp / "b.hoc";
-  VelmoraTest::WriteFileBytes(second, "apical.append()\nsections[0] {\npt3dadd(5, 5, 5, 2)\n}\n");
+  VelmoraTest::WriteFileBytes(second, "create sections[1]\naccess sections[0]\napical.append()\n"
+                                      "sections[0] {\npt3dadd(5, 5, 5, 2)\n}\n");
   ASSERT_TRUE(manager.IngestHOCs({first.string(), second.string()}, "p", frame));
   const SWCP::Graph& g = manager.GetGraph();
   ASSERT_EQ(g.vertices.size(), 5u);
@@ -236,20 +245,44 @@ TEST_F(HOCExchange, ReadingTableAndBadInput) {
   std::vector<std::pair<int64_t, int64_t>> edges;
   for (const SWCP::Edge& e : g.edges) edges.emplace_back(e.idParent, e.idChild);
   std::sort(edges.begin(), edges.end());
-  // Section 2 names an unknown parent and stands alone.
+  // Section 2 is connected to nothing and stands alone.
   EXPECT_EQ(edges, (std::vector<std::pair<int64_t, int64_t>>{{0, 1}, {1, 2}}));
   EXPECT_FALSE(Has("swcVertices::40"));
 
   const auto before = SWCTest::Snapshot(db);
-  for (const char* bad :
-       {"sections[0] {\npt3dadd(-, 0, 0, 1)\n}\n", "sections[0] {\npt3dadd(0, ., 0, 1)\n}\n",
-        "sections[0] {\npt3dadd(1e99, 0, 0, 1)\n}\n",
-        "connect sections[0](0), sections[99999999999](1)\n"}) {
+  // What NEURON refuses, or what would lose points, is refused with its line;
+  // nothing is stored.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"create sections[1]\nsections[0] {\npt3dadd(-, 0, 0, 1)\n}\n", ":3: pt3dadd needs numbers"},
+      {"create sections[1]\nsections[0] {\npt3dadd(0, ., 0, 1)\n}\n", ":3:"},
+      {"create sections[1]\nsections[0] {\npt3dadd(1e99, 0, 0, 1)\n}\n", ":3:"},
+      {"create sections[1]\nsections[0] {\npt3dadd(0, 0, 0, -1)\n}\n", ":3:"},
+      {"create sections[1]\nsections[0] {pt3dadd(0, 0, 0, 1)}\n"
+       "connect sections[0](0), sections[99999999999](1)\n", ":3:"},
+      {"create sections[2]\nsections[0] {pt3dadd(0, 0, 0, 1)}\nsections[1] {pt3dadd(1, 0, 0, 1)}\n"
+       "connect sections[1](0), sections[9](1)\n", ":4: sections[9] is out of range"},
+      {"create sections[1]\nsections[0] {pt3dadd(0, 0, 0, 1)}\nsections[1] {pt3dadd(1, 0, 0, 1)}\n",
+       ":3: sections[1] is out of range"},
+      // An export cut short: inside a point, inside a block, between blocks.
+      {"create sections[2]\nsections[0] {\n\tpt3dadd(1, 2", ":3:"},
+      {"create sections[2]\nsections[0] {\n\tpt3dadd(1, 2, 3, 4)\n", ":2: a block"},
+      {"create sections[2]\nsections[0] {\n\tpt3dadd(1, 2, 3, 4)\n}\n",
+       ":1: sections[1] has no 3-D points"},
+      {"create soma\nsoma { pt3dadd(0, 0, 0, 1) }\n}\n", ":3: a \"}\" closes no block"},
+      {"create soma\ndend { pt3dadd(0, 0, 0, 1) }\n", ":2: dend is not a section"},
+      {"create a, b\na { pt3dadd(0, 0, 0, 1) }\nb { pt3dadd(1, 0, 0, 1) }\n"
+       "connect a(0), b(1)\nconnect b(0), a(1)\n", "connected into a loop"},
+      {"create a\na { pt3dadd(0, 0, 0, 1) }\nconnect a(0), a(1)\n", ":3: a is connected to itself"},
+      {"/* a comment\ncreate a\n", ":1: a comment"},
+      {"// nothing but comments\n", "creates no sections"},
+  };
+  for (const auto& [bad, message] : cases) {
     SCOPED_TRACE(bad);
     VelmoraTest::WriteFileBytes(tmp / "bad.hoc", bad);
     VelmoraTest::RecordingSink log;
     EXPECT_FALSE(manager.IngestHOCs({first.string(), (tmp / "bad.hoc").string()}, "p", frame));
     EXPECT_TRUE(log.Contains((tmp / "bad.hoc").string() + ":")) << log.Text();
+    EXPECT_TRUE(log.Contains(message)) << log.Text();
     EXPECT_EQ(SWCTest::Snapshot(db), before);
   }
   EXPECT_FALSE(manager.IngestHOCs({(tmp / "absent.hoc").string()}, "p", frame));

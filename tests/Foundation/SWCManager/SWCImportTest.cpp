@@ -88,25 +88,28 @@ TEST_F(SkeletonImport, SWCFilesReplaceTheStoredSkeleton) {
                                "2 3 0 0 0 2 1\n"
                                "3 3 0 0 0 2 4\n"  // parent defined later
                                "4 3 0 0 0 2 2\n"
-                               "5 3 0 0 0 2\n"       // six fields: skipped, not counted
-                               "6 3 0 0 0 2 1 \n");  // trailing blank: skipped
+                               "5 3 0 0 0 2\n"         // six fields: skipped, not counted
+                               "6 3 0 0 0 2 1 \t\n");  // white space after the last field
   const fs::path second = Write("b.swc", "1 2 1 2 3 0.5 -1\r\n2 2 0 0 0 0.5 1\r\n");
   ASSERT_TRUE(manager.IngestSWCs({B(first), B(second)}, "Cortex", frame));
 
-  EXPECT_EQ(Ids(), (std::vector<int64_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(Ids(), (std::vector<int64_t>{1, 2, 3, 4, 6, 7, 8}));
   std::map<int64_t, Stored> v = Vertices();
   // The offset moves the first file only; radius 0 becomes 1.
   EXPECT_EQ(std::make_tuple(v[1].x, v[1].y, v[1].z, v[1].radius, v[1].type),
             std::make_tuple(11.0, 22.0, 33.0, 1.0f, 1));
-  EXPECT_EQ(std::make_tuple(v[5].x, v[5].y, v[5].z, v[5].radius, v[5].type),
+  EXPECT_EQ(std::make_tuple(v[6].x, v[6].y, v[6].z, v[6].radius, v[6].type),
+            std::make_tuple(10.0, 20.0, 30.0, 2.0f, 3));
+  // The second file's ids follow the largest of the first.
+  EXPECT_EQ(std::make_tuple(v[7].x, v[7].y, v[7].z, v[7].radius, v[7].type),
             std::make_tuple(1.0, 2.0, 3.0, 0.5f, 2));
-  EXPECT_EQ(EdgeKeys(), (std::vector<std::string>{"1-2", "2-4", "4-3", "5-6"}));
+  EXPECT_EQ(EdgeKeys(), (std::vector<std::string>{"1-2", "1-6", "2-4", "4-3", "7-8"}));
   EXPECT_EQ(GetRaw("unrelated"), "keep");
 
   // The memory of the manager is untouched until the store is injected again.
   EXPECT_EQ(manager.GetGraph().vertices.size(), 1u);
   manager.InjectDB(db);
-  EXPECT_EQ(manager.GetGraph().vertices.size(), 6u);
+  EXPECT_EQ(manager.GetGraph().vertices.size(), 7u);
   EXPECT_EQ(manager.GetComponentCount(), 2);
 
   // An empty list clears the stored skeleton.
@@ -204,31 +207,72 @@ TEST_F(SkeletonImport, MouseLightJSONReplacesMemoryOnly) {
       "id": "x",
       "soma": {"x": 5900, "y": 4000, "z": 6800},
       "dendrite": [{"sampleNumber": 1, "structureIdentifier": 3, "x": 5901, "y": 4000, "z": 6800, "parentNumber": -1},
-                   {"sampleNumber": 2, "structureIdentifier": 3, "x": 5902, "y": 4000, "z": 6800, "parentNumber": 1}],
+                   {"sampleNumber": 2, "structureIdentifier": 3, "x": 5902.25, "y": 4000, "z": 6800, "radius": 2.5, "parentNumber": 1}],
       "axon": [{"sampleNumber": 1, "structureIdentifier": 2, "x": 5900, "y": 4001, "z": 6800, "parentNumber": -1},
                {"sampleNumber": 2, "structureIdentifier": 2, "x": 5900, "y": 4002, "z": 6800, "parentNumber": 1},
                {"sampleNumber": 3, "structureIdentifier": 2, "x": 5900, "y": 4003, "z": 6801, "parentNumber": 2}]}]})");
   ASSERT_TRUE(manager.ImportDragAndDroppedMouseLightJSON(file.string()));
   const SWCP::Graph& g = manager.GetGraph();
+  // One tree: the soma, then the axon's and the dendrite's samples, with the
+  // file's coordinates and radii (1 where the file gives none).
   std::vector<std::tuple<int64_t, float, int32_t>> got;
   for (const SWCP::Vertex& v : g.vertices) got.emplace_back(v.id, v.radius, v.type);
-  EXPECT_EQ(got, (std::vector<std::tuple<int64_t, float, int32_t>>{{1, 10.0f, 2},
-                                                                   {2, 10.0f, 2},
-                                                                   {3, 10.0f, 2},
-                                                                   {4, 14.0f, 3},
-                                                                   {5, 14.0f, 3},
-                                                                   {8, 22.0f, 1}}));
-  EXPECT_EQ(std::make_tuple(g.vertices[2].x, g.vertices[2].y, g.vertices[2].z),
-            std::make_tuple(0.0, 3.0, 1.0));
+  EXPECT_EQ(got, (std::vector<std::tuple<int64_t, float, int32_t>>{
+                     {1, 1.0f, 1}, {2, 1.0f, 2}, {3, 1.0f, 2}, {4, 1.0f, 2}, {5, 1.0f, 3}, {6, 2.5f, 3}}));
+  EXPECT_EQ(std::make_tuple(g.vertices[3].x, g.vertices[3].y, g.vertices[3].z),
+            std::make_tuple(5900.0, 4003.0, 6801.0));
+  EXPECT_EQ(std::make_tuple(g.vertices[5].x, g.vertices[5].y, g.vertices[5].z),
+            std::make_tuple(5902.25, 4000.0, 6800.0));
   std::vector<std::pair<int64_t, int64_t>> edges;
   for (const SWCP::Edge& e : g.edges) edges.emplace_back(e.idParent, e.idChild);
-  EXPECT_EQ(edges, (std::vector<std::pair<int64_t, int64_t>>{{1, 2}, {2, 3}, {4, 5}}));
-  EXPECT_EQ(manager.GetComponentCount(), 3);  // two trees and the soma
+  EXPECT_EQ(edges,
+            (std::vector<std::pair<int64_t, int64_t>>{{1, 2}, {2, 3}, {3, 4}, {1, 5}, {5, 6}}));
+  EXPECT_EQ(manager.GetComponentCount(), 1);
+
+  // As the files of the atlas give them: each array's first sample is the
+  // soma itself, and joins it.
+  const fs::path atlas = Write("atlas.json", R"({"neurons": [{
+      "soma": {"x": 10, "y": 20, "z": 30, "radius": 4},
+      "axon": [{"sampleNumber": 1, "structureIdentifier": 1, "x": 10, "y": 20, "z": 30, "radius": 4, "parentNumber": -1},
+               {"sampleNumber": 2, "structureIdentifier": 2, "x": 11, "y": 20, "z": 30, "radius": 0.5, "parentNumber": 1}],
+      "dendrite": [{"sampleNumber": 1, "structureIdentifier": 1, "x": 10, "y": 20, "z": 30, "radius": 4, "parentNumber": -1},
+                   {"sampleNumber": 2, "structureIdentifier": 3, "x": 10, "y": 21, "z": 30, "radius": 0.75, "parentNumber": 1}]}]})");
+  ASSERT_TRUE(manager.ImportDragAndDroppedMouseLightJSON(atlas.string()));
+  EXPECT_EQ(manager.GetGraph().vertices.size(), 3u);
+  EXPECT_EQ(manager.GetComponentCount(), 1);
+  EXPECT_EQ(manager.GetGraph().vertices[0].radius, 4.0f);
+  ASSERT_TRUE(manager.ImportDragAndDroppedMouseLightJSON(file.string()));
+
+  // Samples whose parents name nothing, repeat or go round are refused with
+  // their line; memory stays.
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"{\"neurons\": [{\"axon\": [\n{\"sampleNumber\": 1, \"x\": 0, \"y\": 0, \"z\": 0, \"parentNumber\": -1},\n"
+       "{\"sampleNumber\": 2, \"x\": 0, \"y\": 0, \"z\": 0, \"parentNumber\": 9}]}]}",
+       "bad.json:3: parent 9 of the axon names no sample"},
+      {"{\"neurons\": [{\"axon\": [\n{\"sampleNumber\": 1, \"x\": 0, \"y\": 0, \"z\": 0, \"parentNumber\": -1},\n"
+       "{\"sampleNumber\": 1, \"x\": 0, \"y\": 0, \"z\": 0, \"parentNumber\": -1}]}]}",
+       "bad.json:3: sample 1 of the axon is listed twice"},
+      {"{\"neurons\": [{\"dendrite\": [\n{\"sampleNumber\": 1, \"x\": 0, \"y\": 0, \"z\": 0, \"parentNumber\": 2},\n"
+       "{\"sampleNumber\": 2, \"x\": 0, \"y\": 0, \"z\": 0, \"parentNumber\": 1}]}]}",
+       "the parents of the samples form a cycle"},
+      {"{\"neurons\": [{\"dendrite\": [\n{\"sampleNumber\": 1, \"x\": 0, \"y\": 0, \"z\": 0, \"parentNumber\": 1}]}]}",
+       "bad.json:2: a sample is its own parent"},
+      {"{\"neurons\": [{\"dendrite\": [\n{\"sampleNumber\": 1, \"x\": 0, \"y\": 1e39, \"z\": 0, \"parentNumber\": -1}]}]}",
+       "bad.json:2: \"y\" is out of range"},
+  };
+  for (const auto& [text, message] : refused) {
+    SCOPED_TRACE(text);
+    const fs::path bad = Write("bad.json", text);
+    VelmoraTest::RecordingSink log;
+    EXPECT_FALSE(manager.ImportDragAndDroppedMouseLightJSON(bad.string()));
+    EXPECT_TRUE(log.Contains(message)) << log.Text();
+    EXPECT_EQ(manager.GetGraph().vertices.size(), 6u);
+  }
 
   // Edits after it change memory only: the stored skeleton stays intact.
   const int64_t id = manager.InsertPoint({0, 0, 0}, 1.0f, 1);
-  EXPECT_EQ(id, 9);
-  manager.InsertEdge(id, 8);
+  EXPECT_EQ(id, 7);
+  manager.InsertEdge(id, 1);
   manager.DeletePoint(1);
   EXPECT_EQ(SWCTest::Snapshot(db), before);
   // Until the store comes back.

@@ -63,9 +63,9 @@ TEST_F(SkeletonRecords, EditsReachTheStoreAsRecordsAndComeBackIdentical) {
     m.InsertEdge(2, 1);
   }
   // Stored in voxels: x / 0.5, y / 0.5, z / 2, radius / the mean voxel size
-  // (computed in single precision), visited set by the insertion.
+  // (computed in single precision), not yet visited by a proofreading walk.
   const float mean = (0.5f + 0.5f + 2.0f) * 0.33333334f;
-  EXPECT_EQ(GetRaw("swcVertices::0"), VertexBytes(0, 2.0, 4.0, 1.5, 1.0f / mean, true, 2));
+  EXPECT_EQ(GetRaw("swcVertices::0"), VertexBytes(0, 2.0, 4.0, 1.5, 1.0f / mean, false, 2));
   EXPECT_EQ(GetRaw("swcVertices::0").size(), 41u);
   EXPECT_EQ(GetRaw("edge::0-1"), EdgeBytes(0, 1));
   EXPECT_EQ(GetRaw("edge::1-2"), EdgeBytes(1, 2));
@@ -349,7 +349,7 @@ TEST_F(SkeletonRecords, QueriesGoThroughTheTransform) {
   EXPECT_EQ(m.GetVertex(id), glm::vec4(0.25f, 5, 1, 1));
   m.UpdatePosition(id, {3, 3, 3});
   EXPECT_DOUBLE_EQ(m.GetGraph().vertices[0].y, 1.5);
-  EXPECT_EQ(GetRaw("swcVertices::0"), VertexBytes(0, 1.0, 1.5, 1.5, 0.25f, true, 1));
+  EXPECT_EQ(GetRaw("swcVertices::0"), VertexBytes(0, 1.0, 1.5, 1.5, 0.25f, false, 1));
 }
 
 // One table over the component bookkeeping of InsertEdge and DeletePoint.

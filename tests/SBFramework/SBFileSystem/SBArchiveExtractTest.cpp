@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -70,16 +71,18 @@ TEST(ArchiveExtraction, HostileNamesNeverLeaveTheTarget) {
 
   EXPECT_EQ(ReadFileBytes(target / "ok/good.txt"), "good");
   EXPECT_EQ(ReadFileBytes(target / "top.txt"), "top");
-  // A leading separator cannot reach the root: the member lands inside.
+  // An absolute name reaches neither the root nor the target: it is left
+  // out, and the extraction says so.
   EXPECT_FALSE(stdfs::exists(absolute)) << "wrote " << absolute;
   if (stdfs::exists(absolute)) stdfs::remove(absolute);
-  EXPECT_EQ(ReadFileBytes(target / absolute.substr(1)), "absolute");
+  EXPECT_FALSE(stdfs::exists(target / absolute.substr(1)));
+  EXPECT_TRUE(log.Contains(absolute)) << log.Text();
   EXPECT_FALSE(stdfs::exists("/etc/velmora-evil.txt"));
   // Nothing at all outside the target: only the archive sits beside it.
   for (const std::string& file : FilesBelow(dir.Path())) {
     EXPECT_TRUE(file == "hostile.zip" || file.rfind("out/target/", 0) == 0) << file;
   }
-  const std::vector<std::string> expected = {"ok/good.txt", "top.txt", absolute.substr(1)};
+  const std::vector<std::string> expected = {"ok/good.txt", "top.txt"};
   EXPECT_EQ(FilesBelow(target), expected);
   EXPECT_TRUE(log.Contains("leads outside the target folder")) << log.Text();
 }
@@ -87,6 +90,83 @@ TEST(ArchiveExtraction, HostileNamesNeverLeaveTheTarget) {
 // Symbolic links already in the target (left by someone else, or by an
 // earlier archive) are never followed: neither a file link nor a folder link
 // leads a member outside the target.
+// One member left out is enough for the extraction to fail; the others are
+// extracted, and nothing is written outside the target.
+TEST(ArchiveExtraction, AnyMemberLeftOutMakesTheExtractionFail) {
+  const char* const hostile[] = {"../evil.txt", "/velmora-abs.txt", "a/../../evil.txt",
+                                 "a//b.txt", "a/../b.txt", "unlisted/b.txt"};
+  for (const char* name : hostile) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const stdfs::path zip = dir / "one.zip";
+    VelmoraTest::MakePythonZip(
+        zip, {{"good.txt", "good"}, {"a/", ""}, {name, "evil"}, {"d/", ""}, {"d/in.txt", "in"}},
+        true);
+    auto reader = Open(zip);
+    ASSERT_TRUE(reader->IsValid());
+    const stdfs::path target = dir / "out";
+    RecordingSink log;
+    EXPECT_FALSE(UnzipTo(*reader, target.string()));
+    EXPECT_TRUE(log.Contains(name)) << log.Text();
+    EXPECT_EQ(ReadFileBytes(target / "good.txt"), "good");
+    EXPECT_EQ(ReadFileBytes(target / "d/in.txt"), "in");
+    for (const std::string& file : FilesBelow(dir.Path()))
+      EXPECT_TRUE(file == "one.zip" || file.rfind("out/", 0) == 0) << file;
+    EXPECT_EQ(FilesBelow(target).size(), 2u);
+  }
+  EXPECT_FALSE(stdfs::exists("/velmora-abs.txt"));
+}
+
+// A bomb: members that deflate to little and declare gigabytes between them.
+// The extraction stops before the member that would pass its bound.
+TEST(ArchiveExtraction, ABombStopsAtTheBound) {
+  TempDir dir;
+  const stdfs::path zip = dir / "bomb.zip";
+  const std::string zeros(size_t(4) << 20, '\0');
+  VelmoraTest::MakePythonZip(zip, {{"a.bin", zeros}, {"b.bin", zeros}, {"c.bin", zeros}}, true);
+  ASSERT_LT(stdfs::file_size(zip), size_t(100) << 10);
+  auto reader = Open(zip);
+  ASSERT_TRUE(reader->IsValid());
+  const stdfs::path target = dir / "out";
+  RecordingSink log;
+  const uint64_t bound = uint64_t(10) << 20;
+  EXPECT_FALSE(UnzipTo(*reader, target.string(), {}, nullptr, bound));
+  EXPECT_TRUE(log.Contains("bound of " + std::to_string(bound) + " bytes")) << log.Text();
+  uint64_t written = 0;
+  for (const std::string& file : FilesBelow(target)) written += stdfs::file_size(target / file);
+  EXPECT_LE(written, bound);
+  EXPECT_EQ(FilesBelow(target).size(), 2u);
+  // Within the bound the same archive comes out whole.
+  const stdfs::path whole = dir / "whole";
+  EXPECT_TRUE(UnzipTo(*reader, whole.string(), {}, nullptr, uint64_t(12) << 20));
+  EXPECT_EQ(FilesBelow(whole).size(), 3u);
+}
+
+// Writers add the ZIP64 end record when only the member count overflows its
+// 16 bits: every member is listed, not the first 65,535.
+TEST(ArchiveExtraction, SeventyThousandMembersAreAllListed) {
+  TempDir dir;
+  const stdfs::path zip = dir / "many.zip";
+  const std::string script =
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_STORED) as z:\n"
+      "    z.writestr(zipfile.ZipInfo('m/'), b'')\n"
+      "    for i in range(70000):\n"
+      "        z.writestr('m/%05d' % i, b'%d' % i)\n";
+  WriteFileBytes(dir / "make.py", script);
+  ASSERT_EQ(std::system(("/usr/bin/python3 '" + (dir / "make.py").string() + "' '" +
+                         zip.string() + "'")
+                            .c_str()),
+            0);
+  auto reader = Open(zip);
+  ASSERT_TRUE(reader->IsValid());
+  EXPECT_EQ(reader->GetEntries().size(), 70000u);
+  EXPECT_TRUE(reader->FileExists("m/69999"));
+  const ZipReader::Directory* folder = reader->GetDirectory("m");
+  ASSERT_NE(folder, nullptr);
+  EXPECT_EQ(folder->m_files.size(), 70000u);
+}
+
 TEST(ArchiveExtraction, SymbolicLinksInTheTargetAreRefusedNotFollowed) {
   TempDir dir;
   const stdfs::path outside = dir / "outside";

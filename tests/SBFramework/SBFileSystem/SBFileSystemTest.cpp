@@ -46,6 +46,12 @@ std::string ReadAll(const FileHandle& handle) {
 
 stdfs::path P(const boost::filesystem::path& p) { return stdfs::path(p.string()); }
 
+// The working folder and the running program are known by their real paths,
+// while the test's folders and the program's name may be reached through a
+// symbolic link (a linked build tree or temporary folder): such paths are
+// compared as real paths.
+stdfs::path Real(const stdfs::path& p) { return stdfs::weakly_canonical(p); }
+
 TEST(FileSystemLocations, RootsFollowHomeXdgAndTemp) {
   FakeHome home;
   const stdfs::path h = home.Home();
@@ -75,11 +81,11 @@ TEST(FileSystemLocations, RootsFollowHomeXdgAndTemp) {
     EXPECT_EQ(P(FileSystem::GetAbsolutePath("a/b.txt", row.type)), row.root / "Velmora/a/b.txt")
         << "type " << row.type;
   }
-  EXPECT_EQ(stdfs::weakly_canonical(P(FileSystem::GetLocationRoot(Location::InstallationDir))),
-            home.Root().parent_path());  // two levels above <tmp>/work
+  EXPECT_EQ(Real(P(FileSystem::GetLocationRoot(Location::InstallationDir))),
+            Real(home.Root().parent_path()));  // two levels above <tmp>/work
   // The engine is linked into this test program, so its module is the program.
-  EXPECT_EQ(stdfs::path(SB::Platform::ModuleFolder()),
-            stdfs::read_symlink("/proc/self/exe").parent_path());
+  EXPECT_EQ(Real(SB::Platform::ModuleFolder()),
+            Real(stdfs::read_symlink("/proc/self/exe").parent_path()));
   EXPECT_TRUE(FileSystem::GetLocationRoot(Location::Resources).empty());
   EXPECT_TRUE(FileSystem::GetLocationRoot(Location::WorkingDir).empty());
 
@@ -107,8 +113,8 @@ TEST(FileSystemLocations, GetAbsolutePathPerType) {
   // WorkingDir: empty when missing, absolute when present.
   EXPECT_TRUE(FileSystem::GetAbsolutePath("missing.txt", Location::WorkingDir).empty());
   WriteFileBytes(home.Work() / "here.txt", "x");
-  EXPECT_EQ(P(FileSystem::GetAbsolutePath("here.txt", Location::WorkingDir)),
-            home.Work() / "here.txt");
+  EXPECT_EQ(Real(P(FileSystem::GetAbsolutePath("here.txt", Location::WorkingDir))),
+            Real(home.Work() / "here.txt"));
   EXPECT_TRUE(FileSystem::GetAbsolutePath(Tag() + "/none.txt", Location::Resources).empty());
 }
 

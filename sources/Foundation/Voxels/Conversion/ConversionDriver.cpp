@@ -32,6 +32,7 @@
 #include "ProjectFileIO/ProjectMeta/DBTypedValues.h"
 #include "SBFramework/SBAssert.h"
 #include "TaskManager/TaskManager.h"
+#include "SBFramework/SBUsableCores.h"
 
 namespace {
 
@@ -339,6 +340,11 @@ class ConversionDriver::Run {
           accessor.PutValue("dcmBiasAndScale", ProjectIO::Detail::EncodeValue(biasAndScale)) &&
           written;
     }
+    // Signed samples were raised to be stored: the offset gives them back.
+    const int64_t offset = input.GetSignedSampleOffset();
+    if (offset != 0) {
+      written = accessor.Put(ProjectIO::kSignedSampleOffsetKey, offset) && written;
+    }
     if (!written) return Fail("the project's metadata could not be written");
     return true;
   }
@@ -377,7 +383,7 @@ class ConversionDriver::Run {
   bool PlanBands(uint64_t perReader, uint64_t usable, uint64_t rowBytes) {
     const uint64_t cells = static_cast<uint64_t>(m_cellsPerAxis);
     const int planesPerLayer = std::min(m_geometry.blockSize.z, m_size.z);
-    const int workers = TaskManager::WorkerCountFor(std::thread::hardware_concurrency());
+    const int workers = TaskManager::WorkerCountFor(SB::UsableCores());
     for (int readers = std::min(workers, planesPerLayer); readers >= 1; --readers) {
       const uint64_t fixed = SaturatingAdd(SaturatingMultiply(perReader, readers), m_parentBytes);
       if (fixed >= usable) continue;

@@ -75,10 +75,11 @@ std::shared_ptr<void> MaskOctreeRasterExtractor::JobToken() {
     ++m_jobs;
   }
   return std::shared_ptr<void>(nullptr, [this](void*) {
-    {
-      std::lock_guard<std::mutex> lock(m_jobMutex);
-      --m_jobs;
-    }
+    // Notified under the lock: the destructor returns (and the condition
+    // variable goes) as soon as it sees no job left, so the broadcast must
+    // be over before the count it waits for can be read.
+    std::lock_guard<std::mutex> lock(m_jobMutex);
+    --m_jobs;
     m_jobDone.notify_all();
   });
 }
@@ -356,6 +357,13 @@ bool MaskOctreeRasterExtractor::ExportTiffFile(ProjectIO::Project project,
 
 void MaskOctreeRasterExtractor::RunExport(const ExportRequest& request) {
   const ProjectIO::Project& project = request.project;
+  // Every slice carries the project's voxel size, so that a folder opened
+  // as an image sequence elsewhere has the project's scale.
+  TiffSpacing spacing;
+  const glm::vec3 voxel = project.GetVoxelSize();
+  spacing.x = voxel.x;
+  spacing.y = voxel.y;
+  spacing.z = voxel.z;
   const int height = project.GetPyramidHeight();
   const int frames = project.GetFrameCount();
   const bool timeSeries = frames > 1;
@@ -467,8 +475,10 @@ void MaskOctreeRasterExtractor::RunExport(const ExportRequest& request) {
       const int written = !data ? 1
                           : stereology
                               ? WriteTiffLabelsWithExclusion(data, s.x, s.y, s.z, excluded.data(),
-                                                             excluded.size(), StringToWString(path))
-                              : WriteTiffPages(data, s.x, s.y, s.z, 2, 1, 1, StringToWString(path));
+                                                             excluded.size(), StringToWString(path),
+                                                             spacing)
+                              : WriteTiffPages(data, s.x, s.y, s.z, 2, 1, 1, StringToWString(path),
+                                               spacing);
       if (written != 0) return fail(path);
       const float x = static_cast<float>(i) / static_cast<float>(count);
       PostProgress(both ? x * 0.5f : x);
@@ -503,10 +513,12 @@ void MaskOctreeRasterExtractor::RunExport(const ExportRequest& request) {
       const int written =
           !image.Valid() ? 1
           : allChannels  ? WriteTiffPages(image.GetData(), s.x, s.y, s.z, image.GetBytesPerVoxel(),
-                                          projectChannels, sampleFormat, StringToWString(path))
+                                          projectChannels, sampleFormat, StringToWString(path),
+                                          spacing)
                          : WriteTiffChannelSubset(image.GetData(), s.x, s.y, s.z,
                                                   image.GetBytesPerVoxel(), projectChannels,
-                                                  sampleFormat, channelMask, StringToWString(path));
+                                                  sampleFormat, channelMask, StringToWString(path),
+                                                  spacing);
       if (written != 0) return fail(path);
       const float x = static_cast<float>(n) / static_cast<float>(count);
       PostProgress(both ? (x + 1.0f) * 0.5f : x);

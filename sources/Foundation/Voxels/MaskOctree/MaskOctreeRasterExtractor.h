@@ -13,7 +13,10 @@
 // Threads: the export and the copy run as tasks of the shared pool, one at a
 // time per extractor; their progress reaches the room's progress bar through
 // main-thread tasks. No other operation of the same extractor may run
-// meanwhile. Cancel and stereology flags may be set from any thread.
+// meanwhile. Cancel and stereology flags may be set from any thread. The
+// destructor cancels and waits until every queued task has ended, its
+// completion's broadcast included: a task never touches a destroyed
+// extractor.
 
 #include <atomic>
 #include <condition_variable>

@@ -16,6 +16,7 @@
 #include "ProjectFileIO/MaskOctreeReader.h"
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 #include "SBFramework/SBAssert.h"
+#include "SBFramework/SBUsableCores.h"
 
 namespace {
 
@@ -306,7 +307,7 @@ bool MaskStatsCalculator::MeasureFrame(Run& run, const glm::ivec3& size,
                                        std::vector<ProjectIO::UnreadBlock>& unread) {
   // The blocks are read in turn on this thread and measured on workers, each
   // into records of its own, folded together when the frame is done.
-  const unsigned workers = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
+  const unsigned workers = std::max(1u, std::min(16u, SB::UsableCores()));
   struct Job {
     Block block;
     Raster piece;

@@ -22,6 +22,7 @@
 #include "Foundation/Voxels/Medical/internal/DICOMHeaderParser.h"
 #include "Foundation/Voxels/Medical/internal/DcmtkDecompress.h"
 #include "Foundation/Voxels/Medical/internal/WindowText.h"
+#include "Foundation/Voxels/SignedSamples.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 
@@ -56,19 +57,6 @@ int64_t SignedMinimum(const uint8_t* data, size_t bytes) {
     minimum = std::min<int64_t>(minimum, s);
   }
   return minimum;
-}
-
-// Signed samples of type S become unsigned (U), raised by -minimum (the
-// minimum is 0 or negative and at most each sample).
-template <typename S, typename U>
-void RaiseSigned(uint8_t* data, size_t bytes, int64_t minimum) {
-  const size_t count = bytes / sizeof(S);
-  for (size_t i = 0; i < count; ++i) {
-    S s;
-    std::memcpy(&s, data + i * sizeof(S), sizeof(S));
-    const U u = static_cast<U>(static_cast<int64_t>(s) - minimum);
-    std::memcpy(data + i * sizeof(S), &u, sizeof(S));
-  }
 }
 
 // Interleaves planar colour frames (all R, then all G, then all B).
@@ -410,9 +398,12 @@ DICOMReader::Description DICOMReader::ReadDICOM(const std::string& path, int fra
     }
     const int64_t offset = m_seriesMinimum;
     if (offset < 0) {
-      if (allocated == 8) RaiseSigned<int8_t, uint8_t>(bytes.data(), bytes.size(), offset);
-      if (allocated == 16) RaiseSigned<int16_t, uint16_t>(bytes.data(), bytes.size(), offset);
-      if (allocated == 32) RaiseSigned<int32_t, uint32_t>(bytes.data(), bytes.size(), offset);
+      // The minimum is at most each sample: nothing is held at an end.
+      if (allocated == 8) RaiseSignedSamples<int8_t, uint8_t>(bytes.data(), bytes.size(), -offset);
+      if (allocated == 16)
+        RaiseSignedSamples<int16_t, uint16_t>(bytes.data(), bytes.size(), -offset);
+      if (allocated == 32)
+        RaiseSignedSamples<int32_t, uint32_t>(bytes.data(), bytes.size(), -offset);
       info.m_fWindowCenter -= static_cast<float>(offset);
     }
   }
@@ -622,6 +613,15 @@ glm::vec4 DICOMReader::GetDCMBiasAndScale() const {
   }
   return glm::vec4(parsed.info.m_fBias, parsed.info.m_fScale,
                    static_cast<float>(parsed.info.m_iStored), static_cast<float>(minimum));
+}
+
+int64_t DICOMReader::GetSignedSampleOffset() const {
+  if (m_files.empty()) return 0;
+  // Stretched 12-bit samples are no longer the stored values plus one offset.
+  const ParsedFile parsed = ParseFile(m_files.front());
+  if (parsed.info.m_iStored == 12 && parsed.info.m_iAllocated == 16) return 0;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return -static_cast<int64_t>(m_seriesMinimum);
 }
 
 std::string DICOMReader::GetWindowString() const {

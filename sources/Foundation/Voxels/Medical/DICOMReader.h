@@ -119,6 +119,10 @@ class DICOMReader : public IReader {
   // (Rescale Intercept, Rescale Slope, Bits Stored of the first file, the
   // series minimum removed from signed data).
   glm::vec4 GetDCMBiasAndScale() const override;
+  // The series minimum removed from signed data, as a positive offset (0
+  // for unsigned data, a series without negative samples, or 12-bit data,
+  // whose stretched samples are no plain offset of the stored ones).
+  int64_t GetSignedSampleOffset() const override;
   // "lo hi" of the default window on the log scale of the transfer function.
   std::string GetWindowString() const override;
   OpticalModel GetDefaultOpticalModel() const override { return ABSORPTION; }

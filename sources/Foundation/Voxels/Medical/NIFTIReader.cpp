@@ -11,6 +11,7 @@
 #include "Foundation/Voxels/Medical/internal/NiftiImage.h"
 #include "Foundation/Voxels/Medical/internal/TruncateTo.h"
 #include "Foundation/Voxels/Medical/internal/WindowText.h"
+#include "Foundation/Voxels/SignedSamples.h"
 #include "SBFramework/SBAssert.h"
 
 namespace {
@@ -63,7 +64,10 @@ void NIFTIReader::ReadNIFTI(const std::string& path) {
   m_path = path;
   m_problem.clear();
   m_unreadable = false;
+  m_floatSamples = false;
   m_calMin = m_calMax = 0.0;
+  m_offset = 0;
+  m_affine = glm::mat4(0.0f);
   std::unique_ptr<NiftiImage> copy;
   try {
     NiftiImage first(path);
@@ -117,15 +121,31 @@ void NIFTIReader::ReadNIFTI(const std::string& path) {
     default: m_unit.clear(); break;
   }
 
+  // The scanner's frame: the sform when the file says what it maps to, else
+  // the qform; rows of the affine go where the DICOM reader puts them.
+  const nifti_dmat44* frame = image->sform_code > 0   ? &image->sto_xyz
+                              : image->qform_code > 0 ? &image->qto_xyz
+                                                      : nullptr;
+  if (frame != nullptr) {
+    for (int r = 0; r < 4; ++r) {
+      for (int c = 0; c < 4; ++c) m_affine[r][c] = static_cast<float>(frame->m[r][c]);
+    }
+  }
+
   switch (image->datatype) {
+    case NIFTI_TYPE_INT8:
+      // Raised, like the other signed types, so that the values keep their order.
+      m_offset = SignedRangeOffset(8);
+      [[fallthrough]];
     case NIFTI_TYPE_UINT8:
     case NIFTI_TYPE_RGB24:
-    case NIFTI_TYPE_INT8:
     case NIFTI_TYPE_RGBA32:
       m_dataType = ProjectIO::UINT8;
       m_bitsPerSample = 8;
       break;
     case NIFTI_TYPE_INT16:
+      m_offset = SignedRangeOffset(16);
+      [[fallthrough]];
     case NIFTI_TYPE_UINT16:
       m_dataType = ProjectIO::UINT16;
       m_bitsPerSample = 16;
@@ -134,6 +154,18 @@ void NIFTIReader::ReadNIFTI(const std::string& path) {
     case NIFTI_TYPE_UINT32:
       m_dataType = ProjectIO::UINT32;
       m_bitsPerSample = 32;
+      break;
+    case NIFTI_TYPE_FLOAT32:
+    case NIFTI_TYPE_FLOAT64:
+      // Kept as the project's float type; a float64 file loses the precision
+      // beyond single.
+      m_dataType = ProjectIO::FLOAT;
+      m_bitsPerSample = 32;
+      m_floatSamples = true;
+      if (image->datatype == NIFTI_TYPE_FLOAT64) {
+        VLWARNING("NIfTI file %s: 64-bit floating-point samples are kept as 32-bit ones",
+                  path.c_str());
+      }
       break;
     default:
       m_dataType = ProjectIO::FLOAT;
@@ -162,7 +194,7 @@ void NIFTIReader::ReadNIFTI(const std::string& path) {
 void NIFTIReader::WarnAboutNegativeValues() const {
   const NiftiElementType* element = m_voxelBuffer.ElementType();
   if (m_problem.size() || element == nullptr || m_voxelBuffer.Data() == nullptr ||
-      m_channelCount != 1 || m_voxelBuffer.Count() == 0) {
+      m_channelCount != 1 || m_voxelBuffer.Count() == 0 || m_floatSamples) {
     return;
   }
   double minimum = 0.0, maximum = 0.0;
@@ -171,6 +203,20 @@ void NIFTIReader::WarnAboutNegativeValues() const {
     const double a = minimum * m_voxelBuffer.Slope() + m_voxelBuffer.Intercept();
     const double b = maximum * m_voxelBuffer.Slope() + m_voxelBuffer.Intercept();
     minimum = std::min(a, b);
+    maximum = std::max(a, b);
+  }
+  if (m_offset != 0) {
+    // Raised samples: only scaled values beyond the type's range are lost.
+    const double top = m_bitsPerSample == 8 ? 255.0 : 65535.0;
+    if (std::trunc(minimum) + static_cast<double>(m_offset) < 0.0 ||
+        std::trunc(maximum) + static_cast<double>(m_offset) > top) {
+      VLWARNING(
+          "NIfTI file %s: scaled values from %g to %g do not fit %d-bit samples; those beyond "
+          "%g .. %g are held at the ends",
+          m_path.c_str(), minimum, maximum, static_cast<int>(m_bitsPerSample),
+          -static_cast<double>(m_offset), top - static_cast<double>(m_offset));
+    }
+    return;
   }
   // Values above -1 truncate to 0.
   if (minimum <= -1.0) {
@@ -181,10 +227,19 @@ void NIFTIReader::WarnAboutNegativeValues() const {
   }
 }
 
+glm::vec4 NIFTIReader::GetDCMBiasAndScale() const {
+  // The organ model works in the file's scaled values: the samples already
+  // hold them, less the offset of signed types.
+  if (m_unreadable || !m_problem.empty() || m_channelCount != 1 || m_floatSamples) {
+    return IReader::GetDCMBiasAndScale();
+  }
+  return glm::vec4(0.0f, 1.0f, static_cast<float>(m_bitsPerSample), static_cast<float>(-m_offset));
+}
+
 bool NIFTIReader::OpenFile(const std::string& path) {
   ReadNIFTI(path);
   if (m_unreadable) return false;  // told once already
-  if (m_dataType == ProjectIO::HALF_FLOAT || m_dataType == ProjectIO::FLOAT) {
+  if (!m_problem.empty()) {
     NotificationMessage("Data type is not yet supported.");
     return false;
   }
@@ -223,7 +278,8 @@ Raster NIFTIReader::ReadImagePlane(int z, int frame) const {
   const uint8_t* data = m_voxelBuffer.Data();
   const bool matching = (m_bitsPerSample == 8 && m_dataType == ProjectIO::UINT8) ||
                         (m_bitsPerSample == 16 && m_dataType == ProjectIO::UINT16) ||
-                        (m_bitsPerSample == 32 && m_dataType == ProjectIO::UINT32);
+                        (m_bitsPerSample == 32 && m_dataType == ProjectIO::UINT32) ||
+                        (m_floatSamples && m_dataType == ProjectIO::FLOAT);
   if (element == nullptr || data == nullptr || !matching) return raster;
 
   const uint64_t planeVoxels = uint64_t(m_size.x) * uint64_t(m_size.y);
@@ -243,18 +299,25 @@ Raster NIFTIReader::ReadImagePlane(int z, int frame) const {
     return scaled ? TruncateTo<int32_t>(element->GetDouble(data, index) * slope + intercept)
                   : element->GetInt(data, index);
   };
+  const int64_t offset = m_offset;
   for (int y = 0; y < m_size.y; ++y) {
     uint8_t* row = raster.GetScanLinePtr(y, 0);
     if (row == nullptr) break;
     size_t index = static_cast<size_t>(first + uint64_t(y) * uint64_t(m_size.x));
     for (int x = 0; x < m_size.x; ++x, ++index) {
-      if (m_bitsPerSample == 8 && channels == 1) {
-        row[x] = static_cast<uint8_t>(value32(index));
+      if (m_floatSamples) {
+        const double value = element->GetDouble(data, index);
+        const float v = static_cast<float>(scaled ? value * slope + intercept : value);
+        std::memcpy(row + size_t(x) * 4, &v, 4);
+      } else if (m_bitsPerSample == 8 && channels == 1) {
+        row[x] = offset != 0 ? RaisedSample<uint8_t>(value32(index), offset)
+                             : static_cast<uint8_t>(value32(index));
       } else if (m_bitsPerSample == 8) {
         const std::array<uint8_t, 4> rgba = element->GetRGBA(data, index);
         std::memcpy(row + size_t(x) * channels, rgba.data(), size_t(channels));
       } else if (m_bitsPerSample == 16) {
-        const uint16_t v = static_cast<uint16_t>(value32(index));
+        const uint16_t v = offset != 0 ? RaisedSample<uint16_t>(value32(index), offset)
+                                       : static_cast<uint16_t>(value32(index));
         std::memcpy(row + size_t(x) * 2, &v, 2);
       } else {
         const uint32_t v = scaled ? static_cast<uint32_t>(TruncateTo<int64_t>(
@@ -268,15 +331,16 @@ Raster NIFTIReader::ReadImagePlane(int z, int frame) const {
 }
 
 std::string NIFTIReader::GetWindowString() const {
-  if (m_unreadable || !m_problem.empty() || m_channelCount != 1) return "";
+  if (m_unreadable || !m_problem.empty() || m_channelCount != 1 || m_floatSamples) return "";
   if (!std::isfinite(m_calMin) || !std::isfinite(m_calMax) || !(m_calMax > m_calMin)) return "";
   const double maximum = m_dataType == ProjectIO::UINT8    ? 255.0
                          : m_dataType == ProjectIO::UINT16 ? 65535.0
                                                            : 4294967295.0;
   // Wrapping an end the way a stored sample wraps would turn the range
   // around; holding it inside the type keeps it a range.
-  const auto stored = [maximum](double value) {
-    return static_cast<int64_t>(std::clamp(std::trunc(value), 0.0, maximum));
+  const double offset = static_cast<double>(m_offset);
+  const auto stored = [maximum, offset](double value) {
+    return static_cast<int64_t>(std::clamp(std::trunc(value) + offset, 0.0, maximum));
   };
   const int64_t low = stored(m_calMin);
   const int64_t high = stored(m_calMax);

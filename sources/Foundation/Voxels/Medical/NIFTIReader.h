@@ -3,21 +3,25 @@
 // image pair, plain or gzip-compressed: whatever the NIfTI library opens),
 // loaded whole and read as z planes of one volume (frame).
 //
-// Voxels come in stored order (first index fastest); qform and sform are not
-// used and nothing is flipped. uint8, int8, RGB24 and RGBA32 give 8-bit data
-// (colour files 3 or 4 channels), int16 and uint16 16-bit, int32 and uint32
-// 32-bit; signed values keep their two's-complement bits. The header's
-// scl_slope and scl_inter are applied (truncated toward zero) to the
-// single-channel types. Float, complex and 64-bit files are refused with the
-// notification "Data type is not yet supported." (the data type reads FLOAT);
+// Voxels come in stored order (first index fastest); nothing is flipped or
+// resampled, and the sform (else the qform) is reported as the affine.
+// uint8, int8, RGB24 and RGBA32 give 8-bit data (colour files 3 or 4
+// channels), int16 and uint16 16-bit, int32 and uint32 32-bit, float32 and
+// float64 32-bit floats. int8 and int16 values are raised by 128 and 32768
+// (GetSignedSampleOffset), so that they keep their order; int32 values keep
+// their two's-complement bits. The header's scl_slope and scl_inter are
+// applied (truncated toward zero for the integer types; a scaled value a
+// raised type cannot hold is held at its end) to the single-channel types.
+// Complex and 64-bit integer files are refused with the notification "Data
+// type is not yet supported." (the data type reads FLOAT);
 // a file the library cannot read gives only the notification "Could not open
 // file at path provided: <path>" and leaves the sizes as they were (0 for a
 // new reader); a header with dim[0] = 0 is refused. GetProblem() says why a
 // file was refused, and ReadBlock on a refused file raises std::runtime_error
 // naming the file instead of answering planes of zeros. A datatype code
 // outside the NIfTI table raises std::runtime_error ("Unsupported data type
-// (...)") out of OpenFile and OpenNIFTI. Signed samples keep their bits; when
-// the volume holds negative values, loading warns once that they appear as
+// (...)") out of OpenFile and OpenNIFTI. When an unsigned or int32 volume
+// holds negative (scaled) values, loading warns once that they appear as
 // large ones.
 //
 // Loading writes the NIfTI image handle's trace lines to the engine log.
@@ -70,12 +74,22 @@ class NIFTIReader : public IReader {
   // The header's display range cal_min .. cal_max as window text (the form
   // the DICOM reader gives). The range is in the file's scaled values, so its
   // ends go through what ReadBlock does to a scaled value: truncated toward
-  // zero, then held inside the data type (negative ends become 0, ends beyond
-  // the type its largest value). "" (the data's own window applies) for a
-  // refused or colour file, a range that is not finite or not increasing
+  // zero, raised by the signed offset, then held inside the data type (ends
+  // below become 0, ends beyond the type its largest value). "" (the data's
+  // own window applies) for a refused, float or colour file, a range that is not finite or not increasing
   // (cal_max <= cal_min, as in a header that leaves both 0), or one that is
   // empty once held inside the type.
   std::string GetWindowString() const override;
+  // 128 for int8, 32768 for int16 files; 0 otherwise.
+  int64_t GetSignedSampleOffset() const override { return m_offset; }
+  // The sform when its code is set, else the qform when its code is set,
+  // else zeros: row r of the file's matrix is column r of the result.
+  glm::mat4 GetNIfTIAffine() const override {
+    return m_problem.empty() && !m_unreadable ? m_affine : IReader::GetNIfTIAffine();
+  }
+  // For a single-channel integer file (0, 1, bits per sample, -offset): a
+  // sample less the offset is the file's scaled value. Zeros otherwise.
+  glm::vec4 GetDCMBiasAndScale() const override;
 
  private:
   void ReadNIFTI(const std::string& path);
@@ -91,6 +105,9 @@ class NIFTIReader : public IReader {
   std::string m_unit;
   double m_calMin = 0.0;
   double m_calMax = 0.0;
+  int64_t m_offset = 0;         // added to signed samples
+  bool m_floatSamples = false;  // float32 or float64: read as floats
+  glm::mat4 m_affine{0.0f};
   NiftiVoxelBuffer m_voxelBuffer;
   std::string m_path;
   std::string m_problem;

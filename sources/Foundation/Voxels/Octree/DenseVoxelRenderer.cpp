@@ -766,7 +766,9 @@ void DenseVoxelRenderer::RequestProbe(const glm::vec3& position, float radius, i
 
 bool DenseVoxelRenderer::IsBrickOutsideBrush(const float box[6]) const {
   if (m_idOperationPending) return true;
-  if (m_idOperationActive) return false;
+  // A removal or merge touches every brick that holds the id, wherever the
+  // brush last was (after a reopen it was nowhere).
+  if (m_idOperationActive || m_clearMaskID != 0) return false;
   // The box must hold the whole brush: a cube brush is turned by the hand,
   // and a corner of a cube of half-size r reaches r * sqrt(3) along an
   // axis; with the sphere's r * sqrt(2) the bricks its corners reach were

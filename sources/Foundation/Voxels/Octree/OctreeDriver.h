@@ -423,7 +423,16 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   bool GetIsSavingMaskBlock();
   void SetIsSavingMaskBlock(bool on);
   uint16_t GetMaskIDCount();
-  uint16_t GetNextUnusedMaskID(uint16_t current);
+  // The next id after `current` that no voxel of this volume carries, 0
+  // when every id is used. In a live session the other participants' masks
+  // are not all here: the answer then only skips the ids found here, and
+  // `checked` (when given) tells whether the answer was read from the masks
+  // of the whole session (false in a session or without mask data).
+  uint16_t GetNextUnusedMaskID(uint16_t current, bool* checked = nullptr);
+  // Whether a voxel of the volume carries the id: the root block (which
+  // down-sampling gives every id) on the GPU, else as the mask file's index
+  // locates it; false without either.
+  bool GetIsMaskIDUsed(uint16_t id);
   void LoadMaskBlocks(const std::vector<int>& nodes);
   // Reads again, from the file, the mask textures of the given nodes of
   // `frame` that are on the GPU (after the file was written behind the
@@ -488,6 +497,8 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   // Marks the mask lists of the project's region menus for rebuilding.
   void MarkRegionMenusDirty();
   MaskFile::Geometry MaskGeometry() const;
+  // The ids of the root mask block (GPU, else file); false without one.
+  bool ReadRootMaskIds(std::vector<bool>& seen);
   int64_t Slot(int frame, int node) const;
   bool ReadMaskBlock(std::FILE* file, int node);
   // Entry of the node in the current frame (0 without a slot); takes the

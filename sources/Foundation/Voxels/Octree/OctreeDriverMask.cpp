@@ -401,25 +401,68 @@ uint16_t OctreeDriver::GetMaskIDCount() {
   return static_cast<uint16_t>(std::count(seen.begin(), seen.end(), true));
 }
 
-uint16_t OctreeDriver::GetNextUnusedMaskID(uint16_t current) {
-  uint32_t candidate = static_cast<uint32_t>(current) % 65535u + 1u;
-  // In a running session the participants' masks are not all in this root
-  // block: ids are then allotted by counting only.
-  if (m_core != nullptr && m_core->GetMultiplayerClient() != nullptr &&
-      m_core->GetMultiplayerClient()->GetState() == MultiplayerClient::Connected)
-    return static_cast<uint16_t>(candidate);
+bool OctreeDriver::ReadRootMaskIds(std::vector<bool>& seen) {
   VolumeTexture root = GetMaskOctreeVoxelGrid(0);
   if (!root.HasTexture() || !root.IsValid()) root = GetMaskBlockFromFile(0);
   if (!root.HasTexture() || !root.IsValid()) {
     Print(LOG_INFO, "Voxel grid for mask with path 0 has no data");
-    return static_cast<uint16_t>(candidate);
+    return false;
   }
-  const std::vector<bool> seen = IdsOf(root);
+  seen = IdsOf(root);
+  return true;
+}
+
+uint16_t OctreeDriver::GetNextUnusedMaskID(uint16_t current, bool* checked) {
+  uint32_t candidate = static_cast<uint32_t>(current) % 65535u + 1u;
+  if (checked) *checked = false;
+  // In a running session the participants' masks are not all in this root
+  // block: ids are then allotted by counting, past the ids found here.
+  const bool session = m_core != nullptr && m_core->GetMultiplayerClient() != nullptr &&
+                       m_core->GetMultiplayerClient()->GetState() == MultiplayerClient::Connected;
+  std::vector<bool> seen;
+  if (!ReadRootMaskIds(seen)) return static_cast<uint16_t>(candidate);
   if (std::count(seen.begin(), seen.end(), true) >= 65535) return 0;
   while (candidate == 0 || candidate > 65535 || seen[candidate]) {
     candidate = candidate >= 65535 ? 0 : candidate + 1;
   }
+  if (checked) *checked = !session;
   return static_cast<uint16_t>(candidate);
+}
+
+bool OctreeDriver::GetIsMaskIDUsed(uint16_t id) {
+  if (id == 0) return false;
+  // The root stands for the whole volume once it has been rebuilt, but
+  // until then only the painted blocks hold a new mask: the blocks on the
+  // GPU (the freshest), then every block of the frame the mask file's index
+  // holds a record of that is not waiting to be rebuilt.
+  std::vector<bool> seen;
+  if (ReadRootMaskIds(seen) && seen[id]) return true;
+  std::vector<bool> onGpu(m_maskVoxelGrids.size(), false);
+  for (size_t n = 0; n < m_maskVoxelGrids.size(); ++n) {
+    const VolumeTexture& grid = m_maskVoxelGrids[n];
+    if (!grid.HasTexture() || !grid.IsValid()) continue;
+    onGpu[n] = true;
+    if (IdsOf(grid)[id]) return true;
+  }
+  File f(m_maskOctreePath.empty() ? nullptr : std::fopen(m_maskOctreePath.string().c_str(), "rb"));
+  if (!f) return false;
+  for (int node = 0; node < m_nodeCount; ++node) {
+    if (static_cast<size_t>(node) < onGpu.size() && onGpu[static_cast<size_t>(node)]) continue;
+    const uint64_t entry = MaskEntry(node);
+    if (entry < 2 || (entry & 1u)) continue;
+    const Raster block = ReadMaskRecord(f.get(), m_frame, node, true,
+                                        "Invalid header %d : %d at %lld",
+                                        "Invalid body %d : %d at %lld");
+    if (!block.Valid()) continue;
+    const size_t count = block.GetDataSize() / 2;
+    const auto* voxels = reinterpret_cast<const uint8_t*>(block.GetData());
+    for (size_t k = 0; k < count; ++k) {
+      uint16_t value;
+      std::memcpy(&value, voxels + 2 * k, 2);
+      if (value == id) return true;
+    }
+  }
+  return false;
 }
 
 void OctreeDriver::RefreshMaskBlocks(int frame, const std::vector<int>& nodes) {

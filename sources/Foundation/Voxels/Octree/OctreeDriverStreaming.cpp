@@ -19,9 +19,11 @@
 #include "Projects/VoxelProject.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBVRWorldTransform.h"
+#include "VirtualDisplay/Tablet.h"
 #include "platform/SBGL.h"
 #include "platform/UploadContext.h"
 #include "platform/VideoMemory.h"
+#include "SBFramework/SBUsableCores.h"
 
 namespace {
 
@@ -38,7 +40,7 @@ constexpr int64_t kRootReadAtOnceBytes = int64_t{16} << 20;
 // call, so a few: more add their start-up to a brick of a few milliseconds.
 int RootDecodeThreads() {
   static const int threads =
-      std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 4);
+      std::clamp(static_cast<int>(SB::UsableCores()), 1, 4);
   return threads;
 }
 
@@ -778,6 +780,9 @@ void OctreeDriver::TakeBrick(int node, const Raster& raster, bool together) {
   }
   record.texture.SetTag(m_frame);
   m_lastUse[static_cast<size_t>(node)] = m_useCounter++;
+  // A shown tablet's histogram follows the data as it arrives.
+  Tablet* tablet = m_core != nullptr ? m_core->GetTablet() : nullptr;
+  if (tablet != nullptr && tablet->GetIsVisible()) SetCreateHistogram(true);
   const bool maskPreview = m_renderer != nullptr && m_renderer->IsMaskPreviewEnabled();
   if (together && !maskPreview && SB::GL::UploadContext::Running()) {
     // Made with the others of this pass, half of them on the upload thread.

@@ -27,7 +27,8 @@ constexpr size_t kChunkBytes = size_t{64} << 10;
 // pages get their scan lines from `fill`. 0 on success, 1 with the file
 // removed otherwise.
 int WriteStack(const std::string& path, int width, int height, int pages, int bitsPerSample,
-               int samplesPerPixel, int sampleFormat, uint64_t pixelBytes, size_t lineBytes,
+               int samplesPerPixel, int sampleFormat, const TiffSpacing& spacing,
+               uint64_t pixelBytes, size_t lineBytes,
                const std::function<const uint8_t*(int page)>& direct,
                const std::function<void(int page, int row, uint8_t* line)>& fill) {
   if (width <= 0 || height <= 0 || pages <= 0) {
@@ -55,8 +56,30 @@ int WriteStack(const std::string& path, int width, int height, int pages, int bi
     TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, static_cast<uint16_t>(bitsPerSample));
     TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, static_cast<uint16_t>(samplesPerPixel));
     TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    // Three samples are colour; a sample beyond the colour or grey ones is
+    // declared as such, as readers expect.
+    const bool rgb = samplesPerPixel >= 3;
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, rgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
+    const int extra = samplesPerPixel - (rgb ? 3 : 1);
+    if (extra > 0) {
+      std::vector<uint16_t> kinds(static_cast<size_t>(extra), EXTRASAMPLE_UNSPECIFIED);
+      TIFFSetField(tif, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(extra), kinds.data());
+    }
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    if (spacing.x > 0 && spacing.y > 0) {
+      TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(1.0 / spacing.x));
+      TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(1.0 / spacing.y));
+      TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_NONE);
+      if (page == 0) {
+        // The distance between pages and the unit have no tag of their
+        // own: ImageJ-style readers take them from the first description.
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "ImageJ=1.11a\nimages=%d\nslices=%d\nunit=%s\nspacing=%.9g\nloop=false\n",
+                      pages, pages, spacing.unit.c_str(), spacing.z > 0 ? spacing.z : 1.0);
+        TIFFSetField(tif, TIFFTAG_IMAGEDESCRIPTION, text);
+      }
+    }
     TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     if (sampleFormat != 0) TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, static_cast<uint16_t>(sampleFormat));
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
@@ -117,14 +140,15 @@ std::string ToNarrowPath(const std::wstring& path) { return WStringToUtf8(path);
 bool TiffStackNeedsBigTiff(uint64_t pixelBytes) { return pixelBytes > 4294967295ull; }
 
 int WriteTiffPages(const void* data, int width, int height, int pages, int bytesPerVoxel,
-                   int samplesPerVoxel, int sampleFormat, const std::wstring& path) {
+                   int samplesPerVoxel, int sampleFormat, const std::wstring& path,
+                   const TiffSpacing& spacing) {
   if (samplesPerVoxel <= 0 || bytesPerVoxel <= 0 || bytesPerVoxel % samplesPerVoxel != 0) return 1;
   const uint64_t rowBytes = static_cast<uint64_t>(width) * bytesPerVoxel;
   const uint64_t pitch = PaddedRow(rowBytes);
   const auto* source = static_cast<const uint8_t*>(data);
   return WriteStack(
       ToNarrowPath(path), width, height, pages, bytesPerVoxel * 8 / samplesPerVoxel,
-      samplesPerVoxel, sampleFormat,
+      samplesPerVoxel, sampleFormat, spacing,
       static_cast<uint64_t>(height) * pitch * static_cast<uint64_t>(pages), rowBytes,
       [&](int page) -> const uint8_t* {
         if (pitch != rowBytes) return nullptr;
@@ -137,7 +161,7 @@ int WriteTiffPages(const void* data, int width, int height, int pages, int bytes
 
 int WriteTiffChannelSubset(const void* data, int width, int height, int pages, int bytesPerVoxel,
                            int channelCount, int sampleFormat, unsigned int channelMask,
-                           const std::wstring& path) {
+                           const std::wstring& path, const TiffSpacing& spacing) {
   if (channelCount <= 0 || bytesPerVoxel <= 0 || bytesPerVoxel % channelCount != 0) return 1;
   std::vector<int> written;
   for (int k = 0; k < channelCount && k < 32; ++k) {
@@ -152,7 +176,7 @@ int WriteTiffChannelSubset(const void* data, int width, int height, int pages, i
   const size_t lineBytes = static_cast<size_t>(width) * written.size() * sampleBytes;
   const auto* source = static_cast<const uint8_t*>(data);
   return WriteStack(ToNarrowPath(path), width, height, pages, sampleBytes * 8,
-                    static_cast<int>(written.size()), sampleFormat,
+                    static_cast<int>(written.size()), sampleFormat, spacing,
                     static_cast<uint64_t>(height) * pages * lineBytes, lineBytes, NoDirectRows,
                     [&](int page, int row, uint8_t* line) {
                       const uint8_t* in = source + (static_cast<uint64_t>(page) * height + row) * pitch;
@@ -169,11 +193,11 @@ int WriteTiffChannelSubset(const void* data, int width, int height, int pages, i
 
 int WriteTiffLabelsWithExclusion(const uint16_t* data, int width, int height, int pages,
                                  const uint8_t* excluded, size_t excludedBytes,
-                                 const std::wstring& path) {
+                                 const std::wstring& path, const TiffSpacing& spacing) {
   const uint64_t rowBytes = 2ull * width;
   const uint64_t pitch = PaddedRow(rowBytes);
   const auto* source = reinterpret_cast<const uint8_t*>(data);
-  return WriteStack(ToNarrowPath(path), width, height, pages, 16, 1, 0,
+  return WriteStack(ToNarrowPath(path), width, height, pages, 16, 1, 0, spacing,
                     static_cast<uint64_t>(height) * pitch * pages, rowBytes, NoDirectRows,
                     [&](int page, int row, uint8_t* line) {
                       const uint8_t* in = source + (static_cast<uint64_t>(page) * height + row) * pitch;

@@ -14,6 +14,14 @@
 #include <cstdint>
 #include <string>
 
+// The size of a voxel, written as the pages' resolution (pixels per unit)
+// and, with the unit and the distance between pages, in the description
+// ImageJ-style readers take it from. All zero: no size is written.
+struct TiffSpacing {
+  double x = 0.0, y = 0.0, z = 0.0;
+  std::string unit = "micron";
+};
+
 // The path as a narrow (UTF-8) file name.
 std::string ToNarrowPath(const std::wstring& path);
 
@@ -22,15 +30,18 @@ bool TiffStackNeedsBigTiff(uint64_t pixelBytes);
 
 // bytesPerVoxel covers all samples of a voxel; sampleFormat is the TIFF
 // SampleFormat value (1 unsigned integer, 3 floating point).
+// Three samples are written as RGB and a fourth or a second as an extra
+// sample, so that readers see what each sample is.
 int WriteTiffPages(const void* data, int width, int height, int pages, int bytesPerVoxel,
-                   int samplesPerVoxel, int sampleFormat, const std::wstring& path);
+                   int samplesPerVoxel, int sampleFormat, const std::wstring& path,
+                   const TiffSpacing& spacing = {});
 // Writes channel k when bit k of `channelMask` is set.
 int WriteTiffChannelSubset(const void* data, int width, int height, int pages, int bytesPerVoxel,
                            int channelCount, int sampleFormat, unsigned int channelMask,
-                           const std::wstring& path);
+                           const std::wstring& path, const TiffSpacing& spacing = {});
 // 16-bit labels; a label v != 0 whose bit (v % 8 of byte v / 8) is set in
 // `excluded` is written as 0. `excludedBytes` bounds the set: labels beyond
 // it are kept.
 int WriteTiffLabelsWithExclusion(const uint16_t* data, int width, int height, int pages,
                                  const uint8_t* excluded, size_t excludedBytes,
-                                 const std::wstring& path);
+                                 const std::wstring& path, const TiffSpacing& spacing = {});

@@ -242,6 +242,9 @@ WebUtils::UrlResponsePtr Send(const std::string& url, bool cutout) {
   request.SetUrl(url);
   request.AddHeader("Authorization", "Token " + ConfigManager::GetStringVariable(kTokenSetting));
   if (cutout) request.AddHeader("Accept", "application/blosc");
+  // A cutout is at most a brick-sized block of voxels; everything else is a
+  // small JSON document.
+  request.SetMaxBodySize(cutout ? uint64_t(1) << 30 : uint64_t(4) << 20);
   request.SetTimeout(timeout);
   // A queued request waits for a free connection thread; the bound leaves
   // room for that before calling the request lost.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "Foundation/Voxels/Readers/internal/ImageStackCommon.h"
+#include "Foundation/Voxels/SignedSamples.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 
@@ -259,14 +260,9 @@ Raster MRCReader::ReadImagePlane(int z, int frame) {
       }
     }
     if (m_signed && sampleBytes == 1) {
-      for (uint64_t i = 0; i < samples; ++i) row[i] = static_cast<uint8_t>(row[i] - 128);
+      RaiseSignedSamples<int8_t, uint8_t>(row, samples, SignedRangeOffset(8));
     } else if (m_signed && sampleBytes == 2) {
-      for (uint64_t i = 0; i < samples; ++i) {
-        uint16_t v;
-        std::memcpy(&v, row + 2 * i, 2);
-        v = static_cast<uint16_t>(v - 0x8000);
-        std::memcpy(row + 2 * i, &v, 2);
-      }
+      RaiseSignedSamples<int16_t, uint16_t>(row, samples * 2, SignedRangeOffset(16));
     }
   }
   return plane;

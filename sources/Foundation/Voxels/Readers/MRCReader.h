@@ -30,6 +30,7 @@
 
 #include "Foundation/Voxels/DataProvider.h"
 #include "Foundation/Voxels/IReader.h"
+#include "Foundation/Voxels/SignedSamples.h"
 #include "SBFramework/SBFileSystem/SBFileHandle.h"
 
 class MRCReader : public IReader {
@@ -54,6 +55,10 @@ class MRCReader : public IReader {
   ProjectIO::Channels GetChannelsCount() const override { return m_channels; }
   bool HasSupportOfArbitraryReads() const override { return false; }
   std::string GetVoxelUnit() const override { return m_unit; }
+  // 128 for int8, 32768 for int16 data; 0 otherwise.
+  int64_t GetSignedSampleOffset() const override {
+    return m_signed ? SignedRangeOffset(m_mode == 0 ? 8 : 16) : 0;
+  }
 
  private:
   bool ReadHeader();

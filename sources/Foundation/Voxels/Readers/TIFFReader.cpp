@@ -13,7 +13,9 @@
 
 #include "Foundation/Voxels/RasterRecycler.h"
 #include "Foundation/Voxels/Readers/internal/ImageStackCommon.h"
+#include "Foundation/Voxels/SignedSamples.h"
 #include "SBFramework/SBAssert.h"
+#include "SBFramework/SBNumberText.h"
 
 namespace {
 
@@ -56,6 +58,21 @@ bool HasNegativeSample(const Raster& plane, size_t n) {
   return false;
 }
 
+// Raises the signed 8- and 16-bit samples of a plane in place by half their
+// type's range, so that they keep their order (-32768 becomes 0).
+void RaiseSignedPlane(Raster& plane) {
+  const size_t n = static_cast<size_t>(Raster::GetBytesPerSample(plane.GetDataType()));
+  if (n != 1 && n != 2) return;
+  const glm::ivec3 size = plane.GetSize();
+  const size_t rowBytes = static_cast<size_t>(size.x) * plane.GetBytesPerVoxel();
+  for (int y = 0; y < size.y; ++y) {
+    uint8_t* row = plane.GetScanLinePtr(y, 0);
+    if (!row) return;
+    if (n == 1) RaiseSignedSamples<int8_t, uint8_t>(row, rowBytes, SignedRangeOffset(8));
+    if (n == 2) RaiseSignedSamples<int16_t, uint16_t>(row, rowBytes, SignedRangeOffset(16));
+  }
+}
+
 // Reads a tag with libtiff's plain getter; the caller's values stay untouched
 // when the file lacks the tag.
 template <typename... Args>
@@ -76,6 +93,121 @@ int64_t DescriptionNumber(const std::string& description, const char* key) {
     if (value > std::numeric_limits<int32_t>::max()) return -1;
   }
   return value;
+}
+
+// The text after `key` up to the next blank, quote or line end; "" when the
+// key is absent.
+std::string DescriptionText(const std::string& description, const std::string& key) {
+  const size_t at = description.find(key);
+  if (at == std::string::npos) return "";
+  const size_t from = at + key.size();
+  const size_t to = description.find_first_of(" \t\r\n\"<>", from);
+  return description.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+// A length unit as ImageJ and OME write it, in metres; 0 for one not known.
+double MetresPerUnit(const std::string& unit) {
+  if (unit == "m" || unit == "meter" || unit == "metre") return 1.0;
+  if (unit == "cm") return 1e-2;
+  if (unit == "mm") return 1e-3;
+  // Micrometres: plain "um" or "micron", the micro sign in UTF-8 or Latin-1,
+  // the Greek mu, or ImageJ's escaped "\u00B5m".
+  if (unit == "um" || unit == "micron" || unit == "microns" || unit == "\xC2\xB5m" ||
+      unit == "\xB5m" || unit == "\xCE\xBCm" || unit == "\\u00B5m" || unit == "&#181;m" ||
+      unit == "&#xB5;m") {
+    return 1e-6;
+  }
+  if (unit == "nm") return 1e-9;
+  if (unit == "\xC3\x85" || unit == "\xC5" || unit == "A" || unit == "angstrom") return 1e-10;
+  if (unit == "pm") return 1e-12;
+  return 0.0;
+}
+
+// The unit text the engine keeps for a unit of `metres`; "" for one it has
+// no name for.
+std::string EngineUnit(double metres) {
+  if (metres == 1.0) return "m";
+  if (metres == 1e-2) return "cm";
+  if (metres == 1e-3) return "mm";
+  if (metres == 1e-6) return kMicrometreUnit;
+  if (metres == 1e-9) return "nm";
+  return "";
+}
+
+// A positive finite number, or 0.
+double PositiveNumber(const std::string& text) {
+  if (text.empty()) return 0.0;
+  char* end = nullptr;
+  const double value = SB::TextToDouble(text.c_str(), &end);
+  return end != text.c_str() && std::isfinite(value) && value > 0.0 ? value : 0.0;
+}
+
+// The voxel size and unit the description of the first page gives, which a
+// microscope's writer fills in where the resolution tags cannot say it (the
+// z spacing, the unit): OME-XML's PhysicalSizeX/Y/Z with their units, or
+// ImageJ's "spacing=" and "unit=". `resolution` is the size the resolution
+// tags gave before any change of unit (1 / XResolution, 1 / YResolution) and
+// `scale` what it was multiplied by since. False when the description says
+// nothing of the voxel size.
+bool DescriptionVoxelSize(const std::string& text, const glm::vec2& resolution, float scale,
+                          glm::vec3& size, std::string& unit) {
+  if (text.find("<OME") != std::string::npos) {
+    const size_t pixels = text.find("<Pixels ");
+    if (pixels == std::string::npos) return false;
+    const std::string element = text.substr(pixels, text.find('>', pixels) - pixels);
+    auto attribute = [&element](const std::string& name) {
+      const std::string key = " " + name + "=\"";
+      const size_t at = element.find(key);
+      if (at == std::string::npos) return std::string();
+      const size_t from = at + key.size();
+      return element.substr(from, element.find('"', from) - from);
+    };
+    double values[3] = {0.0, 0.0, 0.0};
+    double metres[3] = {1e-6, 1e-6, 1e-6};  // the schema's default unit
+    const char* axes[3] = {"PhysicalSizeX", "PhysicalSizeY", "PhysicalSizeZ"};
+    for (int i = 0; i < 3; ++i) {
+      values[i] = PositiveNumber(attribute(axes[i]));
+      const std::string named = attribute(std::string(axes[i]) + "Unit");
+      if (!named.empty()) metres[i] = MetresPerUnit(named);
+      if (metres[i] == 0.0) values[i] = 0.0;  // a unit not known: the value is not used
+    }
+    if (values[0] == 0.0 && values[1] == 0.0 && values[2] == 0.0) return false;
+    // Everything in the unit of the first axis that has a size the engine
+    // names, else in micrometres.
+    double common = 0.0;
+    for (int i = 0; i < 3 && common == 0.0; ++i) {
+      if (values[i] > 0.0 && !EngineUnit(metres[i]).empty()) common = metres[i];
+    }
+    if (common == 0.0) common = 1e-6;
+    // An axis without a size takes x's (y), or the in-plane size (z).
+    double x = values[0] > 0.0 ? values[0] * metres[0] / common : 0.0;
+    double y = values[1] > 0.0 ? values[1] * metres[1] / common : x;
+    if (x == 0.0) x = y;
+    const double z = values[2] > 0.0 ? values[2] * metres[2] / common : x;
+    if (x == 0.0) x = y = z;
+    size = glm::vec3(static_cast<float>(x), static_cast<float>(y), static_cast<float>(z));
+    unit = EngineUnit(common);
+    return true;
+  }
+  if (text.rfind("ImageJ=", 0) != 0) return false;
+  const double spacing = PositiveNumber(DescriptionText(text, "spacing="));
+  const double metres = MetresPerUnit(DescriptionText(text, "unit="));
+  if (metres > 0.0 && resolution.x > 0.0f && resolution.y > 0.0f) {
+    // The resolution is in pixels per ImageJ's unit.
+    const std::string named = EngineUnit(metres);
+    const double factor = named.empty() ? metres / 1e-6 : 1.0;
+    size = glm::vec3(static_cast<float>(resolution.x * factor),
+                     static_cast<float>(resolution.y * factor),
+                     static_cast<float>((spacing > 0.0 ? spacing : resolution.x) * factor));
+    unit = named.empty() ? kMicrometreUnit : named;
+    return true;
+  }
+  if (spacing > 0.0) {
+    // No unit of its own: the spacing is in the resolution tags' unit.
+    size.z = static_cast<float>(spacing * scale);
+    return true;
+  }
+  return false;
 }
 
 // The most bytes one stored byte can decode to, per compression: a page
@@ -251,6 +383,9 @@ TIFFReader::HandlePair TIFFReader::ReadTIFF(const std::string& path) {
       yResolution > 0.0f) {
     size = glm::vec3(1.0f / xResolution, 1.0f / yResolution, 1.0f / xResolution);
   }
+  const glm::vec2 resolution(size.x == 1.0f && xResolution <= 0.0f ? 0.0f : size.x,
+                             size.y == 1.0f && yResolution <= 0.0f ? 0.0f : size.y);
+  const float unscaledX = size.x;
   uint16_t resolutionUnit = 0;
   GetTag(tif, TIFFTAG_RESOLUTIONUNIT, &resolutionUnit);
   if (resolutionUnit == RESUNIT_INCH) size *= 2.54f;
@@ -356,6 +491,13 @@ TIFFReader::HandlePair TIFFReader::ReadTIFF(const std::string& path) {
     channels = DescriptionNumber(text, "channels=");
     slices = DescriptionNumber(text, "slices=");
     images = DescriptionNumber(text, "images=");
+    // The resolution tags carry no z spacing: the writer's description does.
+    glm::vec3 described = d.voxelSize;
+    std::string unit = d.unit;
+    if (DescriptionVoxelSize(text, resolution, d.voxelSize.x / unscaledX, described, unit)) {
+      d.voxelSize = described;
+      d.unit = unit;
+    }
   }
   d.isHyperstack = channels >= 1 && slices >= 1 && images == slices * channels;
 
@@ -534,6 +676,12 @@ std::string TIFFReader::GetVoxelUnit() const {
   return m_tiff.unit;
 }
 
+int64_t TIFFReader::GetSignedSampleOffset() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_tiff.isSigned || (m_tiff.bitsPerSample != 8 && m_tiff.bitsPerSample != 16)) return 0;
+  return SignedRangeOffset(m_tiff.bitsPerSample);
+}
+
 Raster TIFFReader::ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int frame) {
   const glm::ivec3 whole = GetSize();
   if (whole.x <= 0 || whole.y <= 0) return Raster();  // nothing opened (reported then)
@@ -630,7 +778,10 @@ Raster TIFFReader::ReadImagePlane(int z, int frame) {
       }
     }
     if (tiff.isSigned) {
-      for (const Raster& plane : planes) TellOfNegativeSamples(plane, path);
+      for (Raster& plane : planes) {
+        if (tiff.bitsPerSample == 32) TellOfNegativeSamples(plane, path);
+        else RaiseSignedPlane(plane);
+      }
     }
     switch (planes.size()) {
       case 1: return planes[0];
@@ -653,7 +804,10 @@ Raster TIFFReader::ReadImagePlane(int z, int frame) {
   if (!plane.Valid()) return Raster();
   Read(plane, *r.second, selected, directory, dirty);
   ReturnHandle(std::move(r), path);
-  if (tiff.isSigned) TellOfNegativeSamples(plane, path);
+  if (tiff.isSigned) {
+    if (tiff.bitsPerSample == 32) TellOfNegativeSamples(plane, path);
+    else RaiseSignedPlane(plane);
+  }
   return plane;
 }
 

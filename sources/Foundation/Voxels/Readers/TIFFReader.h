@@ -9,8 +9,12 @@
 // one plane. Only strip-organised files are read: a tiled first file gives a
 // notification and a reader of size 0. The resolution tags become a voxel size
 // with a readable unit ("nm", micrometres as the bytes 0xB5 0x6D, "mm", "cm",
-// "m"). Samples are delivered as stored (host byte order); signed integers keep
-// their bits and are typed as the unsigned type of the same width; 1-bit files
+// "m"); an ImageJ description's "spacing=" and "unit=", or OME-XML's
+// PhysicalSizeX/Y/Z and their units, give the z spacing and the unit the
+// resolution tags cannot. Samples are delivered as stored (host byte order);
+// signed 8- and 16-bit integers are raised by 128 and 32768 into the unsigned
+// type of the same width, keeping their order (GetSignedSampleOffset);
+// signed 32-bit ones keep their bits and are typed unsigned; 1-bit files
 // are delivered as 8-bit samples 0 and 255. Rows come in stored order: the
 // orientation and min-is-white flags are recorded, never applied.
 //
@@ -22,7 +26,7 @@
 // an assertion and an empty Raster. A later file that differs from the first,
 // and a page whose strips libtiff cannot decode, raise std::runtime_error
 // naming the file (and the page) out of ReadBlock: rows of zeros would pass
-// for image. Signed samples keep their bits; the first plane holding a
+// for image. Signed 32-bit samples keep their bits; the first plane holding a
 // negative value brings one warning saying so.
 //
 // Threads: plane reads may run on any number of threads at once (each works on
@@ -124,6 +128,8 @@ class TIFFReader : public IReader {
   // An empty list selects every channel again.
   void SetIncludedChannels(std::vector<int> channels) override;
   std::string GetVoxelUnit() const override;
+  // 128 or 32768 for signed 8- or 16-bit files; 0 otherwise.
+  int64_t GetSignedSampleOffset() const override;
 
  private:
   std::atomic<bool> m_negativeTold{false};  // the signed-sample warning was given

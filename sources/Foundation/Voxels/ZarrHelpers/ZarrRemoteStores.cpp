@@ -10,6 +10,7 @@
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "platform/S3/S3Client.h"
+#include "SBFramework/SBUsableCores.h"
 
 namespace Zarr {
 namespace {
@@ -177,7 +178,7 @@ bool HttpStore::Open(const std::wstring& location, const std::wstring& cacheFold
   m_baseUrl = path.empty() ? head : head + "/" + EncodeSegments(path);
 
   m_service = std::make_unique<WebUtils::Service>();
-  const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned threads = std::max(1u, SB::UsableCores());
   const WebUtils::ConnectionSettings settings = StoreConnectionSettings();
   m_lastingPeriod = std::chrono::seconds(settings.m_deadline);
   m_service->Init(static_cast<int>(4 * threads), settings);

@@ -377,11 +377,14 @@ void MultiplayerToolMenuHandler::OnEvent(const SB::BasicEvents::GUIAction& actio
     const int menu = front ? front->GetMenuID() : 0;
     client->UpdateNarrationMenuState(
         static_cast<uint16_t>((client->GetUserId() * 256 + menu) & 0xFFFF));
+    // From now on this participant's menus and pages go to the session.
+    client->SetPresenterId(client->GetUserId());
   } else if (name == "reset_teacher") {
     // Only the leader gives the role up.
     const uint8_t leader = LeaderOf(core->GetWorldState());
     if (leader == 0 || leader != client->GetUserId()) return;
     client->UpdateNarrationMenuState(0);
+    client->SetPresenterId(-1);
   } else if (name == "enable_mirror_mode") {
     client->UpdateIsMirrorModeEnabled(action.value);
     client->UpdateConferenceTableID(1);

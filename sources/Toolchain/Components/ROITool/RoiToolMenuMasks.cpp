@@ -62,11 +62,10 @@ const char* const kRoiTrimWarning =
     "the ROI menu's General tab before continuing.<n>";
 const glm::vec4 kRoiPickerBorder = glm::vec4(49.0f, 100.0f, 121.0f, 255.0f) / 255.0f;
 
-// Empty: no voxel carries the id yet (the search from the id itself
-// answers the id).
-bool RoiMenuMaskIsEmpty(ROIManager& roi, uint16_t id) {
-  return roi.GetNextUnusedMaskID(static_cast<uint16_t>(id - 1)) == id;
-}
+// Empty: no voxel carries the id yet, as the masks themselves say. (The
+// search for an unused id is no answer: in a live session it counts, and it
+// takes stale names away.)
+bool RoiMenuMaskIsEmpty(ROIManager& roi, uint16_t id) { return !roi.GetIsMaskIDUsed(id); }
 
 }  // namespace
 

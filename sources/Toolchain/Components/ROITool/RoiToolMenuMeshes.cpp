@@ -160,6 +160,8 @@ void RoiToolMenuHandler::CreateSurfaces() {
     return;
   }
   if (!roi->GetLocked()) return;
+  // The run smooths its surfaces with the slider's passes.
+  meshes->SetSmoothingIterations(static_cast<int32_t>(s));
   if (meshes->GetSegmentation()) {
     // Before the call: the project clears it as soon as the meshing is
     // queued, which may be at once.

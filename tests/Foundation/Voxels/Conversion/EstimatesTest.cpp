@@ -464,7 +464,8 @@ TEST(DisplayWindow, ConversionStoresTheNiftiDisplayRange) {
   const std::string script =
       (VelmoraTest::SourceDir() / "tests/Foundation/Voxels/Medical/reference_planes.py").string();
   const std::pair<std::string, std::string> cases[] = {
-      {"cal:int16:-50.7:1500.9:2:10", "-4.000000 -3.199442"},
+      {"cal:int16:-50.7:1500.9:2:10", "-0.676455 -0.631799"},  // raised by 32768
+      {"cal:uint16:-50.7:1500.9:2:10", "-4.000000 -3.199442"},
       {"cal:int16:none", ""},
   };
   int n = 0;

@@ -234,9 +234,14 @@ class MaskExport : public testing::Test {
     m_project = ProjectIO::OpenProject((m_dir / "ex").string());
     ASSERT_EQ(m_project.GetStatus(), ProjectIO::PS_VALID);
   }
+  // Every exported file also carries the project's voxel size as ImageJ
+  // readers take it.
   std::string Check(const std::string& folder, const std::string& channels, bool stereology) {
+    const glm::vec3 voxel = m_project.GetVoxelSize();
+    char size[128];
+    std::snprintf(size, sizeof size, "%.9g,%.9g,%.9g", voxel.x, voxel.y, voxel.z);
     const auto checked = Python("check " + m_dir.Path().string() + " " + folder + " ex " +
-                                channels + " " + (stereology ? "1" : "0"));
+                                channels + " " + (stereology ? "1" : "0") + " " + size);
     EXPECT_EQ(checked.status, 0) << checked.output;
     return checked.output;
   }

@@ -6,12 +6,15 @@ make DIR FRAMES X Y Z
     DIR/image.npy (T, Z, Y, X) and (T, Z, C, Y, X). Label 1 touches the lower
     x plane, label 2 only the upper faces; the rest are blocks of ids.
 
-check DIR EXPORT NAME CHANNELS STEREOLOGY
+check DIR EXPORT NAME CHANNELS STEREOLOGY [VX,VY,VZ]
     Reads every file of EXPORT/Mask and EXPORT/Image with tifffile and
     compares it with the arrays: mask files uint16 equal to the labels (labels
     on the lower planes written as 0 when STEREOLOGY is 1), image files with
-    the channels listed (comma-separated, "-" for none). Prints the file
-    names, then "ok" or the differences.
+    the channels listed (comma-separated, "-" for none). With a voxel size,
+    every file must carry it as ImageJ readers take it: the X and Y
+    resolution tags and the description's spacing and unit; and a sample
+    beyond the grey or colour ones must be declared in ExtraSamples. Prints
+    the file names, then "ok" or the differences.
 """
 
 import os
@@ -44,7 +47,28 @@ def make(folder, frames, x, y, z):
     np.save(f"{folder}/image.npy", image)
 
 
-def check(folder, export, name, channels, stereology):
+def scale_faults(path, voxel):
+    faults = []
+    with tifffile.TiffFile(path) as tif:
+        page = tif.pages[0]
+        for tag, want in (("XResolution", voxel[0]), ("YResolution", voxel[1])):
+            if tag not in page.tags:
+                faults.append(f"{path}: no {tag}")
+                continue
+            num, den = page.tags[tag].value
+            if abs(den / num - want) > 1e-5 * want:
+                faults.append(f"{path}: {tag} gives {den / num}, want {want}")
+        meta = tif.imagej_metadata or {}
+        if abs(float(meta.get("spacing", 0)) - voxel[2]) > 1e-6 * voxel[2] or meta.get("unit") != "micron":
+            faults.append(f"{path}: ImageJ description {meta}")
+        extra = page.samplesperpixel - (3 if page.photometric == 2 else 1)
+        declared = len(page.tags["ExtraSamples"].value) if "ExtraSamples" in page.tags else 0
+        if extra != declared:
+            faults.append(f"{path}: {page.samplesperpixel} samples, {declared} declared extra")
+    return faults
+
+
+def check(folder, export, name, channels, stereology, voxel=None):
     labels = np.load(f"{folder}/labels.npy")
     image = np.load(f"{folder}/image.npy")
     frames = labels.shape[0]
@@ -84,6 +108,10 @@ def check(folder, export, name, channels, stereology):
             want = want[..., 0]
         if samples != len(chans) or got.dtype != np.uint16 or not np.array_equal(got, want):
             bad.append(f"{path}: {samples} samples {got.dtype} {got.shape}, want {want.shape}")
+    if voxel:
+        for sub, files in (("Mask", names), ("Image", images)):
+            for f in files:
+                bad += scale_faults(os.path.join(export, sub, f), voxel)
     print("\n".join(bad) if bad else "ok")
 
 
@@ -91,4 +119,5 @@ if __name__ == "__main__":
     if sys.argv[1] == "make":
         make(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6]))
     else:
-        check(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], sys.argv[6] == "1")
+        voxel = [float(v) for v in sys.argv[7].split(",")] if len(sys.argv) > 7 else None
+        check(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], sys.argv[6] == "1", voxel)

@@ -135,14 +135,63 @@ INSTANTIATE_TEST_SUITE_P(
         WrittenCase{"five-d", "five.nii", {4, 3, 2}, 3, ProjectIO::UINT16, 1, "m"},
         WrittenCase{"uint32-scaled", "u32.nii", {3, 2, 2}, 1, ProjectIO::UINT32, 1, ""},
         WrittenCase{"int8-pair", "int8.hdr", {4, 4, 3}, 1, ProjectIO::UINT8, 1, ""},
-        WrittenCase{"two-d", "flat.nii", {7, 5, 1}, 1, ProjectIO::UINT8, 1, ""}));
+        WrittenCase{"two-d", "flat.nii", {7, 5, 1}, 1, ProjectIO::UINT8, 1, ""},
+        WrittenCase{"float32", "f.nii", {4, 4, 2}, 1, ProjectIO::FLOAT, 1, ""},
+        WrittenCase{"float64-scaled", "d.nii", {3, 4, 2}, 2, ProjectIO::FLOAT, 1, "mm"}));
 
-TEST(NIFTIReader, NegativeSixteenBitKeepsItsBitPattern) {
-  TempDir dir;
-  DataProvider provider = OpenNIFTI(MakeNifti(dir, "int16-negative", "n.nii").string());
-  const std::string plane = PlaneBytes(ReadPlane(provider, 0));
-  ASSERT_GE(plane.size(), 2u);
-  EXPECT_EQ(plane.substr(0, 2), std::string("\xFF\xFF", 2));
+TEST(NIFTIReader, SignedSamplesAreRaisedKeepingTheirOrder) {
+  // -1 is stored as 32767, one below 0's 32768: the values keep their order
+  // and the offset gives them back; unsigned files have none.
+  struct Case {
+    const char* kind;
+    const char* name;
+    int64_t offset;
+    std::string firstSample;
+  };
+  const Case cases[] = {
+      {"int16-negative", "n.nii", 32768, std::string("\xFF\x7F", 2)},
+      {"int8-pair", "n.hdr", 128, ""},
+      {"scaled-uint8", "n.nii", 0, ""},
+      {"float32", "n.nii", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    TempDir dir;
+    DataProvider provider = OpenNIFTI(MakeNifti(dir, c.kind, c.name).string());
+    EXPECT_EQ(provider.GetSignedSampleOffset(), c.offset);
+    if (c.firstSample.empty()) continue;
+    const std::string plane = PlaneBytes(ReadPlane(provider, 0));
+    ASSERT_GE(plane.size(), c.firstSample.size());
+    EXPECT_EQ(plane.substr(0, c.firstSample.size()), c.firstSample);
+  }
+}
+
+TEST(NIFTIReader, TheAffineIsTheSformElseTheQform) {
+  // Row r of the file's matrix is column r of the affine, as the DICOM
+  // reader gives it; a file without either code reports none.
+  struct Case {
+    const char* kind;
+    glm::mat4 affine;
+  };
+  const glm::mat4 sform(glm::vec4(-0.8f, 0, 0, 120.0f), glm::vec4(0, -0.8f, 0, 95.5f),
+                        glm::vec4(0, 0, 2.5f, -40.0f), glm::vec4(0, 0, 0, 1));
+  const glm::mat4 qform(glm::vec4(0.5f, 0, 0, -3.0f), glm::vec4(0, 0.75f, 0, 4.0f),
+                        glm::vec4(0, 0, 2.0f, 5.0f), glm::vec4(0, 0, 0, 1));
+  const Case cases[] = {
+      {"frame:sform", sform},
+      {"frame:both", sform},
+      {"frame:qform", qform},
+      {"frame:none", glm::mat4(0.0f)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    TempDir dir;
+    DataProvider provider = OpenNIFTI(MakeNifti(dir, c.kind, "a.nii").string());
+    const glm::mat4 affine = provider.GetNIfTIAffine();
+    for (int r = 0; r < 4; ++r) {
+      for (int k = 0; k < 4; ++k) EXPECT_NEAR(affine[r][k], c.affine[r][k], 1e-5) << r << k;
+    }
+  }
 }
 
 TEST(NIFTIReader, AxesBeyondTheFileHaveUnitSpacing) {
@@ -151,15 +200,15 @@ TEST(NIFTIReader, AxesBeyondTheFileHaveUnitSpacing) {
   EXPECT_EQ(provider.GetVoxelDimensions(), glm::vec3(0.5f, 0.5f, 1.0f));
 }
 
-TEST(NIFTIReader, FloatFilesAreRefusedWithANotification) {
+TEST(NIFTIReader, ComplexFilesAreRefusedWithANotification) {
   TempDir dir;
   BoxRecorder boxes;
   NIFTIReader reader;
-  EXPECT_FALSE(reader.OpenFile(MakeNifti(dir, "float32", "f.nii").string()));
+  EXPECT_FALSE(reader.OpenFile(MakeNifti(dir, "complex64", "f.nii").string()));
   EXPECT_EQ(reader.GetDataType(), ProjectIO::FLOAT);
   ASSERT_EQ(boxes.Texts().size(), 1u);
   EXPECT_EQ(boxes.Texts()[0], "Data type is not yet supported.");
-  EXPECT_EQ(reader.GetProblem(), "its data type is not supported (FLOAT32)");
+  EXPECT_EQ(reader.GetProblem(), "its data type is not supported (COMPLEX64)");
   // The factory still hands the reader back, but its planes are refused
   // rather than answered with zeros that would pass for the image.
   DataProvider provider = OpenNIFTI((dir / "f.nii").string());
@@ -171,14 +220,15 @@ TEST(NIFTIReader, FloatFilesAreRefusedWithANotification) {
     ADD_FAILURE() << "no exception";
   } catch (const std::runtime_error& error) {
     EXPECT_EQ(std::string(error.what()), "NIfTI file " + (dir / "f.nii").string() +
-                                             ": its data type is not supported (FLOAT32)");
+                                             ": its data type is not supported (COMPLEX64)");
   }
 }
 
 TEST(NIFTIReader, DisplayRangeIsTheWindowInStoredValues) {
-  // cal_min and cal_max are scaled values: only truncation toward zero and
-  // the type's range stand between them and the stored samples. Files
-  // without a usable range leave the window to the data (an empty text).
+  // cal_min and cal_max are scaled values: only truncation toward zero, the
+  // offset of signed types and the type's range stand between them and the
+  // stored samples. Files without a usable range, and float files, leave the
+  // window to the data (an empty text).
   struct Case {
     const char* kind;  // see make_nifti in reference_planes.py
     const char* window;
@@ -186,8 +236,9 @@ TEST(NIFTIReader, DisplayRangeIsTheWindowInStoredValues) {
   const Case cases[] = {
       {"cal:uint8:20:200", "-2.350615 -0.237922"},
       {"cal:uint8:10.9:300", "-2.867989 0.000000"},
-      {"cal:int16:-50.7:1500.9:2:10", "-4.000000 -3.199442"},
-      {"cal:int16be:-50.7:1500.9:2:10", "-4.000000 -3.199442"},
+      {"cal:int16:-50.7:1500.9:2:10", "-0.676455 -0.631799"},
+      {"cal:int16be:-50.7:1500.9:2:10", "-0.676455 -0.631799"},
+      {"cal:uint16:-50.7:1500.9:2:10", "-4.000000 -3.199442"},
       {"cal:uint32:7.5:4000000000", "-4.000000 -0.069800"},
       {"cal:uint8:none", ""},
       {"cal:uint8:nan:200", ""},
@@ -195,16 +246,16 @@ TEST(NIFTIReader, DisplayRangeIsTheWindowInStoredValues) {
       {"cal:uint8:0:inf", ""},
       {"cal:uint8:200:200", ""},
       {"cal:uint8:200:20", ""},
-      {"cal:int16:-300:-10", ""},
-      {"cal:float32:0.1:0.9", ""},  // refused: there are no stored values
+      {"cal:int16:-300:-10", "-0.683848 -0.675277"},
+      {"cal:uint16:-300:-10", ""},
+      {"cal:float32:0.1:0.9", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
     TempDir dir;
     BoxRecorder boxes;
     NIFTIReader reader;
-    const bool opened = reader.OpenFile(MakeNifti(dir, c.kind, "w.nii").string());
-    EXPECT_EQ(opened, std::string(c.kind).find("float") == std::string::npos);
+    EXPECT_TRUE(reader.OpenFile(MakeNifti(dir, c.kind, "w.nii").string()));
     EXPECT_EQ(reader.GetWindowString(), c.window);
     EXPECT_EQ(DataProvider(std::make_shared<NIFTIReader>(reader)).GetWindowString(), c.window);
   }
@@ -245,7 +296,8 @@ TEST(NIFTIReader, OnlyWholePlanesInsideTheVolumeAreRead) {
   EXPECT_FALSE(ReadPlane(provider, 0, 2).Valid());
   EXPECT_FALSE(ReadPlane(provider, -1, 0).Valid());
   EXPECT_TRUE(ReadPlane(provider, 23, 1).Valid());
-  EXPECT_EQ(provider.GetNIfTIAffine(), glm::mat4(0.0f));
+  // The file's frame (its qform) is reported for the organ model.
+  EXPECT_NE(provider.GetNIfTIAffine()[0], glm::vec4(0.0f));
   EXPECT_FALSE(provider.HasSupportOfArbitraryReads());
 }
 

@@ -20,7 +20,7 @@ TWELVE_BIT_FACTOR = np.float32(16.003662109375)
 
 
 def write_planes(out, planes, channels):
-    """planes: array (n, height, width[, channels]) of an unsigned dtype."""
+    """planes: array (n, height, width[, channels]) of an unsigned or float dtype."""
     planes = np.ascontiguousarray(planes)
     n, height, width = planes.shape[:3]
     with open(out, "wb") as f:
@@ -77,16 +77,28 @@ def nifti_planes(path, out):
         planes = cube[:, :, :, :, :].transpose(3, 2, 1, 0, 4).reshape(nt * nz, ny, nx, channels)
         write_planes(out, planes, channels)
         return
+    if code in (16, 64):  # float32, float64: single-precision floats
+        values = raw.astype(np.float64) * slope + inter if scaled else raw.astype(np.float64)
+        planes = values.astype(np.float32)
+        planes = planes[:, :, :, :].transpose(3, 2, 1, 0).reshape(nt * nz, ny, nx)
+        write_planes(out, planes, 1)
+        return
     bits = {2: 8, 256: 8, 4: 16, 512: 16, 8: 32, 768: 32}[code]
     target = {8: np.uint8, 16: np.uint16, 32: np.uint32}[bits]
+    # int8 and int16 are raised by half their range, keeping their order;
+    # a scaled value the raised type cannot hold takes its nearest end.
+    offset = {256: 128, 4: 32768}.get(code, 0)
     if scaled:
         values = raw.astype(np.float64) * slope + inter
         values = np.trunc(values).astype(np.int64)
         if bits != 32:
             values = values.astype(np.int32)
-        planes = values.astype(target)
     else:
-        planes = raw.astype(np.int64).astype(target)
+        values = raw.astype(np.int64)
+    if offset:
+        planes = np.clip(values.astype(np.int64) + offset, 0, 2 ** bits - 1).astype(target)
+    else:
+        planes = values.astype(target)
     planes = planes[:, :, :, :].transpose(3, 2, 1, 0).reshape(nt * nz, ny, nx)
     write_planes(out, planes, 1)
 
@@ -141,6 +153,24 @@ def make_nifti(kind, path):
     elif kind == "float32":
         data = rng.random((4, 4, 2), dtype=np.float32)
         img = nib.Nifti1Image(data, affine)
+    elif kind == "float64-scaled":
+        data = rng.random((3, 4, 2, 2)) * 100.0 - 20.0
+        img = nib.Nifti1Image(data, affine)
+        img.header.set_xyzt_units("mm")
+        scaling = (0.5, -3.0)
+    elif kind == "complex64":
+        data = (rng.random((4, 4, 2)) + 1j * rng.random((4, 4, 2))).astype(np.complex64)
+        img = nib.Nifti1Image(data, affine)
+    elif kind.startswith("frame:"):
+        # The scanner's frame in the sform, the qform, both (they differ:
+        # the sform wins) or neither.
+        which = kind.split(":")[1]
+        data = rng.integers(0, 100, size=(4, 3, 2)).astype(np.uint8)
+        sform = np.array([[-0.8, 0, 0, 120.0], [0, -0.8, 0, 95.5], [0, 0, 2.5, -40.0], [0, 0, 0, 1]])
+        qform = np.array([[0.5, 0, 0, -3.0], [0, 0.75, 0, 4.0], [0, 0, 2.0, 5.0], [0, 0, 0, 1]])
+        img = nib.Nifti1Image(data, None)
+        img.set_sform(sform, code=1 if which in ("sform", "both") else 0)
+        img.set_qform(qform, code=1 if which in ("qform", "both") else 0)
     elif kind == "five-d":
         data = rng.integers(0, 60000, size=(4, 3, 2, 3, 2), dtype=np.uint16)
         img = nib.Nifti1Image(data, affine)

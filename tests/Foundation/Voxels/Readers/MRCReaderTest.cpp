@@ -61,6 +61,14 @@ TEST_F(MRCTable, SignedSamplesAreOffsetIntoTheUnsignedType) {
     uint32_t expected = static_cast<uint8_t>(all[at]);
     if (b == 2) expected |= static_cast<uint32_t>(static_cast<uint8_t>(all[at + 1])) << 8;
     EXPECT_EQ(ReaderTest::Sample(plane, 5, 2, 0), expected) << c.name;
+    // The offset the conversion records, so that the values come back.
+    EXPECT_EQ(reader.GetSignedSampleOffset(), b == 1 ? 128 : 32768) << c.name;
+  }
+  for (const auto& c : s_cases) {
+    if (c.name != "mode6_little") continue;
+    MRCReader reader;
+    reader.OpenFile(c.path);
+    EXPECT_EQ(reader.GetSignedSampleOffset(), 0) << c.name;
   }
 }
 

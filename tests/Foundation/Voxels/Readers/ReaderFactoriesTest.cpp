@@ -196,13 +196,17 @@ TEST_F(Factories, EmptyReaderDefaults) {
   EXPECT_EQ(OpenEmptyReader({2, 2, 2}, ProjectIO::SingleChannel, ProjectIO::UINT16).GetFrameCount(), 1);
 }
 
-TEST_F(Factories, FloatNiftiNotifiesAndStillGivesAProvider) {
+TEST_F(Factories, FloatNiftiGivesAUsableProvider) {
+  // Float data is kept as floats: nothing to refuse, nothing to tell.
   ReaderTest::BoxRecorder boxes;
   DataProvider provider = OpenNIFTI(P("f.nii"));
-  EXPECT_TRUE(boxes.Shown("Notification", "Data type is not yet supported."));
+  EXPECT_FALSE(boxes.Shown("Notification", "Data type is not yet supported."));
   ASSERT_TRUE(provider.Valid());
   EXPECT_EQ(provider.GetSize(), glm::ivec3(4, 4, 2));
   EXPECT_EQ(provider.GetDataType(), ProjectIO::FLOAT);
+  const Raster plane = provider.ReadBlock(glm::ivec3(0, 0, 1), glm::ivec3(4, 4, 1), 0);
+  ASSERT_TRUE(plane.Valid());
+  EXPECT_EQ(plane.GetDataType(), Raster::RF);
 }
 
 TEST_F(Factories, ImarisLevelOneIsReadThroughTheProvider) {

@@ -380,13 +380,20 @@ const SampleCase kSampleCases[] = {
      1,
      {0},
      [](uint32_t p) { return p; }},
-    // Signed samples keep their bits: -1 reads as 65535.
-    {"Signed16KeepsItsBits",
+    // Signed 16-bit samples are raised by 32768, keeping their order: -1
+    // reads as 32767, 0 as 32768.
+    {"Signed16IsRaisedByHalfItsRange",
      Layout([](TiffLayout& s) { s.bits = 16, s.sampleFormat = 2; }),
      ProjectIO::UINT16,
      1,
      {0},
-     Low16},
+     [](uint32_t p) { return Low16(p) ^ 0x8000u; }},
+    {"Signed8IsRaisedByHalfItsRange",
+     Layout([](TiffLayout& s) { s.sampleFormat = 2; }),
+     ProjectIO::UINT8,
+     1,
+     {0},
+     [](uint32_t p) { return Low8(p) ^ 0x80u; }},
     {"BigEndian16ArrivesInHostOrder",
      Layout([](TiffLayout& s) { s.bits = 16, s.bigEndian = true; }),
      ProjectIO::UINT16,
@@ -517,9 +524,18 @@ struct ResolutionCase {
   std::optional<uint16_t> unit;
   glm::vec3 size;
   std::string unitText;
+  std::string description;  // ImageDescription, none when empty
 };
 
 std::ostream& operator<<(std::ostream& os, const ResolutionCase& c) { return os << c.name; }
+
+// An OME-XML description whose Pixels element carries `attributes`.
+std::string Ome(const std::string& attributes) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><OME xmlns=\"http://www.openmicroscopy.org/"
+         "Schemas/OME/2016-06\"><Image ID=\"Image:0\"><Pixels ID=\"Pixels:0\" "
+         "DimensionOrder=\"XYCZT\" Type=\"uint8\" SizeX=\"8\" SizeY=\"8\" " +
+         attributes + "><TiffData/></Pixels></Image></OME>";
+}
 
 const std::string kMicro = "\xB5m";
 
@@ -541,6 +557,32 @@ const ResolutionCase kResolutionCases[] = {
     {"Metres", 0.004f, 0.004f, RESUNIT_CENTIMETER, {2.5f, 2.5f, 2.5f}, "m"},
     {"ZFollowsX", 2000.0f, 1000.0f, RESUNIT_CENTIMETER, {5, 10, 5}, kMicro},
     {"OnlyOneResolutionIsIgnored", 4.0f, {}, RESUNIT_CENTIMETER, {1, 1, 1}, "cm"},
+    // The z spacing and unit a microscope's writer puts in the description.
+    {"ImageJSpacingAndMicron", 5.0f, 5.0f, RESUNIT_NONE, {0.2f, 0.2f, 1.5f}, kMicro,
+     "ImageJ=1.53t\nimages=4\nslices=4\nunit=micron\nspacing=1.5\nloop=false\n"},
+    {"ImageJEscapedMicroSign", 5.0f, 4.0f, RESUNIT_NONE, {0.2f, 0.25f, 0.2f}, kMicro,
+     "ImageJ=1.53t\nunit=\\u00B5m\n"},
+    {"ImageJNanometres", 0.25f, 0.25f, RESUNIT_NONE, {4, 4, 30}, "nm",
+     "ImageJ=1.53t\nunit=nm\nspacing=30\n"},
+    {"ImageJSpacingInTheTagsUnit", 2.0f, 2.0f, RESUNIT_CENTIMETER, {5, 5, 15}, "mm",
+     "ImageJ=1.53t\nspacing=1.5\n"},
+    {"ImageJUnknownUnitKeepsTheTags", 4.0f, 4.0f, RESUNIT_NONE, {0.25f, 0.25f, 2}, "",
+     "ImageJ=1.53t\nunit=pixel\nspacing=2\n"},
+    {"NotImageJSpacingIsNotRead", 4.0f, 4.0f, RESUNIT_NONE, {0.25f, 0.25f, 0.25f}, "",
+     "spacing=2 unit=um"},
+    {"OmeDefaultMicrometres", {}, {}, {}, {0.5f, 0.5f, 2}, kMicro,
+     Ome("PhysicalSizeX=\"0.5\" PhysicalSizeY=\"0.5\" PhysicalSizeZ=\"2\"")},
+    {"OmeZInMillimetres", {}, {}, {}, {0.5f, 0.5f, 3}, kMicro,
+     Ome("PhysicalSizeX=\"0.5\" PhysicalSizeY=\"0.5\" PhysicalSizeZ=\"0.003\" "
+         "PhysicalSizeZUnit=\"mm\"")},
+    {"OmeOverridesTheTags", 300.0f, 300.0f, RESUNIT_INCH, {40, 40, 120}, "nm",
+     Ome("PhysicalSizeX=\"40\" PhysicalSizeXUnit=\"nm\" PhysicalSizeY=\"40\" "
+         "PhysicalSizeYUnit=\"nm\" PhysicalSizeZ=\"0.12\" PhysicalSizeZUnit=\"\xC2\xB5m\"")},
+    {"OmeUnknownUnitIsPassedOver", {}, {}, {}, {0.5f, 0.5f, 1}, kMicro,
+     Ome("PhysicalSizeX=\"3\" PhysicalSizeXUnit=\"parsec\" PhysicalSizeY=\"0.5\" "
+         "PhysicalSizeZ=\"1\"")},
+    {"OmeWithoutSizesKeepsTheTags", 4.0f, 4.0f, RESUNIT_NONE, {0.25f, 0.25f, 0.25f}, "",
+     Ome("")},
 };
 
 class TIFFResolutionTest : public TIFFFixture,
@@ -552,6 +594,7 @@ TEST_P(TIFFResolutionTest, VoxelSizeAndUnit) {
   layout.xResolution = c.x;
   layout.yResolution = c.y;
   layout.resolutionUnit = c.unit;
+  layout.description = c.description;
   const auto path = dir / "resolution.tif";
   ReaderTest::WriteTiff(path, layout);
   TIFFReader reader;

@@ -510,8 +510,14 @@ TEST(ZarrS3Store, WrongCredentialsAndBadBucketNamesAreRefused) {
       }
     }
   }
-  for (const char* bucket : {"a/b", "user@host", "Upper", "ab", "-start", "end-", "a..b", "192.168.0.1",
-                             "evil.com#", std::string(64, 'a').c_str()}) {
+  // The names are owned strings: a pointer into a temporary string of the
+  // list would dangle once the list is built.
+  const std::string tooLong(64, 'a');
+  for (const std::string& bucket : {std::string("a/b"), std::string("user@host"),
+                                    std::string("Upper"), std::string("ab"),
+                                    std::string("-start"), std::string("end-"),
+                                    std::string("a..b"), std::string("192.168.0.1"),
+                                    std::string("evil.com#"), tooLong}) {
     EXPECT_FALSE(::S3::IsValidBucketName(bucket)) << bucket;
   }
   for (const char* bucket : {"zarr-bucket", "my.data.bucket", "abc", "a1-b2"}) {

@@ -2,7 +2,9 @@
 
 #include <Python.h>
 
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "SBFramework/SBAssert.h"
 
@@ -30,8 +32,37 @@ void PythonWhisperLogError(const char* what) {
 
 }  // namespace
 
-PythonWhisperEngine::PythonWhisperEngine(std::string downloadRoot)
-    : m_downloadRoot(std::move(downloadRoot)) {}
+PythonWhisperEngine::PythonWhisperEngine(std::string downloadRoot, std::string model)
+    : m_downloadRoot(std::move(downloadRoot)), m_modelSetting(std::move(model)) {}
+
+std::string PythonWhisperEngine::ChooseModel(const std::string& setting,
+                                             const std::string& downloadRoot,
+                                             std::string* warning) {
+  auto installed = [&](const std::string& name) {
+    std::error_code error;
+    return !downloadRoot.empty() &&
+           std::filesystem::is_regular_file(std::filesystem::path(downloadRoot) / (name + ".pt"),
+                                            error);
+  };
+  if (!setting.empty()) {
+    bool plain = setting.size() <= 32;
+    for (char c : setting)
+      plain = plain && ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-');
+    if (plain && setting.find("..") == std::string::npos && installed(setting)) return setting;
+    if (warning)
+      *warning = plain ? "the speech model \"" + setting + "\" is not installed in " + downloadRoot +
+                             "; using " + kShippedModel
+                       : std::string("the setting \"speechModel\" is not one model name; using ") +
+                             kShippedModel;
+    return kShippedModel;
+  }
+  // Largest first: each understands lectures and accents better than the
+  // next, at more memory and time per second of speech.
+  for (const char* name :
+       {"large-v3", "large-v2", "large-v1", "large", "medium.en", "medium", "small.en", "small"})
+    if (installed(name)) return name;
+  return kShippedModel;
+}
 
 PythonWhisperEngine::~PythonWhisperEngine() {
   if ((!m_module && !m_model) || !Py_IsInitialized()) return;
@@ -53,7 +84,11 @@ bool PythonWhisperEngine::Load() {
     PythonWhisperLogError("the module \"whisper\" did not import");
   } else {
     PyObject* function = PyObject_GetAttrString(m_module, "load_model");
-    PyObject* arguments = function ? Py_BuildValue("(s)", "base.en") : nullptr;
+    std::string warning;
+    const std::string model = ChooseModel(m_modelSetting, m_downloadRoot, &warning);
+    if (!warning.empty()) Print(LOG_WARNING, "Speech to text: %s", warning.c_str());
+    Print(LOG_INFO, "Speech to text: the model \"%s\"", model.c_str());
+    PyObject* arguments = function ? Py_BuildValue("(s)", model.c_str()) : nullptr;
     PyObject* keywords =
         arguments ? Py_BuildValue("{s:s}", "download_root", m_downloadRoot.c_str()) : nullptr;
     m_model = keywords ? PyObject_Call(function, arguments, keywords) : nullptr;

@@ -1,8 +1,12 @@
 #pragma once
 // The speech engine of the shipped program: the "whisper" module of the
 // embedded Python interpreter (the engine's own, in its python folder),
-// called as load_model("base.en", download_root=...), load_audio(path) and
+// called as load_model(model, download_root=...), load_audio(path) and
 // model.transcribe(audio)["text"]. Every call holds the interpreter lock.
+//
+// The model: the one the setting "speechModel" names when it is installed
+// in the model folder (as "<name>.pt"); with the setting empty, the largest
+// English model installed there; else "base.en", the shipped one.
 //
 // The interpreter must be running (InitThreads) before Load.
 
@@ -14,8 +18,9 @@ struct _object;
 
 class PythonWhisperEngine : public SpeechToTextEngine {
  public:
-  // `downloadRoot`: the model folder handed to load_model (absolute).
-  explicit PythonWhisperEngine(std::string downloadRoot = {});
+  // `downloadRoot`: the model folder handed to load_model (absolute);
+  // `model`: the setting's model name (empty: the largest installed).
+  explicit PythonWhisperEngine(std::string downloadRoot = {}, std::string model = {});
   ~PythonWhisperEngine() override;
   PythonWhisperEngine(const PythonWhisperEngine&) = delete;
   PythonWhisperEngine& operator=(const PythonWhisperEngine&) = delete;
@@ -26,8 +31,17 @@ class PythonWhisperEngine : public SpeechToTextEngine {
   bool IsLoaded() const { return m_module && m_model; }
   bool Transcribe(const std::string& wavPath, std::string& text) override;
 
+  // The model to load for that setting from the models installed in
+  // `downloadRoot`. A name the folder lacks, or that is not one plain model
+  // name (a path would load any file as a model), gives the shipped model
+  // and a `warning`.
+  static std::string ChooseModel(const std::string& setting, const std::string& downloadRoot,
+                                 std::string* warning = nullptr);
+  static constexpr const char* kShippedModel = "base.en";
+
  private:
   std::string m_downloadRoot;
+  std::string m_modelSetting;
   _object* m_module = nullptr;
   _object* m_model = nullptr;
 };

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -53,6 +54,45 @@ void WhisperRunnerRemoveFile(const std::filesystem::path& path) {
   std::error_code error;
   if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error)))
     std::filesystem::remove(path, error);
+}
+
+// The length in seconds of a PCM WAV file, from its "fmt " and "data"
+// chunks wherever they stand; 0 when the file is no such WAV. A data chunk
+// longer than the file (a writer that never came back to fill in the size)
+// counts only the bytes there.
+double WaveSeconds(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return 0.0;
+  const std::streamoff fileSize = in.tellg();
+  in.seekg(0);
+  unsigned char riff[12];
+  if (!in.read(reinterpret_cast<char*>(riff), 12) || std::memcmp(riff, "RIFF", 4) != 0 ||
+      std::memcmp(riff + 8, "WAVE", 4) != 0)
+    return 0.0;
+  auto u32 = [](const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+  };
+  auto u16 = [](const unsigned char* p) { return uint16_t(p[0] | p[1] << 8); };
+  double frame = 0.0, rate = 0.0;
+  unsigned char header[8];
+  while (in.read(reinterpret_cast<char*>(header), 8)) {
+    const uint32_t size = u32(header + 4);
+    if (std::memcmp(header, "fmt ", 4) == 0) {
+      unsigned char fmt[16];
+      if (size < 16 || !in.read(reinterpret_cast<char*>(fmt), 16)) return 0.0;
+      rate = u32(fmt + 4);
+      frame = double(u16(fmt + 2)) * double(u16(fmt + 14)) / 8.0;
+      in.seekg(std::streamoff(size) - 16 + (size & 1), std::ios::cur);
+    } else if (std::memcmp(header, "data", 4) == 0) {
+      if (rate <= 0.0 || frame <= 0.0) return 0.0;
+      const std::streamoff left = fileSize - in.tellg();
+      const double bytes = double(std::min<std::streamoff>(left, std::streamoff(size)));
+      return bytes / frame / rate;
+    } else {
+      in.seekg(std::streamoff(size) + (size & 1), std::ios::cur);
+    }
+  }
+  return 0.0;
 }
 
 }  // namespace
@@ -107,20 +147,10 @@ bool WhisperRunner::TranscribeFile(const std::string& inputPath, const std::stri
   std::string transcript = text;
   const size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos || text[first] != '{') {
-    // The audio's length from the WAV header: the data bytes over the rate.
-    double seconds = 0.0;
-    std::ifstream wav(inputPath, std::ios::binary);
-    char header[44] = {};
-    if (wav.read(header, sizeof header) && std::memcmp(header, "RIFF", 4) == 0) {
-      uint32_t rate = 0, bytes = 0;
-      uint16_t channels = 0, bits = 0;
-      std::memcpy(&channels, header + 22, 2);
-      std::memcpy(&rate, header + 24, 4);
-      std::memcpy(&bits, header + 34, 2);
-      std::memcpy(&bytes, header + 40, 4);
-      const double frame = double(channels) * double(bits) / 8.0;
-      if (rate && frame > 0.0) seconds = double(bytes) / frame / double(rate);
-    }
+    // The audio's length from the WAV's chunks: the data bytes over the
+    // rate. Converters put other chunks (LIST and the like) before "data",
+    // so no fixed offset holds it.
+    const double seconds = WaveSeconds(inputPath);
     std::string escaped;
     for (char c : text) {
       if (c == '"' || c == '\\') escaped += '\\';

@@ -27,19 +27,13 @@
 #include <mutex>
 #include <thread>
 
+#include "SBFramework/SBUsableCores.h"
+
 namespace MarchingCubes::Internal {
 
-// The cores this process may run on (a container or taskset may allow fewer
-// than the machine has).
-inline size_t UsableCores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return static_cast<size_t>(n);
-  }
-  return std::max(1u, std::thread::hardware_concurrency());
-}
+// The cores this process may keep busy (a container or taskset may allow
+// fewer than the machine has).
+inline size_t UsableCores() { return SB::UsableCores(); }
 
 template <typename Fn>
 void ParallelFor(size_t count, Fn fn, size_t minPerThread = 1) {

@@ -1,4 +1,5 @@
-// The only file that includes ITK (its headers cost seconds per unit).
+// The only file that includes ITK (its headers cost seconds per unit), built
+// as the registration's module: only its entry point is exported.
 #include "Foundation/Voxels/ImageProcessing/Registration/internal/RegistrationVolumes.h"
 
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 #include <stdexcept>
+#include <type_traits>
 
 #include <itkCastImageFilter.h>
 #include <itkGDCMImageIO.h>
@@ -238,3 +240,13 @@ void WriteFloat(const Volume& volume, const std::string& path) {
 }
 
 }  // namespace RegistrationVolumes
+
+extern "C" __attribute__((visibility("default"))) const RegistrationVolumes::Calls*
+VelmoraRegistrationVolumes() {
+  using namespace RegistrationVolumes;
+  static const Calls calls{&ReadSeries,  &ReadFloat,   &GetComponent,
+                           &GetSize,     &WriteUInt16, &WriteFloat};
+  return &calls;
+}
+
+static_assert(std::is_same_v<decltype(&VelmoraRegistrationVolumes), RegistrationVolumes::ModuleEntry>);

@@ -2,6 +2,10 @@
 // The image work of the registration behind a plain interface: ITK 5.2
 // reads, flips, casts, rescales and writes the volumes in
 // RegistrationVolumes.cpp alone, so no other file includes ITK's headers.
+// That file is a module of its own (libVelmoraRegistrationModule.so),
+// loaded on the first call: ITK's libraries are too many to load in every
+// process that links the engine. A module that cannot be loaded makes every
+// call throw, naming the module.
 //
 // Every function throws std::runtime_error with a sentence naming the file
 // it could not read or write. Volumes are immutable once read and may be
@@ -35,5 +39,18 @@ std::array<size_t, 3> GetSize(const Volume& volume);
 void WriteUInt16(const Volume& volume, const std::string& path);
 // The volume as float MetaImage (the registration executable's input).
 void WriteFloat(const Volume& volume, const std::string& path);
+
+// The module's calls, as its entry point returns them.
+struct Calls {
+  VolumePtr (*readSeries)(const std::vector<std::string>& files);
+  VolumePtr (*readFloat)(const std::string& file);
+  Component (*getComponent)(const Volume& volume);
+  std::array<size_t, 3> (*getSize)(const Volume& volume);
+  void (*writeUInt16)(const Volume& volume, const std::string& path);
+  void (*writeFloat)(const Volume& volume, const std::string& path);
+};
+inline constexpr const char* kModuleFile = "libVelmoraRegistrationModule.so";
+inline constexpr const char* kModuleEntry = "VelmoraRegistrationVolumes";
+using ModuleEntry = const Calls* (*)();
 
 }  // namespace RegistrationVolumes
