@@ -98,7 +98,11 @@ unsigned UsableCores() {
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof set, &set) == 0) cores = static_cast<unsigned>(CPU_COUNT(&set));
   if (cores == 0) cores = std::thread::hardware_concurrency();
-  if (const auto quota = CgroupQuotaCores()) cores = cores ? std::min(cores, *quota) : *quota;
+  // The quota is read once: pools ask on every parallel loop, and the files
+  // behind it do not change while the process runs. The affinity mask is
+  // asked each time (one system call): a thread may narrow its own.
+  static const std::optional<unsigned> quota = CgroupQuotaCores();
+  if (quota) cores = cores ? std::min(cores, *quota) : *quota;
   return std::max(cores, 1u);
 }
 

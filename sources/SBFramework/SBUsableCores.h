@@ -10,8 +10,8 @@
 
 namespace SB {
 
-// At least 1. Read on every call (cheap: one system call and up to a few
-// small files); any thread.
+// At least 1. The affinity mask is read on every call (one system call),
+// the cgroup's quota once per process; any thread.
 unsigned UsableCores();
 
 // The whole cores a cgroup's quota allows, from the text of cgroup v2's
