@@ -1,11 +1,19 @@
-// Binary glTF files (tinygltf): the first primitive of every mesh, merged,
-// with the model's images as the layered material texture. Files outside
-// the model's folder are never opened, and paths are never expanded.
+// Binary glTF files (tinygltf): every triangle primitive the default scene
+// draws, placed by its node and merged, with the model's images as the
+// layered material texture. Files outside the model's folder are never
+// opened, and paths are never expanded.
 #include <tiny_gltf.h>
+
+#include <glm/gtc/matrix_transform.hpp>
+#include <glm/gtc/quaternion.hpp>
+#include <glm/mat4x4.hpp>
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Foundation/MeshSet/SurfaceMesh.h"
@@ -101,6 +109,168 @@ Raster ImageRaster(const tinygltf::Image& image) {
   return r;
 }
 
+
+// One triangle primitive as the scene draws it: the node's matrix composed
+// with its parents' takes the primitive's positions into the scene.
+struct Draw {
+  size_t mesh = 0, primitive = 0;
+  glm::dmat4 matrix{1.0};
+};
+
+int ModeOf(const tinygltf::Primitive& p) { return p.mode < 0 ? TINYGLTF_MODE_TRIANGLES : p.mode; }
+
+std::string ModeName(int mode) {
+  switch (mode) {
+    case TINYGLTF_MODE_POINTS: return "points";
+    case TINYGLTF_MODE_LINE: return "lines";
+    case TINYGLTF_MODE_LINE_LOOP: return "a line loop";
+    case TINYGLTF_MODE_LINE_STRIP: return "a line strip";
+    default: return "mode " + std::to_string(mode);
+  }
+}
+
+uint64_t TriangleCount(int mode, uint64_t corners) {
+  if (mode == TINYGLTF_MODE_TRIANGLES) return corners / 3;
+  return corners >= 3 ? corners - 2 : 0;
+}
+
+// The corners of a triangle list, strip or fan as a list of triangles
+// (glTF's order for strips and fans), each the other way round when
+// `reversed`.
+void Corners(int mode, const std::vector<uint32_t>& in, bool reversed, std::vector<uint32_t>& out) {
+  out.clear();
+  const size_t triangles = static_cast<size_t>(TriangleCount(mode, in.size()));
+  out.reserve(3 * triangles);
+  for (size_t t = 0; t < triangles; ++t) {
+    uint32_t a, b, c;
+    if (mode == TINYGLTF_MODE_TRIANGLES) {
+      a = in[3 * t], b = in[3 * t + 1], c = in[3 * t + 2];
+    } else if (mode == TINYGLTF_MODE_TRIANGLE_STRIP) {
+      a = in[t], b = in[t + 1 + t % 2], c = in[t + 2 - t % 2];
+    } else {
+      a = in[t + 1], b = in[t + 2], c = in[0];
+    }
+    if (reversed) std::swap(b, c);
+    out.insert(out.end(), {a, b, c});
+  }
+}
+
+// A node's own matrix: its matrix when it has one, else translation x
+// rotation x scale.
+glm::dmat4 LocalMatrix(const tinygltf::Node& node) {
+  if (node.matrix.size() == 16) {
+    glm::dmat4 m;
+    for (int i = 0; i < 16; ++i) m[i / 4][i % 4] = node.matrix[static_cast<size_t>(i)];
+    return m;
+  }
+  glm::dmat4 m(1.0);
+  if (node.translation.size() == 3)
+    m = glm::translate(m, glm::dvec3(node.translation[0], node.translation[1], node.translation[2]));
+  if (node.rotation.size() == 4) {
+    const glm::dquat q(node.rotation[3], node.rotation[0], node.rotation[1], node.rotation[2]);
+    if (glm::length(q) > 0.0) m *= glm::mat4_cast(glm::normalize(q));
+  }
+  if (node.scale.size() == 3) m = glm::scale(m, glm::dvec3(node.scale[0], node.scale[1], node.scale[2]));
+  return m;
+}
+
+// The triangle and other primitives the file shows: the nodes of its
+// default scene (the first scene when it names none, every node that is no
+// node's child when it has no scene) walked down the tree, each node that
+// names a mesh drawing all of its primitives with the composed matrix. A
+// mesh two nodes name is drawn twice. A file without nodes draws each mesh
+// once where it stands. A node reached twice (a cycle, or two parents) or
+// an index that names nothing makes the file unreadable.
+bool SceneDraws(const tinygltf::Model& model, const glm::dmat4& base, std::vector<Draw>& draws,
+                std::string& why) {
+  draws.clear();
+  auto drawMesh = [&](size_t mesh, const glm::dmat4& matrix) {
+    for (size_t p = 0; p < model.meshes[mesh].primitives.size(); ++p)
+      draws.push_back({mesh, p, matrix});
+  };
+  if (model.nodes.empty()) {
+    for (size_t m = 0; m < model.meshes.size(); ++m) drawMesh(m, base);
+    return true;
+  }
+  std::vector<int> roots;
+  const int scene = model.defaultScene >= 0 ? model.defaultScene : (model.scenes.empty() ? -1 : 0);
+  if (scene >= 0) {
+    if (static_cast<size_t>(scene) >= model.scenes.size()) {
+      why = "its default scene " + std::to_string(scene) + " does not exist";
+      return false;
+    }
+    roots = model.scenes[static_cast<size_t>(scene)].nodes;
+  } else {
+    std::vector<bool> child(model.nodes.size(), false);
+    for (const tinygltf::Node& node : model.nodes)
+      for (int c : node.children)
+        if (c >= 0 && static_cast<size_t>(c) < child.size()) child[static_cast<size_t>(c)] = true;
+    for (size_t i = 0; i < child.size(); ++i)
+      if (!child[i]) roots.push_back(static_cast<int>(i));
+  }
+  std::vector<bool> reached(model.nodes.size(), false);
+  std::vector<std::pair<int, glm::dmat4>> stack;
+  for (auto it = roots.rbegin(); it != roots.rend(); ++it) stack.emplace_back(*it, base);
+  while (!stack.empty()) {
+    const auto [index, parent] = stack.back();
+    stack.pop_back();
+    if (index < 0 || static_cast<size_t>(index) >= model.nodes.size()) {
+      why = "it names node " + std::to_string(index) + ", which does not exist";
+      return false;
+    }
+    if (reached[static_cast<size_t>(index)]) {
+      why = "node " + std::to_string(index) + " is reached twice in its scene (a node has one parent)";
+      return false;
+    }
+    reached[static_cast<size_t>(index)] = true;
+    const tinygltf::Node& node = model.nodes[static_cast<size_t>(index)];
+    const glm::dmat4 matrix = parent * LocalMatrix(node);
+    if (node.mesh >= 0) {
+      if (static_cast<size_t>(node.mesh) >= model.meshes.size()) {
+        why = "node " + std::to_string(index) + " names mesh " + std::to_string(node.mesh) +
+              ", which does not exist";
+        return false;
+      }
+      drawMesh(static_cast<size_t>(node.mesh), matrix);
+    }
+    for (auto it = node.children.rbegin(); it != node.children.rend(); ++it)
+      stack.emplace_back(*it, matrix);
+  }
+  return true;
+}
+
+// The engine's export wrote x and z turned half a turn about y until it
+// marked its files with a generator. Such a file is known by the export's
+// own layout: no generator, one scene of one bare node drawing one mesh of
+// one indexed triangle primitive, indices in accessor 0, positions in 1 on a
+// view without stride, normals in 2 on a view of stride 12, then colours and
+// texture coordinates, each accessor alone on its view of the one buffer.
+bool WrittenByEarlierExport(const tinygltf::Model& m) {
+  if (!m.asset.generator.empty() || !m.asset.copyright.empty() || m.scenes.size() != 1 ||
+      m.defaultScene != 0 || m.scenes[0].nodes != std::vector<int>{0} || m.nodes.size() != 1 ||
+      m.meshes.size() != 1 || m.buffers.size() != 1 || m.materials.size() > 1)
+    return false;
+  const tinygltf::Node& node = m.nodes[0];
+  if (node.mesh != 0 || !node.children.empty() || !node.matrix.empty() ||
+      !node.translation.empty() || !node.rotation.empty() || !node.scale.empty() ||
+      !node.name.empty() || m.meshes[0].primitives.size() != 1 || !m.meshes[0].name.empty())
+    return false;
+  const tinygltf::Primitive& p = m.meshes[0].primitives[0];
+  if (p.indices != 0 || ModeOf(p) != TINYGLTF_MODE_TRIANGLES) return false;
+  std::map<std::string, int> expected{{"POSITION", 1}, {"NORMAL", 2}};
+  int next = 3;
+  if (p.attributes.count("COLOR_0")) expected["COLOR_0"] = next++;
+  if (p.attributes.count("TEXCOORD_0")) expected["TEXCOORD_0"] = next++;
+  if (p.attributes != expected || m.accessors.size() != static_cast<size_t>(next) ||
+      m.bufferViews.size() != m.accessors.size())
+    return false;
+  for (size_t i = 0; i < m.accessors.size(); ++i)
+    if (m.accessors[i].bufferView != static_cast<int>(i) || m.accessors[i].byteOffset != 0 ||
+        m.bufferViews[i].buffer != 0)
+      return false;
+  return m.bufferViews[1].byteStride == 0 && m.bufferViews[2].byteStride == 12;
+}
+
 }  // namespace
 
 bool SurfaceMesh::LoadGLB(const fs::path& file, ProjectIO::DBAccessor& store,
@@ -127,7 +297,7 @@ bool SurfaceMesh::LoadGLB(const fs::path& file, ProjectIO::DBAccessor& store,
   if (!warn.empty()) Print(LOG_INFO, "Warn: %s\n", warn.c_str());
   if (!loaded) return refuse(err.empty() ? "it is not a binary glTF file" : err);
 
-  // 2.
+  // 2. The primitives the scene draws, each where its node places it.
   auto textureOf = [&](const tinygltf::Primitive& p) -> int {
     if (p.material < 0 || static_cast<size_t>(p.material) >= model.materials.size()) return -1;
     return model.materials[static_cast<size_t>(p.material)]
@@ -137,30 +307,55 @@ bool SurfaceMesh::LoadGLB(const fs::path& file, ProjectIO::DBAccessor& store,
     const auto it = p.attributes.find(name);
     return it == p.attributes.end() ? -1 : it->second;
   };
+  const glm::dmat4 base =
+      WrittenByEarlierExport(model) ? glm::dmat4(glm::dvec4(-1, 0, 0, 0), glm::dvec4(0, 1, 0, 0),
+                                                 glm::dvec4(0, 0, -1, 0), glm::dvec4(0, 0, 0, 1))
+                                    : glm::dmat4(1.0);
+  std::vector<Draw> draws;
+  if (!SceneDraws(model, base, draws, why)) return refuse(why);
+  auto primitiveOf = [&](const Draw& d) -> const tinygltf::Primitive& {
+    return model.meshes[d.mesh].primitives[d.primitive];
+  };
+  auto named = [](const Draw& d) {
+    return "mesh " + std::to_string(d.mesh) + " primitive " + std::to_string(d.primitive);
+  };
+  // Points and lines have no surface: they are left out, each named once.
+  std::set<std::pair<size_t, size_t>> skipped;
+  std::vector<Draw> triangles;
+  for (const Draw& d : draws) {
+    const int mode = ModeOf(primitiveOf(d));
+    if (mode == TINYGLTF_MODE_TRIANGLES || mode == TINYGLTF_MODE_TRIANGLE_STRIP ||
+        mode == TINYGLTF_MODE_TRIANGLE_FAN) {
+      triangles.push_back(d);
+    } else if (skipped.insert({d.mesh, d.primitive}).second) {
+      Print(LOG_WARNING, "%s: %s is drawn as %s, which has no surface; it is not imported.",
+            file.string().c_str(), named(d).c_str(), ModeName(mode).c_str());
+    }
+  }
+  draws.swap(triangles);
   uint64_t indexTotal = 0, vertexTotal = 0, colorTotal = 0;
-  bool everyTextured = !model.meshes.empty();
-  for (size_t m = 0; m < model.meshes.size(); ++m) {
-    if (model.meshes[m].primitives.empty())
-      return refuse("mesh " + std::to_string(m) + " has no primitive");
-    const tinygltf::Primitive& p = model.meshes[m].primitives[0];
-    if (p.indices < 0) return refuse("mesh " + std::to_string(m) + " has no indices");
-    const int64_t indices = MeshImport::GlbAccessorCount(model, p.indices);
+  bool everyTextured = !draws.empty();
+  for (const Draw& d : draws) {
+    const tinygltf::Primitive& p = primitiveOf(d);
     const int64_t positions = MeshImport::GlbAccessorCount(model, attribute(p, "POSITION"));
+    const int64_t indices =
+        p.indices < 0 ? positions : MeshImport::GlbAccessorCount(model, p.indices);
     if (indices < 0 || positions < 0)
-      return refuse("mesh " + std::to_string(m) + " names an accessor that does not exist");
-    indexTotal += static_cast<uint64_t>(indices);
+      return refuse(named(d) + " names an accessor that does not exist");
+    indexTotal += 3 * TriangleCount(ModeOf(p), static_cast<uint64_t>(indices));
     vertexTotal += static_cast<uint64_t>(positions);
     const int color = attribute(p, "COLOR_0");
     if (color >= 0 && static_cast<size_t>(color) < model.accessors.size() &&
         model.accessors[static_cast<size_t>(color)].type == TINYGLTF_TYPE_VEC3)
       colorTotal += static_cast<uint64_t>(model.accessors[static_cast<size_t>(color)].count);
     if (textureOf(p) < 0) everyTextured = false;
+    // Checked on the way: a scene that instances a mesh without end stops here.
+    if (vertexTotal > static_cast<uint64_t>(INT32_MAX) / 8 ||
+        indexTotal > static_cast<uint64_t>(INT32_MAX) / 4)
+      return refuse("it holds more vertices than a mesh may have");
   }
   // 3.
   if (indexTotal == 0 || vertexTotal == 0) return refuse("it holds no triangles");
-  if (vertexTotal > static_cast<uint64_t>(INT32_MAX) / 8 ||
-      indexTotal > static_cast<uint64_t>(INT32_MAX) / 4)
-    return refuse("it holds more vertices than a mesh may have");
   // 4.
   m_hasColors = colorTotal == vertexTotal;
   m_hasTextureCoordinates = !model.textures.empty();
@@ -171,34 +366,48 @@ bool SurfaceMesh::LoadGLB(const fs::path& file, ProjectIO::DBAccessor& store,
   std::vector<float> coordinates(m_hasTextureCoordinates ? n * 2 : 0, 0.0f);
   std::vector<uint8_t> colors(m_hasColors ? n * 3 : 0, 255);
   std::vector<uint8_t> layers(everyTextured ? n : 0, 0);
-  // 5. The counts are the accessors' own, so each read fills exactly its run.
+  // 5. The counts are the accessors' own, so each read fills exactly its
+  // run. Every instance of a mesh gets vertices of its own.
   size_t vertexOffset = 0, indexOffset = 0;
-  std::vector<uint32_t> meshIndices;
+  std::vector<uint32_t> meshIndices, corners;
   std::vector<float> values;
   std::vector<uint8_t> bytesRead;
-  for (size_t m = 0; m < model.meshes.size(); ++m) {
-    const tinygltf::Primitive& p = model.meshes[m].primitives[0];
-    if (!MeshImport::ReadGlbIndices(model, p.indices, meshIndices, why))
-      return refuse("mesh " + std::to_string(m) + ": " + why);
+  for (const Draw& d : draws) {
+    const tinygltf::Primitive& p = primitiveOf(d);
     const size_t count =
         static_cast<size_t>(MeshImport::GlbAccessorCount(model, attribute(p, "POSITION")));
+    if (p.indices < 0) {
+      meshIndices.resize(count);
+      for (size_t i = 0; i < count; ++i) meshIndices[i] = static_cast<uint32_t>(i);
+    } else if (!MeshImport::ReadGlbIndices(model, p.indices, meshIndices, why)) {
+      return refuse(named(d) + ": " + why);
+    }
+    // A matrix that mirrors turns the triangles inside out: their corners
+    // are taken the other way round so that they keep facing outwards.
+    Corners(ModeOf(p), meshIndices, glm::determinant(d.matrix) < 0.0, corners);
     const int texture = textureOf(p);
-    for (size_t i = 0; i < meshIndices.size(); ++i) {
-      if (meshIndices[i] >= count)
-        return refuse("mesh " + std::to_string(m) + " has an index beyond its " +
-                      std::to_string(count) + " vertices");
-      const uint32_t v = static_cast<uint32_t>(vertexOffset) + meshIndices[i];
+    for (size_t i = 0; i < corners.size(); ++i) {
+      if (corners[i] >= count)
+        return refuse(named(d) + " has an index beyond its " + std::to_string(count) +
+                      " vertices");
+      const uint32_t v = static_cast<uint32_t>(vertexOffset) + corners[i];
       indices[indexOffset + i] = v;
       if (everyTextured) layers[v] = static_cast<uint8_t>(texture & 0xff);
     }
-    if (!MeshImport::ReadGlbFloats(model, attribute(p, "POSITION"), 3, positions, why))
-      return refuse("mesh " + std::to_string(m) + " positions: " + why);
+    values.clear();
+    if (!MeshImport::ReadGlbFloats(model, attribute(p, "POSITION"), 3, values, why))
+      return refuse(named(d) + " positions: " + why);
+    for (size_t k = 0; k + 2 < values.size(); k += 3) {
+      const glm::dvec4 placed = d.matrix * glm::dvec4(values[k], values[k + 1], values[k + 2], 1.0);
+      positions.insert(positions.end(), {static_cast<float>(placed.x), static_cast<float>(placed.y),
+                                         static_cast<float>(placed.z)});
+    }
     const int uv = attribute(p, "TEXCOORD_0");
     if (m_hasTextureCoordinates) {
       if (uv >= 0) {
         values.clear();
         if (!MeshImport::ReadGlbFloats(model, uv, 2, values, why))
-          return refuse("mesh " + std::to_string(m) + " texture coordinates: " + why);
+          return refuse(named(d) + " texture coordinates: " + why);
         std::copy_n(values.begin(), std::min(values.size(), 2 * count),
                     coordinates.begin() + static_cast<std::ptrdiff_t>(2 * vertexOffset));
       }
@@ -212,7 +421,7 @@ bool SurfaceMesh::LoadGLB(const fs::path& file, ProjectIO::DBAccessor& store,
                     colors.begin() + static_cast<std::ptrdiff_t>(3 * vertexOffset));
     }
     vertexOffset += count;
-    indexOffset += meshIndices.size();
+    indexOffset += corners.size();
   }
   // 6.
   for (size_t i = 1; i < coordinates.size(); i += 2) coordinates[i] = 1.0f - coordinates[i];

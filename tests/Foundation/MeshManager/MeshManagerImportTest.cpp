@@ -29,6 +29,7 @@
 #include "palette/Palette.h"
 #include "platform/MessageBox.h"
 #include "support/AssimpBox.h"
+#include "support/GlbWriter.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -123,6 +124,24 @@ class ManagerImport : public ::testing::Test {
     bytes.append(reinterpret_cast<const char*>(indices.data()), indices.size() * 4);
     VelmoraTest::WriteFileBytes(in / name, bytes);
     return in / name;
+  }
+  // The triangles of a stored mesh as its geometry file holds them.
+  std::vector<VelmoraTest::Triangle> StoredTriangles(const std::string& name) {
+    SurfaceMesh mesh(name);
+    const bool cancelled = false;
+    std::vector<VelmoraTest::Triangle> out;
+    if (!mesh.LoadGeometryFile(meshFolder / "default" / name, cancelled)) return out;
+    const float* words = mesh.GetVertices();
+    const int32_t stride = mesh.GetStride();
+    auto corner = [&](int32_t i) {
+      const uint32_t v = mesh.GetIndices16() ? mesh.GetIndices16()[i]
+                                             : static_cast<uint32_t>(mesh.GetIndices32()[i]);
+      const float* w = words + static_cast<size_t>(v) * static_cast<size_t>(stride);
+      return glm::dvec3(w[0], w[1], w[2]);
+    };
+    for (int32_t i = 0; i + 2 < mesh.GetIndexCount(); i += 3)
+      out.push_back({corner(i), corner(i + 1), corner(i + 2)});
+    return out;
   }
   fs::path Obj(const std::string& name) {
     VelmoraTest::WriteFileBytes(in / name,
@@ -313,6 +332,87 @@ TEST_F(ManagerImport, ProgressCancelSignedAndTakenNames) {
       db.GetValue((experiment + "::meshMeta::a.obj").c_str(), after);
       EXPECT_EQ(after, before);
     }
+  }
+}
+
+// A scene graph as glTF has it: nested nodes with translation, rotation,
+// scale and a matrix; a mesh of two triangle primitives (one indexed, one
+// not) and a line primitive, drawn by two nodes; a strip below a mirroring
+// node; a default scene that is not the first. Every triangle lands where
+// assimp's reading of the same file puts it, a mesh drawn twice is there
+// twice, and the lines are left out with a warning naming them. Without a
+// scene every root node is drawn. A duck and mirrored cubes that assimp
+// wrote itself, their unit scales in nodes, land where assimp puts them.
+TEST_F(ManagerImport, GlbSceneGraphsLandWhereAssimpPutsThem) {
+  VelmoraTest::GlbWriter w;
+  const int quad = w.Positions({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
+  const int quadIndices = w.Indices16({0, 1, 2, 0, 2, 3});
+  const int loose = w.Positions({{0, 0, 1}, {1, 0, 1}, {0, 1, 2}});
+  const int line = w.Positions({{0, 0, 0}, {3, 3, 3}});
+  const int strip = w.Positions({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 1}, {2, 0, 1}});
+  auto position = [](int accessor) {
+    return "\"attributes\":{\"POSITION\":" + std::to_string(accessor) + "}";
+  };
+  const std::string graph =
+      "\"meshes\":[{\"primitives\":[{" + position(quad) +
+      ",\"indices\":" + std::to_string(quadIndices) + "},{" + position(loose) + "},{" +
+      position(line) + ",\"mode\":1}]},{\"primitives\":[{" + position(strip) +
+      ",\"mode\":5}]}],"
+      "\"nodes\":["
+      "{\"translation\":[10,0,0],\"rotation\":[0,0,0.70710678,0.70710678],\"scale\":[2,2,2],"
+      "\"children\":[1,2]},"
+      "{\"matrix\":[1,0,0,0,0.5,3,0,0,0,0,0.5,0,1,2,3,1],\"mesh\":0},"
+      "{\"translation\":[0,5,0],\"scale\":[1,-1,1],\"mesh\":0,\"children\":[3]},"
+      "{\"rotation\":[0.38268343,0,0,0.92387953],\"translation\":[0,0,-4],\"mesh\":1},"
+      "{\"translation\":[100,100,100],\"mesh\":1}]";
+  const std::string asset = "{\"version\":\"2.0\"}";
+  VelmoraTest::WriteFileBytes(
+      in / "scene.glb", w.File(asset, graph + ",\"scenes\":[{\"nodes\":[4]},{\"nodes\":[0]}],"
+                                              "\"scene\":1"));
+  VelmoraTest::WriteFileBytes(in / "roots.glb", w.File(asset, graph));
+  // What every root gives, as a scene assimp reads.
+  VelmoraTest::WriteFileBytes(in / "both.glb",
+                              w.File(asset, graph + ",\"scenes\":[{\"nodes\":[0,4]}],\"scene\":0"));
+  const fs::path models = "/usr/share/assimp/models";
+  for (const char* source : {"Collada/duck.dae", "FBX/cubes_with_mirroring_and_pivot.fbx"}) {
+    const fs::path glb = in / (fs::path(source).stem().string() + ".glb");
+    const auto r = VelmoraTest::RunCommand("assimp export '" + (models / source).string() + "' '" +
+                                           glb.string() + "' -fglb2 2>&1");
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  struct Case {
+    const char* file;
+    const char* assimpReads;  // the file whose reading by assimp it must match
+    size_t triangles;         // 0: as many as assimp finds
+  };
+  const Case cases[] = {{"scene.glb", "scene.glb", 9},
+                        {"roots.glb", "both.glb", 12},
+                        {"duck.glb", "duck.glb", 0},
+                        {"cubes_with_mirroring_and_pivot.glb",
+                         "cubes_with_mirroring_and_pivot.glb", 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    log.Clear();
+    ASSERT_TRUE(manager->ImportMeshes({in / c.file})) << log.Text();
+    const VelmoraTest::PlacedBox assimp =
+        VelmoraTest::AssimpPlacedBox(in / c.assimpReads, tmp.Path() / "placed.obj");
+    ASSERT_TRUE(assimp.ok);
+    if (c.triangles) EXPECT_EQ(assimp.triangles.size(), c.triangles);
+    // The box of assimp's triangles (its vertices include the lines').
+    glm::dvec3 low(INFINITY), high(-INFINITY);
+    for (const VelmoraTest::Triangle& t : assimp.triangles)
+      for (const glm::dvec3& p : t) low = glm::min(low, p), high = glm::max(high, p);
+    const double size = glm::length(high - low);
+    EXPECT_EQ(VelmoraTest::TrianglesDiffer(StoredTriangles(c.file), assimp.triangles, 1e-5 * size),
+              "");
+    EXPECT_EQ(Triangles(c.file), static_cast<int32_t>(assimp.triangles.size()));
+    const auto [lo, hi] = Box(c.file);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_NEAR(lo[i], low[i], 1e-5 * size) << i;
+      EXPECT_NEAR(hi[i], high[i], 1e-5 * size) << i;
+    }
+    if (std::string(c.file) == "scene.glb")
+      EXPECT_TRUE(log.Contains("mesh 0 primitive 2 is drawn as lines")) << log.Text();
   }
 }
 

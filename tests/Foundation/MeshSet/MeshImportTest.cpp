@@ -379,7 +379,7 @@ TEST_F(MeshImport, ObjVertexLinesShapesMaterialsAndCoordinates) {
 
 // ---------------------------------------------------------------- GLB
 
-TEST_F(MeshImport, GlbSamplesAgreeWithAssimpAndFlipV) {
+TEST_F(MeshImport, GlbSamplesAgreeWithAssimpsSceneAndFlipV) {
   const fs::path box = kModels / "glTF2/BoxTextured-glTF-Binary/BoxTextured.glb";
   SurfaceMesh mesh("BoxTextured");
   ASSERT_TRUE(mesh.LoadGLB(box, db, meshes)) << Log();
@@ -407,8 +407,22 @@ TEST_F(MeshImport, GlbSamplesAgreeWithAssimpAndFlipV) {
   ASSERT_TRUE(many.LoadGLB(engine, db, meshes)) << Log();
   const Reloaded e = Reload("engine");
   ASSERT_TRUE(e.ok);
-  EXPECT_EQ(e.indices / 3, Assimp(engine, true).faces);
-  EXPECT_EQ(e.vertices, Assimp(engine, true).vertices);
+  // Its meshes are drawn by many nodes, some more than once: the triangles
+  // and box of assimp's scene.
+  const VelmoraTest::PlacedBox placed = VelmoraTest::AssimpPlacedBox(engine, tmp / "engine.obj");
+  ASSERT_TRUE(placed.ok);
+  EXPECT_EQ(static_cast<size_t>(e.indices / 3), placed.triangles.size());
+  EXPECT_GT(e.indices / 3, Assimp(engine, true).faces) << "instances and later primitives";
+  glm::vec3 low(INFINITY), high(-INFINITY);
+  for (int32_t v = 0; v < e.vertices; ++v) {
+    const glm::vec3 p(e.words[size_t(v) * e.stride], e.words[size_t(v) * e.stride + 1],
+                      e.words[size_t(v) * e.stride + 2]);
+    low = glm::min(low, p), high = glm::max(high, p);
+  }
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_NEAR(low[i], placed.minimum[i], 1e-3) << i;
+    EXPECT_NEAR(high[i], placed.maximum[i], 1e-3) << i;
+  }
 }
 
 // A tinygltf model of meshes with the given vertex counts (a fan of
