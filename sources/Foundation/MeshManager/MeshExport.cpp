@@ -170,6 +170,8 @@ struct MeshExportTexture {
 namespace {
 
 constexpr int kGlbTextureLimit = 2048;
+// asset.generator of the GLB files written here.
+constexpr const char* kGlbGenerator = "Velmora mesh export";
 // Items (triangles, vertices) between two looks at the progress and the
 // cancel request in the GLB writer.
 constexpr uint64_t kStepChunk = 65536;
@@ -864,9 +866,9 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
     // waits on one condition for both.
     std::vector<uint8_t> itemReady(items, 0);
     bool conversionOver = false;
-    // Per position chunk, bounds of the positions in glTF's axes: low x, y,
-    // z, then high. Joined in chunk order they give what one pass over all
-    // the positions gives.
+    // Per position chunk, bounds of the positions: low x, y, z, then high.
+    // Joined in chunk order they give what one pass over all the positions
+    // gives.
     std::vector<std::array<float, 6>> chunkBounds(static_cast<size_t>(chunks));
     auto convert = [&](unsigned char* buffer) {
       auto fill = [&](const Array& a, uint64_t k, unsigned char* out) {
@@ -876,12 +878,12 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
                                 static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 1))),
                                 static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 2)))};
             const float length2 = n[0] * n[0] + n[1] * n[1] + n[2] * n[2];
-            float turned[3] = {0.0f, 0.0f, -1.0f};
+            float turned[3] = {0.0f, 0.0f, 1.0f};
             if (length2 > 0.0f) {
               const float inverse = 1.0f / std::sqrt(length2);
-              turned[0] = -n[0] * inverse;
+              turned[0] = n[0] * inverse;
               turned[1] = n[1] * inverse;
-              turned[2] = -n[2] * inverse;
+              turned[2] = n[2] * inverse;
             }
             std::memcpy(out, turned, 12);
             break;
@@ -913,8 +915,9 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
               const uint64_t k0 = (item % chunks) * kStepChunk, k1 = std::min(v, k0 + kStepChunk);
               unsigned char* out = buffer + itemBegin(item);
               if (a.kind == 0) {
-                // Positions turned half a turn about y (the engine's axes to
-                // glTF's), and their bounds.
+                // Positions in the engine's own axes, as the OBJ export
+                // writes them, so that the two exports overlay; and their
+                // bounds.
                 float low[3], high[3];
                 for (int c = 0; c < 3; ++c) {
                   low[c] = std::numeric_limits<float>::max();
@@ -922,7 +925,7 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
                 }
                 for (uint64_t k = k0; k < k1; ++k, out += 12) {
                   const float* w = g.Vertex(k);
-                  const float p[3] = {-w[0], w[1], -w[2]};
+                  const float p[3] = {w[0], w[1], w[2]};
                   std::memcpy(out, p, 12);
                   for (int c = 0; c < 3; ++c) {
                     low[c] = std::min(low[c], p[c]);
@@ -1095,6 +1098,9 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
     model.scenes.push_back(scene);
     model.defaultScene = 0;
     model.asset.version = "2.0";
+    // The mark of files that keep the engine's axes: the reader turns the
+    // files written before it (x and z negated) back.
+    model.asset.generator = kGlbGenerator;
     // 8. The JSON by the library, the binary chunk from the arrays, the
     // file written whole.
     // The JSON, and with its length the place of every array in the file,
@@ -1137,10 +1143,9 @@ bool MeshManager::WriteMeshGLBs(std::vector<std::string> names,
     std::string json;
     bool guessed = g.hasStoredBox && v > 0 && vertexBuffer;
     if (guessed) {
-      // The box is in the engine's axes: x and z turned.
       const float* box = g.storedBox;
-      const float boxLow[3] = {-box[3], box[1], -box[5]};
-      const float boxHigh[3] = {-box[0], box[4], -box[2]};
+      const float boxLow[3] = {box[0], box[1], box[2]};
+      const float boxHigh[3] = {box[3], box[4], box[5]};
       json = jsonFor(boxLow, boxHigh);
       guessed = !json.empty();
     }

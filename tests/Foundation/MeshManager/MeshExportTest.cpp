@@ -26,6 +26,8 @@
 #include "Foundation/Voxels/Raster.h"
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
 #include "SBFramework/SBAssert.h"
+#include "support/AssimpBox.h"
+#include "support/GlbWriter.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -143,6 +145,36 @@ class ManagerExport : public ::testing::Test {
     SurfaceMesh mesh(name);
     ASSERT_TRUE(mesh.SaveMaterialTexture(raster, db, meshFolder));
   }
+  // A stored mesh's vertex words and indices, read back from its geometry
+  // file (empty when it cannot be read).
+  struct Words {
+    int32_t stride = 0;
+    std::vector<float> words;
+    std::vector<uint32_t> indices;
+    glm::vec3 Position(size_t v) const {
+      return {words[v * stride], words[v * stride + 1], words[v * stride + 2]};
+    }
+  };
+  Words StoredWords(const std::string& name) {
+    SurfaceMesh mesh(name);
+    const bool cancelled = false;
+    Words w;
+    if (!mesh.LoadGeometryFile(meshFolder / "default" / name, cancelled)) return w;
+    w.stride = mesh.GetStride();
+    w.words.assign(mesh.GetVertices(),
+                   mesh.GetVertices() + static_cast<size_t>(mesh.GetVertexCount()) * w.stride);
+    for (int32_t i = 0; i < mesh.GetIndexCount(); ++i)
+      w.indices.push_back(mesh.GetIndices16() ? mesh.GetIndices16()[i]
+                                              : static_cast<uint32_t>(mesh.GetIndices32()[i]));
+    return w;
+  }
+  std::pair<glm::vec3, glm::vec3> StoredBox(const std::string& name) {
+    std::string box;
+    db.GetValue(("default::meshBoundingBoxes::" + name).c_str(), box);
+    float v[6] = {0, 0, 0, 0, 0, 0};
+    if (box.size() >= 24) std::memcpy(v, box.data(), 24);
+    return {{v[0], v[1], v[2]}, {v[3], v[4], v[5]}};
+  }
   void DropColour(const std::string& name) {
     db.DeleteKey(("default::meshColors::" + name).c_str());
   }
@@ -154,8 +186,8 @@ class ManagerExport : public ::testing::Test {
 };
 
 // One table over the four vertex layouts: views, accessors, padding,
-// positions turned to glTF's axes, attributes and the material, as our own
-// reader, assimp and VTK read them.
+// positions as stored, attributes and the material, as our own reader,
+// assimp and VTK read them.
 TEST_F(ManagerExport, GlbFilesOfEveryStrideReadBackAsWritten) {
   struct Case {
     int stride;
@@ -185,11 +217,93 @@ TEST_F(ManagerExport, GlbFilesOfEveryStrideReadBackAsWritten) {
                                                   : "";
     const std::string check =
         Script("glb_check.py", glb.string() + " " + std::to_string(c.stride) + " 3 4 " + material);
-    EXPECT_NE(check.find("ok first -1 2 -3"), std::string::npos) << names[i] << ": " << check;
+    EXPECT_NE(check.find("ok first 1 2 3"), std::string::npos) << names[i] << ": " << check;
     EXPECT_EQ(AssimpFaces(glb), 3) << glb;
     all += " '" + glb.string() + "'";
   }
   EXPECT_EQ(Script("vtk_glb_triangles.py", all), "3\n3\n3\n3\n3\n");
+}
+
+// Export then import gives the stored mesh back, vertex for vertex, and a
+// second round gives it again; the GLB lands, in assimp's reading, where
+// the OBJ export of the same mesh lands, on the stored box.
+TEST_F(ManagerExport, GlbExportAndImportAreInverseAndOverlayTheObjExport) {
+  Store("cell.obj", 4, glm::vec3(51, 102, 204));
+  const Words original = StoredWords("cell.obj");
+  ASSERT_EQ(original.words.size(), 16u);
+  ASSERT_TRUE(manager->WriteMeshGLBs({"cell.obj"}, {out / "cell.obj"}));
+  const fs::path objFolder = tmp.Path() / "obj";
+  fs::create_directories(objFolder);
+  ASSERT_TRUE(manager->WriteMeshOBJs({"cell.obj"}, {objFolder / "cell.obj"}));
+  EXPECT_NE(FileText(out / "cell.glb").find("\"generator\":\"Velmora mesh export\""),
+            std::string::npos);
+
+  const VelmoraTest::PlacedBox glb = VelmoraTest::AssimpPlacedBox(out / "cell.glb", tmp.Path() / "g.obj");
+  const VelmoraTest::PlacedBox obj =
+      VelmoraTest::AssimpPlacedBox(objFolder / "cell.obj", tmp.Path() / "o.obj");
+  ASSERT_TRUE(glb.ok && obj.ok);
+  EXPECT_EQ(glb.minimum, obj.minimum);
+  EXPECT_EQ(glb.maximum, obj.maximum);
+  EXPECT_EQ(glm::vec3(glb.minimum), glm::vec3(1, 2, 3));
+  EXPECT_EQ(glm::vec3(glb.maximum), glm::vec3(4, 6, 9));
+  EXPECT_EQ(VelmoraTest::TrianglesDiffer(glb.triangles, obj.triangles, 0.0), "");
+
+  // cell.obj -> cell.glb -> mesh "cell.glb" -> again/cell.glb -> mesh in "again".
+  ASSERT_TRUE(manager->ImportMeshes({out / "cell.glb"}));
+  const fs::path again = tmp.Path() / "again" / "models";
+  fs::create_directories(again);
+  ASSERT_TRUE(manager->WriteMeshGLBs({"cell.glb"}, {again / "cell.glb"}));
+  ASSERT_TRUE(db.AddExperiment("again"));
+  ASSERT_TRUE(db.SetExperiment("again"));
+  ASSERT_TRUE(manager->ImportMeshes({again / "cell.glb"}));
+  ASSERT_TRUE(db.SetExperiment("default"));
+  const Words once = StoredWords("cell.glb");
+  Words twice;
+  {
+    SurfaceMesh mesh("cell.glb");
+    const bool cancelled = false;
+    ASSERT_TRUE(mesh.LoadGeometryFile(meshFolder / "again" / "cell.glb", cancelled));
+    twice.stride = mesh.GetStride();
+    twice.words.assign(mesh.GetVertices(), mesh.GetVertices() + 4 * twice.stride);
+  }
+  ASSERT_EQ(once.indices, original.indices);
+  for (size_t v = 0; v < 4; ++v) {
+    EXPECT_EQ(once.Position(v), original.Position(v)) << v;
+    EXPECT_EQ(twice.Position(v), original.Position(v)) << v;
+  }
+  EXPECT_EQ(StoredBox("cell.glb"), StoredBox("cell.obj"));
+}
+
+// GLB files written before the export kept the engine's axes (x and z
+// negated, no generator) re-import where their mesh was; a file of the same
+// layout that another program wrote (a generator named) reads as stored.
+TEST_F(ManagerExport, GlbFilesWrittenBeforeTheMarkReimportWhereTheirMeshWas) {
+  const glm::vec3 p[4] = {{1, 2, 3}, {4, 2, 3}, {1, 6, 3}, {1, 2, 9}};
+  VelmoraTest::GlbWriter w;
+  w.Indices16({0, 1, 2, 0, 2, 3, 1, 2, 3});
+  std::vector<glm::vec3> turned, normals(4, glm::vec3(0, 1, 0));
+  for (const glm::vec3& q : p) turned.push_back({-q.x, q.y, -q.z});
+  w.Positions(turned);
+  w.Accessor(w.View(normals.data(), 48, 34962, 12), 5126, "VEC3", 4);
+  const std::string rest =
+      "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":1,\"NORMAL\":2},"
+      "\"indices\":0,\"mode\":4}]}],\"nodes\":[{\"mesh\":0}],\"scenes\":[{\"nodes\":[0]}],"
+      "\"scene\":0";
+  VelmoraTest::WriteFileBytes(out / "earlier.glb", w.File("{\"version\":\"2.0\"}", rest));
+  VelmoraTest::WriteFileBytes(
+      out / "other.glb", w.File("{\"version\":\"2.0\",\"generator\":\"another writer\"}", rest));
+  ASSERT_TRUE(manager->ImportMeshes({out / "earlier.glb", out / "other.glb"}));
+  const Words earlier = StoredWords("earlier.glb"), other = StoredWords("other.glb");
+  ASSERT_EQ(earlier.words.size(), 16u);
+  ASSERT_EQ(other.words.size(), 16u);
+  for (size_t v = 0; v < 4; ++v) {
+    EXPECT_EQ(earlier.Position(v), p[v]) << v;
+    EXPECT_EQ(other.Position(v), turned[v]) << v;
+  }
+  EXPECT_EQ(StoredBox("earlier.glb"),
+            (std::pair<glm::vec3, glm::vec3>{{1, 2, 3}, {4, 6, 9}}));
+  EXPECT_EQ(StoredBox("other.glb"),
+            (std::pair<glm::vec3, glm::vec3>{{-4, 2, -9}, {-1, 6, -3}}));
 }
 
 // Two meshes with one texture share one PNG named by its SHA-256; a large
@@ -478,8 +592,8 @@ TEST_F(ManagerExport, TheStoredBoxNeverChangesTheGlb) {
       const std::string file = FileText(glb);
       if (expected.empty()) {
         expected = file;
-        EXPECT_NE(file.find("\"min\":[-4.0,2.0,-9.0]"), std::string::npos) << file.substr(0, 400);
-        EXPECT_NE(file.find("\"max\":[-1.0,6.0,-3.0]"), std::string::npos) << file.substr(0, 400);
+        EXPECT_NE(file.find("\"min\":[1.0,2.0,3.0]"), std::string::npos) << file.substr(0, 400);
+        EXPECT_NE(file.find("\"max\":[4.0,6.0,9.0]"), std::string::npos) << file.substr(0, 400);
       }
       EXPECT_EQ(file.size(), expected.size());
       EXPECT_TRUE(file == expected);
@@ -624,9 +738,9 @@ TEST_F(ManagerExport, LargeGlbFilesHoldEveryConvertedVertexInPlace) {
     std::memcpy(binHeader, file.data() + binAt, 8);
     ASSERT_EQ(binHeader[1], 0x004E4942u);
     ASSERT_EQ(binAt + 8 + binHeader[0], file.size());
-    // The binary chunk as the layout says: indices, positions in glTF's axes
-    // (x and z negated), unit normals likewise turned ((0, 0, -1) for a zero
-    // normal), colours with alpha 255, u shifted by the layer.
+    // The binary chunk as the layout says: indices, positions as stored,
+    // unit normals ((0, 0, 1) for a zero normal), colours with alpha 255, u
+    // shifted by the layer.
     std::string expected(reinterpret_cast<const char*>(indices.data()), indices.size() * 4);
     auto put = [&](const void* data, size_t n) {
       expected.append(static_cast<const char*>(data), n);
@@ -638,15 +752,13 @@ TEST_F(ManagerExport, LargeGlbFilesHoldEveryConvertedVertexInPlace) {
     };
     for (int k = 0; k < kVertices; ++k) {
       const float* w = &words[static_cast<size_t>(k) * c.stride];
-      const float p[3] = {-w[0], w[1], -w[2]};
-      put(p, 12);
+      put(w, 12);
     }
     std::vector<float> normals;
     for (int k = 0; k < kVertices; ++k) {
       const glm::vec3 n(static_cast<int8_t>(byteOf(k, 3, 0)), static_cast<int8_t>(byteOf(k, 3, 1)),
                         static_cast<int8_t>(byteOf(k, 3, 2)));
-      const glm::vec3 t = n == glm::vec3(0.0f) ? glm::vec3(0, 0, -1)
-                                               : glm::normalize(n) * glm::vec3(-1, 1, -1);
+      const glm::vec3 t = n == glm::vec3(0.0f) ? glm::vec3(0, 0, 1) : glm::normalize(n);
       normals.insert(normals.end(), {t.x, t.y, t.z});
     }
     const size_t normalsAt = expected.size();
