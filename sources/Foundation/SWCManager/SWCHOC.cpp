@@ -243,8 +243,12 @@ HOCWriter::HOCWriter(const SWCP::Graph& graph) : m_graph(graph) {
 // The sections NEURON builds from the same tree read as SWC: a soma run as
 // one section, each run of one type between branch points as another, a
 // section hanging from a branch point repeating that point as its 0 end (so
-// no cable is lost between them), one hanging from the soma starting at its
-// own first point and connected where it leaves the soma.
+// no cable is lost between them), one hanging from the soma connected where
+// it leaves the soma. A soma of one point is a cylinder as long as it is
+// wide along x, through three points, as NEURON makes it; the membrane of
+// one point alone would be nothing. A section leaving a soma of several
+// points at one of its ends starts at that end, with its own first
+// diameter; one leaving in between starts at its own first point.
 void HOCWriter::CutSections() {
   m_sections.clear();
   for (SWCP::Vertex& v : m_graph.vertices) v.visited = false;
@@ -278,6 +282,7 @@ void HOCWriter::CutSections() {
       int64_t from;     // the point of the parent it hangs from, or -1
       std::shared_ptr<HOCSection> parent;
       double x;
+      bool thin = false;  // `from` takes the diameter of the first point
     };
     std::vector<Start> starts;
     if (soma) {
@@ -316,6 +321,12 @@ void HOCWriter::CutSections() {
         vertex(id).visited = true;
         section->points.push_back(vertex(id));
       }
+      if (path.size() == 1) {
+        SWCP::Vertex left = vertex(root), right = vertex(root);
+        left.x -= left.radius;
+        right.x += right.radius;
+        section->points = {left, vertex(root), right};
+      }
       m_sections.push_back(section);
       // Arc-length position of each soma point, for its connections.
       std::vector<double> along{0.0};
@@ -329,9 +340,10 @@ void HOCWriter::CutSections() {
         const double x = path.size() == 1 ? 0.5
                          : along.back() > 0 ? along[i] / along.back()
                                             : (i == 0 ? 0.0 : 1.0);
+        const bool end = path.size() > 1 && (i == 0 || i + 1 == path.size());
         const std::set<int64_t>& next = m_neighbours[path[i]];
         for (auto n = next.rbegin(); n != next.rend(); ++n)
-          if (!vertex(*n).visited) starts.push_back({*n, -1, section, x});
+          if (!vertex(*n).visited) starts.push_back({*n, end ? path[i] : -1, section, x, end});
       }
     } else {
       starts.push_back({root, -1, nullptr, 1.0});
@@ -345,7 +357,14 @@ void HOCWriter::CutSections() {
       section->type = vertex(start.id).type;
       section->parent = start.parent;
       section->parentX = start.x;
-      if (start.from != -1) section->points.push_back(vertex(start.from));
+      const SWCP::Vertex &from = vertex(start.from == -1 ? start.id : start.from),
+                         &first = vertex(start.id);
+      // A neurite that starts where the soma ends has its joint already.
+      if (start.from != -1 &&
+          !(start.thin && from.x == first.x && from.y == first.y && from.z == first.z)) {
+        section->points.push_back(from);
+        if (start.thin) section->points.back().radius = first.radius;
+      }
       int64_t at = start.id;
       for (;;) {
         SWCP::Vertex& v = vertex(at);
@@ -933,6 +952,38 @@ size_t PointAt(const std::vector<SWCP::Vertex>& points, double x) {
   return best;
 }
 
+// Gives a section a point at position x (0 to 1 along its length) unless one
+// is there already, its place and diameter interpolated between the points
+// on either side: the cable, and so its membrane, stays the same.
+void AddPointAt(ReadSection& section, double x) {
+  std::vector<SWCP::Vertex>& points = section.points;
+  if (points.size() < 2 || x <= 0.0 || x >= 1.0) return;
+  std::vector<double> along{0.0};
+  for (size_t i = 1; i < points.size(); ++i) {
+    const double dx = points[i].x - points[i - 1].x, dy = points[i].y - points[i - 1].y,
+                 dz = points[i].z - points[i - 1].z;
+    along.push_back(along.back() + std::sqrt(dx * dx + dy * dy + dz * dz));
+  }
+  const double length = along.back();
+  if (length <= 0.0) return;
+  const double target = x * length;
+  for (double at : along)
+    if (std::abs(at - target) <= 1e-9 * length) return;
+  size_t k = 0;
+  while (k + 2 < along.size() && along[k + 1] < target) ++k;
+  const double t = (target - along[k]) / (along[k + 1] - along[k]);
+  const SWCP::Vertex &a = points[k], &b = points[k + 1];
+  SWCP::Vertex middle = a;
+  middle.x = a.x + (b.x - a.x) * t;
+  middle.y = a.y + (b.y - a.y) * t;
+  middle.z = a.z + (b.z - a.z) * t;
+  middle.radius = static_cast<float>(a.radius + (b.radius - a.radius) * t);
+  points.insert(points.begin() + static_cast<std::ptrdiff_t>(k + 1), middle);
+  if (section.pointLines.size() + 1 == points.size())
+    section.pointLines.insert(section.pointLines.begin() + static_cast<std::ptrdiff_t>(k + 1),
+                              section.pointLines[k + 1]);
+}
+
 }  // namespace
 
 HOCReader::HOCReader(SWCP::Graph& target) : m_target(target) {
@@ -968,6 +1019,38 @@ bool HOCReader::Read(const std::vector<boost::filesystem::path>& paths) {
     std::vector<ReadSection>& read = file.Sections();
     if (read.empty()) throw std::runtime_error(name + ": the file creates no sections");
 
+    // A neurite connected to the soma between two of its points hangs from
+    // a soma point made there, as from the middle of a soma: in the
+    // skeleton an edge is cable, and none runs from the soma's nearest
+    // point to where the neurite starts.
+    auto isSoma = [&](const ReadSection& s) {
+      if (s.list.empty()) return TypeOfSectionName(s.name.substr(0, s.name.find('['))) == 1;
+      auto found = m_typeNumbers.find(s.list);
+      int32_t type = 0;
+      return found != m_typeNumbers.end() ? found->second == 1
+                                          : DecodeGeneratedName(s.list, type) && type == 1;
+    };
+    // A soma of one point is written (by NEURON and by the writer) as a
+    // cylinder as long as it is wide, from x - r through x to x + r: with
+    // every neurite at its middle it is that one point again.
+    std::vector<bool> middleOnly(read.size(), true);
+    for (const ReadSection& s : read)
+      if (!s.retired && s.parent >= 0 && s.parentX != 0.5)
+        middleOnly[static_cast<size_t>(s.parent)] = false;
+    for (size_t i = 0; i < read.size(); ++i) {
+      ReadSection& s = read[i];
+      if (s.retired || !isSoma(s) || s.points.size() != 3 || !middleOnly[i]) continue;
+      const SWCP::Vertex &l = s.points[0], &c = s.points[1], &r = s.points[2];
+      if (l.radius == c.radius && r.radius == c.radius && l.y == c.y && r.y == c.y &&
+          l.z == c.z && r.z == c.z && l.x == c.x - c.radius && r.x == c.x + c.radius) {
+        s.points = {c};
+        if (s.pointLines.size() == 3) s.pointLines = {s.pointLines[1]};
+      }
+    }
+    for (const ReadSection& s : read)
+      if (!s.retired && s.parent >= 0 && isSoma(read[static_cast<size_t>(s.parent)]) && !isSoma(s))
+        AddPointAt(read[static_cast<size_t>(s.parent)], s.parentX);
+
     // Parents are numbered before their children; a child whose first
     // point repeats the parent's point (as NEURON's files and this writer
     // do) shares that vertex instead of doubling it.
@@ -991,7 +1074,14 @@ bool HOCReader::Read(const std::vector<boost::filesystem::path>& paths) {
         section->parent = made[static_cast<size_t>(s.parent)];
         const SWCP::Vertex& q = p.points[at];
         const SWCP::Vertex& a = s.points[attach];
-        if (a.x == q.x && a.y == q.y && a.z == q.z && a.radius == q.radius) {
+        // At a soma's end the repeated point carries the neurite's own
+        // first diameter (as NEURON makes it, and the writer): it is the
+        // joint all the same, and the writer makes it again from the next
+        // point, so nothing is lost.
+        const SWCP::Vertex* onward = n > 1 ? &s.points[fromEnd ? n - 2 : 1] : nullptr;
+        const bool somaJoint = section->parent->type == 1 && section->type != 1 && onward &&
+                               a.radius == onward->radius;
+        if (a.x == q.x && a.y == q.y && a.z == q.z && (a.radius == q.radius || somaJoint)) {
           ids[i].assign(n, -1);
           ids[i][attach] = parentId;
         }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -143,18 +144,21 @@ TEST_F(SkeletonExchange, ANeuronStyleHOCFileComesInAsNeuronBuildsItAndGoesOutThe
   ASSERT_EQ(project.GetNumberOfSkeletonNodes("E"), 8);
 
   ASSERT_TRUE(project.ImportSkeletonHOC("E", {source.string()}));
-  EXPECT_EQ(project.GetNumberOfSkeletonNodes("E"), 6);
+  // The soma gets a point where dend[1] joins it, half way: in the
+  // skeleton an edge is cable, and none runs from the soma's ends to it.
+  EXPECT_EQ(project.GetNumberOfSkeletonNodes("E"), 7);
   // Types from the section names NEURON's readers use.
   std::map<int32_t, int> perType;
   for (const auto& [id, type] : Types()) ++perType[type];
-  EXPECT_EQ(perType, (std::map<int32_t, int>{{1, 2}, {3, 4}}));
+  EXPECT_EQ(perType, (std::map<int32_t, int>{{1, 3}, {3, 4}}));
 
-  // Out again: NEURON builds the same sections and membrane.
+  // Out again: NEURON builds the same sections and membrane, the soma with
+  // its point more.
   ASSERT_TRUE(project.ExportSkeletonHOC("E", (tmp / "out.hoc").string()));
   const auto exported = NeuronCell("hoc", tmp / "out.hoc");
   EXPECT_EQ(exported.at("LOADED"), "1");
   EXPECT_EQ(exported.at("SECTIONS"), neuron.at("SECTIONS"));
-  EXPECT_EQ(exported.at("POINTS"), neuron.at("POINTS"));
+  EXPECT_EQ(exported.at("POINTS"), "7");
   EXPECT_NEAR(Area(exported), Area(neuron), Area(neuron) * 1e-3);
   EXPECT_EQ(exported.at("ROOTS"), "1");
   // The basal dendrites keep their type through the generated list name.
@@ -285,6 +289,140 @@ TEST_F(SkeletonExchange, ExportsKeepTheSomaInOnePieceAsNeuronBuildsIt) {
   EXPECT_EQ(hoc.at("SECTIONS"), neuron.at("SECTIONS"));
   EXPECT_EQ(hoc.at("ROOTS"), "1");
   EXPECT_NEAR(Area(hoc), Area(neuron), Area(neuron) * 1e-3);
+}
+
+}  // namespace swc_exchange
+
+namespace swc_exchange {
+
+// A cell drawn as tracers draw them: a soma of one point or a chain of
+// points with neurites leaving its ends and its middle, an axon, basal
+// stems and an apical tree branching in two and now and then in three, a
+// run that changes type without branching, and an axon collateral leaving
+// a dendrite. Coordinates in nanometres with four decimals, written in the
+// order of a depth-first walk from the soma.
+std::string GeneratedCell(bool chainSoma, uint32_t seed) {
+  uint32_t state = seed;
+  auto next = [&] {  // a small generator of its own: the same numbers everywhere
+    state = state * 1664525u + 1013904223u;
+    return static_cast<double>(state >> 8) / static_cast<double>(1u << 24);
+  };
+  std::ostringstream out;
+  out.precision(12);
+  int id = 0;
+  auto node = [&](int type, double x, double y, double z, double r, int parent) {
+    out << ++id << ' ' << type << ' ' << std::round(x * 1e4) / 1e4 << ' '
+        << std::round(y * 1e4) / 1e4 << ' ' << std::round(z * 1e4) / 1e4 << ' '
+        << std::round(r * 1e3) / 1e3 << ' ' << parent << '\n';
+    return id;
+  };
+  const double cx = 51234.5678, cy = 73456.789, cz = 9876.54321;
+  std::vector<int> somaPoints;
+  if (chainSoma) {
+    const double radii[5] = {4000, 6500, 7200, 6100, 3900};
+    for (int i = 0; i < 5; ++i)
+      somaPoints.push_back(node(1, cx, cy + 3000.0 * (i - 2), cz, radii[i], i ? id : -1));
+  } else {
+    somaPoints.push_back(node(1, cx, cy, cz, 7000, -1));
+  }
+  struct Tip {
+    int parent;
+    int type;
+    double x, y, z, r;
+    double dx, dy, dz;
+    int depth;
+  };
+  std::function<void(Tip)> grow = [&](Tip t) {
+    const int points = 3 + static_cast<int>(next() * 5);
+    // One apical run in four turns into a custom type half way.
+    const bool turns = t.type == 4 && t.depth == 1 && next() < 0.5;
+    int parent = t.parent;
+    for (int k = 0; k < points; ++k) {
+      t.dx += (next() - 0.5) * 0.6, t.dy += (next() - 0.5) * 0.6, t.dz += (next() - 0.5) * 0.6;
+      const double length = std::sqrt(t.dx * t.dx + t.dy * t.dy + t.dz * t.dz);
+      const double step = 2500.0 + 4000.0 * next();
+      t.x += t.dx / length * step, t.y += t.dy / length * step, t.z += t.dz / length * step;
+      t.r = std::max(150.0, t.r * (0.93 + 0.05 * next()));
+      if (turns && k == points / 2) t.type = 7;
+      parent = node(t.type, t.x, t.y, t.z, t.r, parent);
+    }
+    if (t.depth >= 3) return;
+    const int children = next() < 0.2 ? 3 : 2;
+    for (int c = 0; c < children; ++c) {
+      Tip child = t;
+      child.parent = parent;
+      child.depth = t.depth + 1;
+      child.r = t.r * 0.8;
+      child.dx += (next() - 0.5) * 1.5, child.dy += (next() - 0.5) * 1.5;
+      // The first basal branch of the first stem carries the axon.
+      if (t.type == 3 && t.depth == 0 && c == 0 && id < 40) child.type = 2, child.depth = 2;
+      grow(child);
+    }
+  };
+  auto stem = [&](int type, int from, double dx, double dy, double dz, double r) {
+    const double s = somaPoints.size() > 1 ? 0.0 : 7000.0;
+    grow({somaPoints[static_cast<size_t>(from)], type, cx + dx * s, cy + dy * s, cz + dz * s, r,
+          dx, dy, dz, 0});
+  };
+  const int last = static_cast<int>(somaPoints.size()) - 1;
+  stem(4, last, 0, 1, 0, 2500);
+  stem(2, 0, 0, -1, 0.2, 900);
+  stem(3, last / 2, 1, 0.1, 0, 1500);
+  stem(3, last / 2, -1, -0.2, 0.3, 1400);
+  stem(3, 0, 0.5, -0.7, -0.4, 1300);
+  stem(3, last, -0.6, 0.5, 0.5, 1200);
+  return out.str();
+}
+
+// A HOC text without its comments: the statements that build the cell.
+std::string Geometry(const std::string& text) {
+  std::istringstream in(text);
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    const size_t comment = line.find("//");
+    if (comment != std::string::npos) line.erase(comment);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+    if (!line.empty()) out += line + "\n";
+  }
+  return out;
+}
+
+// NEURON builds from the HOC export the sections and membrane it builds from
+// the SWC file the skeleton came from, for a soma of one point and a chain
+// soma with neurites along it; the points keep their digits.
+TEST_F(SkeletonExchange, HOCExportsOfTracedCellsBuildTheCellNeuronBuildsFromTheirSWC) {
+  ConfigManager::SetStringVariable(
+      "swcTypes",
+      "0:undefined;1:soma;2:axon;3:basal dendrite;4:apical dendrite;7:custom");
+  for (const bool chain : {false, true}) {
+    SCOPED_TRACE(chain ? "chain soma" : "one-point soma");
+    const std::string name = chain ? "chain" : "point";
+    const fs::path in = Write(name + ".swc", GeneratedCell(chain, chain ? 11u : 5u));
+    const auto neuron = NeuronCell("swc", in);
+    ASSERT_EQ(neuron.at("ROOTS"), "1");
+    ASSERT_TRUE(project.ImportSkeletonSWC("E", {in.string()}));
+    const fs::path hoc = tmp / (name + ".hoc");
+    ASSERT_TRUE(project.ExportSkeletonHOC("E", hoc.string()));
+    const auto exported = NeuronCell("hoc", hoc);
+    EXPECT_EQ(exported.at("LOADED"), "1");
+    EXPECT_EQ(exported.at("SECTIONS"), neuron.at("SECTIONS"));
+    EXPECT_EQ(exported.at("POINTS"), neuron.at("POINTS"));
+    EXPECT_EQ(exported.at("ROOTS"), "1");
+    EXPECT_NEAR(Area(exported), Area(neuron), Area(neuron) * 1e-3);
+    // Every point as the SWC file writes it, to the digit.
+    const std::string text = VelmoraTest::ReadFileBytes(hoc);
+    for (const std::string& line : NodeLines(in)) {
+      std::istringstream fields(line);
+      std::string id, type, x, y, z;
+      fields >> id >> type >> x >> y >> z;
+      EXPECT_NE(text.find("pt3dadd(" + x + ", " + y + ", " + z + ", "), std::string::npos) << line;
+    }
+    // Read back and written again, the same sections and points.
+    ASSERT_TRUE(project.ImportSkeletonHOC("E", {hoc.string()}));
+    const fs::path again = tmp / (name + "-again.hoc");
+    ASSERT_TRUE(project.ExportSkeletonHOC("E", again.string()));
+    EXPECT_EQ(Geometry(VelmoraTest::ReadFileBytes(again)), Geometry(text));
+  }
 }
 
 }  // namespace swc_exchange

@@ -124,10 +124,12 @@ TEST_F(HOCExchange, StarAndChainAreWrittenExactlyAndNEURONBuildsTheSameSections)
       "objref dendrite\r\ndendrite = new SectionList()\r\n"
       "create sections[5]\r\n\r\n"
       // The chain is cut from its soma, as NEURON cuts the same tree read as
-      // SWC; the dendrite leaves the soma's middle. Values are written to
-      // the digit.
+      // SWC: the soma of one point is a cylinder as long as it is wide, and
+      // the dendrite leaves its middle. Values are written to the digit.
       "access sections[0]\r\nsoma.append()\r\nsections[0] {\r\n"
-      "\tpt3dadd(0.25, 0, 0, 4) // SWC ID = 1\r\n}\r\n\r\n"
+      "\tpt3dadd(-1.75, 0, 0, 4) // SWC ID = 1\r\n"
+      "\tpt3dadd(0.25, 0, 0, 4) // SWC ID = 1\r\n"
+      "\tpt3dadd(2.25, 0, 0, 4) // SWC ID = 1\r\n}\r\n\r\n"
       "access sections[1]\r\ndendrite.append()\r\nconnect sections[1](0), sections[0](0.5)\r\n"
       "sections[1] {\r\n"
       "\tpt3dadd(1e-07, 0, 0, 2) // SWC ID = 2\r\n"
@@ -148,10 +150,11 @@ TEST_F(HOCExchange, StarAndChainAreWrittenExactlyAndNEURONBuildsTheSameSections)
   const auto [loaded, sections] = LoadWithNeuron(tmp / "cells.hoc");
   EXPECT_EQ(loaded, "1");
   EXPECT_EQ(sections, PointCounts(text));
-  EXPECT_EQ(sections, "1,2,2,2,2");
+  EXPECT_EQ(sections, "3,2,2,2,2");
 
   // Read back: ids 0 to n-1 in reading order, the sections recorded, and the
-  // manager's memory, indexes and components follow the records.
+  // manager's memory, indexes and components follow the records; the
+  // cylinder is the soma's one point again.
   ASSERT_TRUE(manager.IngestHOCs({(tmp / "cells.hoc").string()}, "Cortex 1", frame));
   const auto stored = SWCTest::Snapshot(db);
   std::vector<std::string> vertexKeys, edgeKeys, sectionKeys;
