@@ -67,10 +67,10 @@ struct GlbWriter {
       for (const std::string& item : items) out += (out.empty() ? "" : ",") + item;
       return "[" + out + "]";
     };
-    std::string json = "{\"asset\":" + asset + ",\"buffers\":[{\"byteLength\":" +
-                       std::to_string(data.size()) + "}],\"bufferViews\":" + join(views) +
-                       ",\"accessors\":" + join(accessors) + (rest.empty() ? "" : "," + rest) +
-                       "}";
+    std::string json = "{\"asset\":" + asset +
+                       ",\"buffers\":[{\"byteLength\":" + std::to_string(data.size()) +
+                       "}],\"bufferViews\":" + join(views) + ",\"accessors\":" + join(accessors) +
+                       (rest.empty() ? "" : "," + rest) + "}";
     json.append((4 - json.size() % 4) % 4, ' ');
     std::string out;
     auto word = [&](uint32_t w) { out.append(reinterpret_cast<const char*>(&w), 4); };

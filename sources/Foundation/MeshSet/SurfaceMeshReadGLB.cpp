@@ -109,7 +109,6 @@ Raster ImageRaster(const tinygltf::Image& image) {
   return r;
 }
 
-
 // One triangle primitive as the scene draws it: the node's matrix composed
 // with its parents' takes the primitive's positions into the scene.
 struct Draw {
@@ -165,12 +164,14 @@ glm::dmat4 LocalMatrix(const tinygltf::Node& node) {
   }
   glm::dmat4 m(1.0);
   if (node.translation.size() == 3)
-    m = glm::translate(m, glm::dvec3(node.translation[0], node.translation[1], node.translation[2]));
+    m = glm::translate(m,
+                       glm::dvec3(node.translation[0], node.translation[1], node.translation[2]));
   if (node.rotation.size() == 4) {
     const glm::dquat q(node.rotation[3], node.rotation[0], node.rotation[1], node.rotation[2]);
     if (glm::length(q) > 0.0) m *= glm::mat4_cast(glm::normalize(q));
   }
-  if (node.scale.size() == 3) m = glm::scale(m, glm::dvec3(node.scale[0], node.scale[1], node.scale[2]));
+  if (node.scale.size() == 3)
+    m = glm::scale(m, glm::dvec3(node.scale[0], node.scale[1], node.scale[2]));
   return m;
 }
 
@@ -184,12 +185,21 @@ glm::dmat4 LocalMatrix(const tinygltf::Node& node) {
 bool SceneDraws(const tinygltf::Model& model, const glm::dmat4& base, std::vector<Draw>& draws,
                 std::string& why) {
   draws.clear();
+  // Many nodes naming a mesh of many primitives would list more draws than
+  // any mesh could hold before a single vertex is counted.
+  constexpr size_t kMostDraws = size_t(1) << 22;
   auto drawMesh = [&](size_t mesh, const glm::dmat4& matrix) {
-    for (size_t p = 0; p < model.meshes[mesh].primitives.size(); ++p)
-      draws.push_back({mesh, p, matrix});
+    const size_t primitives = model.meshes[mesh].primitives.size();
+    if (primitives > kMostDraws - draws.size()) {
+      why = "its scene draws more than " + std::to_string(kMostDraws) + " primitives";
+      return false;
+    }
+    for (size_t p = 0; p < primitives; ++p) draws.push_back({mesh, p, matrix});
+    return true;
   };
   if (model.nodes.empty()) {
-    for (size_t m = 0; m < model.meshes.size(); ++m) drawMesh(m, base);
+    for (size_t m = 0; m < model.meshes.size(); ++m)
+      if (!drawMesh(m, base)) return false;
     return true;
   }
   std::vector<int> roots;
@@ -219,7 +229,8 @@ bool SceneDraws(const tinygltf::Model& model, const glm::dmat4& base, std::vecto
       return false;
     }
     if (reached[static_cast<size_t>(index)]) {
-      why = "node " + std::to_string(index) + " is reached twice in its scene (a node has one parent)";
+      why = "node " + std::to_string(index) +
+            " is reached twice in its scene (a node has one parent)";
       return false;
     }
     reached[static_cast<size_t>(index)] = true;
@@ -231,7 +242,7 @@ bool SceneDraws(const tinygltf::Model& model, const glm::dmat4& base, std::vecto
               ", which does not exist";
         return false;
       }
-      drawMesh(static_cast<size_t>(node.mesh), matrix);
+      if (!drawMesh(static_cast<size_t>(node.mesh), matrix)) return false;
     }
     for (auto it = node.children.rbegin(); it != node.children.rend(); ++it)
       stack.emplace_back(*it, matrix);
@@ -307,10 +318,10 @@ bool SurfaceMesh::LoadGLB(const fs::path& file, ProjectIO::DBAccessor& store,
     const auto it = p.attributes.find(name);
     return it == p.attributes.end() ? -1 : it->second;
   };
-  const glm::dmat4 base =
-      WrittenByEarlierExport(model) ? glm::dmat4(glm::dvec4(-1, 0, 0, 0), glm::dvec4(0, 1, 0, 0),
-                                                 glm::dvec4(0, 0, -1, 0), glm::dvec4(0, 0, 0, 1))
-                                    : glm::dmat4(1.0);
+  const glm::dmat4 base = WrittenByEarlierExport(model)
+                              ? glm::dmat4(glm::dvec4(-1, 0, 0, 0), glm::dvec4(0, 1, 0, 0),
+                                           glm::dvec4(0, 0, -1, 0), glm::dvec4(0, 0, 0, 1))
+                              : glm::dmat4(1.0);
   std::vector<Draw> draws;
   if (!SceneDraws(model, base, draws, why)) return refuse(why);
   auto primitiveOf = [&](const Draw& d) -> const tinygltf::Primitive& {
@@ -388,8 +399,7 @@ bool SurfaceMesh::LoadGLB(const fs::path& file, ProjectIO::DBAccessor& store,
     const int texture = textureOf(p);
     for (size_t i = 0; i < corners.size(); ++i) {
       if (corners[i] >= count)
-        return refuse(named(d) + " has an index beyond its " + std::to_string(count) +
-                      " vertices");
+        return refuse(named(d) + " has an index beyond its " + std::to_string(count) + " vertices");
       const uint32_t v = static_cast<uint32_t>(vertexOffset) + corners[i];
       indices[indexOffset + i] = v;
       if (everyTextured) layers[v] = static_cast<uint8_t>(texture & 0xff);

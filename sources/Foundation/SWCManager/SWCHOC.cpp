@@ -1041,8 +1041,8 @@ bool HOCReader::Read(const std::vector<boost::filesystem::path>& paths) {
       ReadSection& s = read[i];
       if (s.retired || !isSoma(s) || s.points.size() != 3 || !middleOnly[i]) continue;
       const SWCP::Vertex &l = s.points[0], &c = s.points[1], &r = s.points[2];
-      if (l.radius == c.radius && r.radius == c.radius && l.y == c.y && r.y == c.y &&
-          l.z == c.z && r.z == c.z && l.x == c.x - c.radius && r.x == c.x + c.radius) {
+      if (l.radius == c.radius && r.radius == c.radius && l.y == c.y && r.y == c.y && l.z == c.z &&
+          r.z == c.z && l.x == c.x - c.radius && r.x == c.x + c.radius) {
         s.points = {c};
         if (s.pointLines.size() == 3) s.pointLines = {s.pointLines[1]};
       }

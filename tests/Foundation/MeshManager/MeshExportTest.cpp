@@ -238,7 +238,8 @@ TEST_F(ManagerExport, GlbExportAndImportAreInverseAndOverlayTheObjExport) {
   EXPECT_NE(FileText(out / "cell.glb").find("\"generator\":\"Velmora mesh export\""),
             std::string::npos);
 
-  const VelmoraTest::PlacedBox glb = VelmoraTest::AssimpPlacedBox(out / "cell.glb", tmp.Path() / "g.obj");
+  const VelmoraTest::PlacedBox glb =
+      VelmoraTest::AssimpPlacedBox(out / "cell.glb", tmp.Path() / "g.obj");
   const VelmoraTest::PlacedBox obj =
       VelmoraTest::AssimpPlacedBox(objFolder / "cell.obj", tmp.Path() / "o.obj");
   ASSERT_TRUE(glb.ok && obj.ok);
@@ -300,10 +301,8 @@ TEST_F(ManagerExport, GlbFilesWrittenBeforeTheMarkReimportWhereTheirMeshWas) {
     EXPECT_EQ(earlier.Position(v), p[v]) << v;
     EXPECT_EQ(other.Position(v), turned[v]) << v;
   }
-  EXPECT_EQ(StoredBox("earlier.glb"),
-            (std::pair<glm::vec3, glm::vec3>{{1, 2, 3}, {4, 6, 9}}));
-  EXPECT_EQ(StoredBox("other.glb"),
-            (std::pair<glm::vec3, glm::vec3>{{-4, 2, -9}, {-1, 6, -3}}));
+  EXPECT_EQ(StoredBox("earlier.glb"), (std::pair<glm::vec3, glm::vec3>{{1, 2, 3}, {4, 6, 9}}));
+  EXPECT_EQ(StoredBox("other.glb"), (std::pair<glm::vec3, glm::vec3>{{-4, 2, -9}, {-1, 6, -3}}));
 }
 
 // Two meshes with one texture share one PNG named by its SHA-256; a large

@@ -366,9 +366,9 @@ TEST_F(ManagerImport, GlbSceneGraphsLandWhereAssimpPutsThem) {
       "{\"rotation\":[0.38268343,0,0,0.92387953],\"translation\":[0,0,-4],\"mesh\":1},"
       "{\"translation\":[100,100,100],\"mesh\":1}]";
   const std::string asset = "{\"version\":\"2.0\"}";
-  VelmoraTest::WriteFileBytes(
-      in / "scene.glb", w.File(asset, graph + ",\"scenes\":[{\"nodes\":[4]},{\"nodes\":[0]}],"
-                                              "\"scene\":1"));
+  VelmoraTest::WriteFileBytes(in / "scene.glb",
+                              w.File(asset, graph + ",\"scenes\":[{\"nodes\":[4]},{\"nodes\":[0]}],"
+                                                    "\"scene\":1"));
   VelmoraTest::WriteFileBytes(in / "roots.glb", w.File(asset, graph));
   // What every root gives, as a scene assimp reads.
   VelmoraTest::WriteFileBytes(in / "both.glb",
@@ -385,11 +385,11 @@ TEST_F(ManagerImport, GlbSceneGraphsLandWhereAssimpPutsThem) {
     const char* assimpReads;  // the file whose reading by assimp it must match
     size_t triangles;         // 0: as many as assimp finds
   };
-  const Case cases[] = {{"scene.glb", "scene.glb", 9},
-                        {"roots.glb", "both.glb", 12},
-                        {"duck.glb", "duck.glb", 0},
-                        {"cubes_with_mirroring_and_pivot.glb",
-                         "cubes_with_mirroring_and_pivot.glb", 0}};
+  const Case cases[] = {
+      {"scene.glb", "scene.glb", 9},
+      {"roots.glb", "both.glb", 12},
+      {"duck.glb", "duck.glb", 0},
+      {"cubes_with_mirroring_and_pivot.glb", "cubes_with_mirroring_and_pivot.glb", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     log.Clear();
@@ -413,6 +413,37 @@ TEST_F(ManagerImport, GlbSceneGraphsLandWhereAssimpPutsThem) {
     }
     if (std::string(c.file) == "scene.glb")
       EXPECT_TRUE(log.Contains("mesh 0 primitive 2 is drawn as lines")) << log.Text();
+  }
+}
+
+// Scene graphs that cannot be walked, and a scene of lines alone, are
+// refused naming why; nothing is stored.
+TEST_F(ManagerImport, GlbSceneGraphsThatCannotBeWalkedAreRefused) {
+  VelmoraTest::GlbWriter w;
+  const int triangle = w.Positions({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+  const std::string meshes =
+      "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":" + std::to_string(triangle) +
+      "}}]},{\"primitives\":[{\"attributes\":" + "{\"POSITION\":" + std::to_string(triangle) +
+      "},\"mode\":3}]}],";
+  const std::pair<std::string, std::string> cases[] = {
+      {"\"nodes\":[{\"mesh\":0,\"children\":[1]},{\"children\":[0]}],\"scenes\":[{\"nodes\":[0]}]",
+       "node 0 is reached twice"},
+      {"\"nodes\":[{\"mesh\":5}],\"scenes\":[{\"nodes\":[0]}]", "node 0 names mesh 5"},
+      {"\"nodes\":[{\"mesh\":0}],\"scenes\":[{\"nodes\":[9]}]", "it names node 9"},
+      {"\"nodes\":[{\"mesh\":0}],\"scenes\":[{\"nodes\":[0]}],\"scene\":3",
+       "default scene 3 does not exist"},
+      {"\"nodes\":[{\"mesh\":1}],\"scenes\":[{\"nodes\":[0]}]", "it holds no triangles"},
+  };
+  int k = 0;
+  for (const auto& [graph, why] : cases) {
+    SCOPED_TRACE(graph);
+    const std::string name = "bad" + std::to_string(k++) + ".glb";
+    VelmoraTest::WriteFileBytes(in / name, w.File("{\"version\":\"2.0\"}", meshes + graph));
+    log.Clear();
+    EXPECT_FALSE(manager->ImportMeshes({in / name}));
+    EXPECT_TRUE(log.Contains(why)) << log.Text();
+    EXPECT_TRUE(log.Contains((in / name).string() + " is not imported")) << log.Text();
+    EXPECT_FALSE(Stored(name));
   }
 }
 

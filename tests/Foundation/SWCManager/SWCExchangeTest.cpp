@@ -361,8 +361,8 @@ std::string GeneratedCell(bool chainSoma, uint32_t seed) {
   };
   auto stem = [&](int type, int from, double dx, double dy, double dz, double r) {
     const double s = somaPoints.size() > 1 ? 0.0 : 7000.0;
-    grow({somaPoints[static_cast<size_t>(from)], type, cx + dx * s, cy + dy * s, cz + dz * s, r,
-          dx, dy, dz, 0});
+    grow({somaPoints[static_cast<size_t>(from)], type, cx + dx * s, cy + dy * s, cz + dz * s, r, dx,
+          dy, dz, 0});
   };
   const int last = static_cast<int>(somaPoints.size()) - 1;
   stem(4, last, 0, 1, 0, 2500);
@@ -392,8 +392,7 @@ std::string Geometry(const std::string& text) {
 // soma with neurites along it; the points keep their digits.
 TEST_F(SkeletonExchange, HOCExportsOfTracedCellsBuildTheCellNeuronBuildsFromTheirSWC) {
   ConfigManager::SetStringVariable(
-      "swcTypes",
-      "0:undefined;1:soma;2:axon;3:basal dendrite;4:apical dendrite;7:custom");
+      "swcTypes", "0:undefined;1:soma;2:axon;3:basal dendrite;4:apical dendrite;7:custom");
   for (const bool chain : {false, true}) {
     SCOPED_TRACE(chain ? "chain soma" : "one-point soma");
     const std::string name = chain ? "chain" : "point";
