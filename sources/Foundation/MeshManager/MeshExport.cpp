@@ -1344,7 +1344,9 @@ bool MeshManager::WriteMeshOBJs(std::vector<std::string> names,
       fs::path pngPath = objPath;
       pngPath.replace_extension(".png");
       if (mtl) std::fprintf(mtl, "newmtl mtl0\nmap_Kd %s\n", pngPath.filename().string().c_str());
-      Raster image = LayOutLayers(texture.image, 0);
+      // OBJ counts v from the image's bottom row: the rows are turned back
+      // (see SurfaceMesh::ReversedRows), and v goes out as stored.
+      Raster image = SurfaceMesh::ReversedRows(LayOutLayers(texture.image, 0));
       // PNG files hold 8-bit samples here; deeper textures are brought down.
       if (Raster::GetSampleType(image.GetDataType()) != Raster::SampleType::UInt8)
         image = image.ConvertTo8Bit();
@@ -1375,7 +1377,8 @@ bool MeshManager::WriteMeshOBJs(std::vector<std::string> names,
           const float m = static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 3)));
           u = (u + m) / static_cast<float>(texture.layers);
         }
-        std::fprintf(obj, "vt %f %f\n", u, 1.0f - w[g.uWord + 1]);
+        // Nine digits give every float back exactly.
+        std::fprintf(obj, "vt %.9g %.9g\n", u, w[g.uWord + 1]);
         cancelled = !ExportSteps(1, false);
       }
     }

@@ -385,15 +385,24 @@ class SurfaceMesh {
                 const std::filesystem::path& meshFolder);
 
   // ---- Material texture ----
+  // The renderer samples the material texture with v = 0 on the raster's
+  // first row, as glTF counts v from an image's top row. OBJ and FBX count v
+  // from the image's bottom row: their images are stored with their rows
+  // reversed, so that their texture coordinates are kept exactly as the
+  // files give them, and turned back when an OBJ is written.
+  //
   // One image path per material, in material order ("" for a material
   // without image): PNG and JPEG files are decoded and stacked into one
   // layered raster (width the largest rounded up to a multiple of 4, height
   // the largest, one layer per entry, the first image's data type; a single
-  // entry keeps its own size) and saved. False, with a line saying why,
-  // when there is no image, an image is of another format, or an image
-  // cannot be decoded; nothing is saved then.
+  // entry keeps its own size), with every layer's rows reversed, and saved.
+  // False, with a line saying why, when there is no image, an image is of
+  // another format, or an image cannot be decoded; nothing is saved then.
   bool CombineMaterialTextures(const std::vector<std::string>& images, ProjectIO::DBAccessor& store,
                                const std::filesystem::path& meshFolder);
+  // A new raster of the same type and size whose every layer holds the rows
+  // of `image` in reverse order (an empty raster for an empty one).
+  static Raster ReversedRows(const Raster& image);
   // Writes the raster as the mesh's material file (the geometry file's name
   // with ".mtl"): LZ4 when that is smaller, the raw bytes otherwise.
   bool SaveMaterialTexture(const Raster& raster, ProjectIO::DBAccessor& store,

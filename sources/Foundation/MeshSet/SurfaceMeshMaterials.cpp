@@ -1,8 +1,9 @@
 // The layered material texture of an imported mesh: one image per material,
-// decoded, stacked into one raster of one size and saved as the mesh's
-// material file.
+// decoded, stacked into one raster of one size, its rows turned to the
+// renderer's order and saved as the mesh's material file.
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
@@ -100,7 +101,7 @@ bool SurfaceMesh::CombineMaterialTextures(const std::vector<std::string>& images
   Raster firstImage;
   if (!readWhole(static_cast<size_t>(first), firstImage)) return false;
   // 5.
-  if (images.size() == 1) return SaveMaterialTexture(firstImage, store, meshFolder);
+  if (images.size() == 1) return SaveMaterialTexture(ReversedRows(firstImage), store, meshFolder);
   const glm::ivec3 layered((largestWidth + 3) / 4 * 4, largestHeight,
                            static_cast<int>(images.size()));
   const Raster::DataType type = firstImage.GetDataType();
@@ -133,5 +134,22 @@ bool SurfaceMesh::CombineMaterialTextures(const std::vector<std::string>& images
   }
   Print(LOG_INFO, "material texture images combined");
   // 6.
-  return SaveMaterialTexture(result, store, meshFolder);
+  return SaveMaterialTexture(ReversedRows(result), store, meshFolder);
+}
+
+Raster SurfaceMesh::ReversedRows(const Raster& image) {
+  if (!image.Valid()) return Raster();
+  const glm::ivec3 size = image.GetSize();
+  Raster reversed = Raster::ConstructEmpty(image.GetDataType(), size);
+  if (!reversed.Valid()) return Raster();
+  const size_t row = static_cast<size_t>(image.GetScanLineSizeAligned());
+  for (int z = 0; z < size.z; ++z) {
+    for (int y = 0; y < size.y; ++y) {
+      const uint8_t* from = image.GetScanLinePtr(y, z);
+      uint8_t* to = reversed.GetScanLinePtr(size.y - 1 - y, z);
+      if (!from || !to) return Raster();
+      std::memcpy(to, from, row);
+    }
+  }
+  return reversed;
 }

@@ -433,8 +433,8 @@ bool SurfaceMesh::LoadGLB(const fs::path& file, ProjectIO::DBAccessor& store,
     vertexOffset += count;
     indexOffset += corners.size();
   }
-  // 6.
-  for (size_t i = 1; i < coordinates.size(); i += 2) coordinates[i] = 1.0f - coordinates[i];
+  // 6. Texture coordinates are kept as the file gives them: glTF counts v
+  // from the image's top row, as the renderer does.
   // 7.
   m_vertexCount = static_cast<int32_t>(n);
   if (!SetImportedIndices(indices)) return refuse("an index lies beyond its vertices");

@@ -372,7 +372,7 @@ TEST_F(ManagerExport, ObjFilesCarryPositionsTextureCoordinatesFacesAndColours) {
   EXPECT_NE(cell.find("usemtl mtl0\nf 1 2 3\nf 1 3 4\nf 2 3 4\n"), std::string::npos) << cell;
   EXPECT_EQ(FileText(out / "cell.mtl"), "newmtl mtl0\nKd 0.200 0.400 0.800\n");
   const std::string tex = FileText(out / "tex.obj");
-  EXPECT_NE(tex.find("vt 0.250000 0.875000\n"), std::string::npos) << tex;
+  EXPECT_NE(tex.find("vt 0.25 0.125\n"), std::string::npos) << tex;
   EXPECT_NE(tex.find("f 1/1 2/2 3/3\n"), std::string::npos) << tex;
   EXPECT_EQ(FileText(out / "tex.mtl"), "newmtl mtl0\nmap_Kd tex.png\n");
   EXPECT_EQ(PngSize(out / "tex.png"), "8 4 4\n");

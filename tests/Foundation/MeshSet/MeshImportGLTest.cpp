@@ -1,7 +1,8 @@
 // An imported texture reloaded as the renderer takes it: an OBJ whose one
 // material names a palette PNG of 211 x 211 pixels (rows of 633 bytes, kept
 // padded to 636 in the material file) becomes a GL texture whose texels are
-// PIL's decoding of the same file.
+// PIL's decoding of the same file, bottom row first (OBJ counts v from the
+// image's bottom row, the renderer from the texture's first).
 #include <gtest/gtest.h>
 
 #include <leveldb/options.h>
@@ -72,8 +73,10 @@ TEST_F(SceneGLTest, AnImportedObjTextureReloadsAsTheImageItNamed) {
                                          expected.string() + "','wb').write(I.open('" +
                                          image.string() + "').convert('RGB').tobytes())\" 2>&1");
   ASSERT_EQ(r.status, 0) << r.output;
-  const std::string want = VelmoraTest::ReadFileBytes(expected);
-  ASSERT_EQ(want.size(), texels.size());
+  const std::string top = VelmoraTest::ReadFileBytes(expected);
+  ASSERT_EQ(top.size(), texels.size());
+  std::string want;
+  for (size_t row = 211; row-- > 0;) want += top.substr(row * 211 * 3, 211 * 3);
   EXPECT_TRUE(
       std::equal(texels.begin(), texels.end(), reinterpret_cast<const uint8_t*>(want.data())));
 }

@@ -379,7 +379,7 @@ TEST_F(MeshImport, ObjVertexLinesShapesMaterialsAndCoordinates) {
 
 // ---------------------------------------------------------------- GLB
 
-TEST_F(MeshImport, GlbSamplesAgreeWithAssimpsSceneAndFlipV) {
+TEST_F(MeshImport, GlbSamplesAgreeWithAssimpsSceneAndKeepV) {
   const fs::path box = kModels / "glTF2/BoxTextured-glTF-Binary/BoxTextured.glb";
   SurfaceMesh mesh("BoxTextured");
   ASSERT_TRUE(mesh.LoadGLB(box, db, meshes)) << Log();
@@ -397,7 +397,7 @@ TEST_F(MeshImport, GlbSamplesAgreeWithAssimpsSceneAndFlipV) {
   const auto& view = model.bufferViews[a.bufferView];
   const float* uv = reinterpret_cast<const float*>(model.buffers[view.buffer].data.data() +
                                                    view.byteOffset + a.byteOffset);
-  for (int v = 0; v < r.vertices; ++v) ASSERT_FLOAT_EQ(r.UV(v).second, 1.0f - uv[2 * v + 1]);
+  for (int v = 0; v < r.vertices; ++v) ASSERT_EQ(r.UV(v).second, uv[2 * v + 1]);
   ASSERT_TRUE(HasMaterial("BoxTextured"));
   const MeshMaterialRecord m = Material("BoxTextured");
   EXPECT_EQ(m.m_size.z, 1);

@@ -1,0 +1,184 @@
+// Textured meshes as the renderer draws them after the manager's import, in
+// an opened volume project under a GL core (Mesa under Xvfb): a square whose
+// image has four differently coloured quarters, as an OBJ with its material
+// and as the GLB assimp makes of that OBJ, must show each quarter on the
+// corner of the square where the file puts it.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <glm/glm.hpp>
+
+#include "ConfigSettings/ConfigManager.h"
+#include "Foundation/MeshManager/MeshManager.h"
+#include "Foundation/MeshSet/MeshSet.h"
+#include "Foundation/MeshSet/SurfaceMesh.h"
+#include "Foundation/ROIManager/ROIManagerTestSupport.h"
+#include "Projects/VoxelProject.h"
+#include "SBFramework/SBCamera.h"
+#include "SBFramework/SBFBO.h"
+#include "TaskManager/TaskManager.h"
+#include "platform/SBGL.h"
+#include "support/TestSupport.h"
+#include "SceneImages.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kSize = 64;
+
+// The image's quarters as a viewer shows the file: top left red, top right
+// green, bottom left blue, bottom right white.
+const std::array<glm::u8vec3, 4> kQuarters = {glm::u8vec3(255, 0, 0), glm::u8vec3(0, 255, 0),
+                                              glm::u8vec3(0, 0, 255), glm::u8vec3(255, 255, 255)};
+
+class TexturedImport : public RoiTest::ProjectFixture {
+ protected:
+  void SetUp() override {
+    RoiTest::ProjectFixture::SetUp();
+    if (IsSkipped()) return;
+    project = Open(RoiTest::MakeNativeProject(m_dir.Path(), "cells", 1, glm::ivec3(16)));
+    manager = project->GetMeshManager();
+    in = m_dir.Path() / "in";
+    fs::create_directories(in);
+    ConfigManager::SetBoolVariable("renderMeshBackFaces", true);
+    ConfigManager::SetBoolVariable("meshTexLuminanceOn", false);
+    ConfigManager::SetFloatVariable("surfaceCutOffset", 0.0f);
+  }
+  // The unit square in the file's x-y plane, its texture coordinates at its
+  // corners, as OBJ writes them (v upwards, to the image's top row at 1).
+  void WriteSquare() {
+    const auto r = VelmoraTest::RunCommand(
+        "/usr/bin/python3 -c \"from PIL import Image\n"
+        "im = Image.new('RGB', (16, 16))\n"
+        "q = [(255,0,0), (0,255,0), (0,0,255), (255,255,255)]\n"
+        "[im.putpixel((x, y), q[2 * (y >= 8) + (x >= 8)]) for y in range(16) for x in "
+        "range(16)]\n"
+        "im.save('" +
+        (in / "quarters.png").string() + "')\" 2>&1");
+    ASSERT_EQ(r.status, 0) << r.output;
+    VelmoraTest::WriteFileBytes(in / "square.mtl", "newmtl quarters\nmap_Kd quarters.png\n");
+    VelmoraTest::WriteFileBytes(in / "square.obj",
+                                "mtllib square.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
+                                "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl quarters\n"
+                                "f 1/1 2/2 3/3\nf 1/1 3/3 4/4\n");
+  }
+  // The project's stored meshes loaded into its set, as an opening does.
+  void LoadStored() {
+    project->ReinjectDB();
+    set = project->GetMeshSetPtr();
+    ASSERT_NE(set, nullptr);
+    for (int i = 0; i < 100 && !set->GetPendingMeshNames().empty(); ++i) {
+      manager->GetTaskManager()->WaitForAll();
+      manager->Update();
+    }
+    ASSERT_TRUE(set->GetPendingMeshNames().empty());
+  }
+  // The set drawn with only `name` shown, looking at the square's front
+  // with the file's y up; and where the points (x, y) of the file's square
+  // land in the picture.
+  VelmoraTest::Image Draw(const std::string& name, std::vector<glm::ivec2>& pixels,
+                          const std::vector<glm::vec2>& points) {
+    std::shared_ptr<SurfaceMesh> mesh;
+    for (const auto& m : set->GetMeshes()) {
+      m->SetVisible(m->GetName() == name);
+      if (m->GetName() == name) mesh = m;
+    }
+    EXPECT_NE(mesh, nullptr) << name;
+    if (!mesh) return {};
+    // The set's world matrix follows the project's placement from a frame on.
+    set->Update(nullptr, glm::vec3(0.0f), 0.0f);
+    const glm::mat4 world = set->GetMeshWorldMatrix(*mesh);
+    auto at = [&](float x, float y) { return glm::vec3(world * glm::vec4(x, y, 0.0f, 1.0f)); };
+    const glm::vec3 centre = at(0.5f, 0.5f);
+    const glm::vec3 up = glm::normalize(at(0.5f, 1.0f) - centre);
+    const glm::vec3 normal = glm::normalize(glm::cross(at(1.0f, 0.5f) - centre, up));
+    const float side = glm::length(at(1.0f, 0.5f) - at(0.0f, 0.5f));
+    SB::Camera camera;
+    camera.SetFieldOfView(40.0f, 1.0f);
+    camera.SetClipPlanes(0.01f * side, 100.0f * side);
+    camera.SetUp(up);
+    camera.SetPosition(centre + 2.0f * side * normal);
+    camera.SetTarget(centre);
+    camera.Update();
+    const glm::mat4 viewProjection = camera.GetProjectionMatrix() * camera.GetWorldToCameraMatrix();
+    pixels.clear();
+    for (const glm::vec2& p : points) {
+      const glm::vec4 clip = viewProjection * glm::vec4(at(p.x, p.y), 1.0f);
+      const glm::vec2 ndc = glm::vec2(clip) / clip.w;
+      pixels.emplace_back(static_cast<int>((ndc.x * 0.5f + 0.5f) * kSize),
+                          static_cast<int>((ndc.y * 0.5f + 0.5f) * kSize));
+    }
+    SB::FBO fbo;
+    EXPECT_EQ(fbo.Init(kSize, kSize, true, false, true, false), 0);
+    fbo.Bind();
+    glViewport(0, 0, kSize, kSize);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LESS);
+    set->Update(nullptr, camera.GetPosition(), 0.0f);
+    set->Render(camera);
+    VelmoraTest::Image image{kSize, kSize, std::vector<uint8_t>(kSize * kSize * 4)};
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, kSize, kSize, GL_RGBA, GL_UNSIGNED_BYTE, image.rgba.data());
+    fbo.Unbind();
+    glDisable(GL_DEPTH_TEST);
+    for (const auto& m : set->GetMeshes()) m->SetVisible(true);
+    return image;
+  }
+  // The colours drawn at the middle of the square's four quarters, in the
+  // order of kQuarters (top left, top right, bottom left, bottom right in the
+  // file's own axes).
+  std::vector<glm::u8vec3> QuarterColours(const std::string& name) {
+    std::vector<glm::ivec2> pixels;
+    const VelmoraTest::Image image =
+        Draw(name, pixels, {{0.25f, 0.75f}, {0.75f, 0.75f}, {0.25f, 0.25f}, {0.75f, 0.25f}});
+    VelmoraTest::WritePNG("textured_" + name + ".png", image);
+    std::vector<glm::u8vec3> out;
+    if (image.rgba.empty()) return out;
+    for (const glm::ivec2& p : pixels) {
+      if (p.x < 0 || p.y < 0 || p.x >= kSize || p.y >= kSize) {
+        ADD_FAILURE() << "outside the picture: " << p.x << ", " << p.y;
+        out.emplace_back(0);
+        continue;
+      }
+      const uint8_t* c = image.At(p.x, p.y);
+      out.emplace_back(c[0], c[1], c[2]);
+    }
+    return out;
+  }
+  static std::string Text(const std::vector<glm::u8vec3>& colours) {
+    std::string out;
+    for (const glm::u8vec3& c : colours)
+      out += "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) +
+             ") ";
+    return out;
+  }
+
+  VelmoraTest::RecordingSink log;
+  VoxelProject* project = nullptr;
+  std::shared_ptr<MeshManager> manager;
+  std::shared_ptr<MeshSet> set;
+  fs::path in;
+};
+
+TEST_F(TexturedImport, ObjAndGlbOfOneSquareShowTheImageTheWayTheFilesPlaceIt) {
+  WriteSquare();
+  const auto r = VelmoraTest::RunCommand("cd '" + in.string() +
+                                         "' && assimp export square.obj square.glb 2>&1");
+  ASSERT_EQ(r.status, 0) << r.output;
+  ASSERT_TRUE(manager->ImportMeshes({in / "square.obj", in / "square.glb"})) << log.Text();
+  LoadStored();
+  const std::vector<glm::u8vec3> want(kQuarters.begin(), kQuarters.end());
+  for (const std::string name : {"square.obj", "square.glb"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Text(QuarterColours(name)), Text(want));
+  }
+}
+
+}  // namespace
