@@ -1365,7 +1365,8 @@ bool MeshManager::WriteMeshOBJs(std::vector<std::string> names,
     // 7.
     for (uint64_t k = 0; k < g.vertexCount && !cancelled; ++k) {
       const float* w = g.Vertex(k);
-      std::fprintf(obj, "v %f %f %f\n", w[0], w[1], w[2]);
+      // Nine significant digits give every float back exactly.
+      std::fprintf(obj, "v %.9g %.9g %.9g\n", w[0], w[1], w[2]);
       if (!textured) cancelled = !ExportSteps(1, false);
     }
     // 8.
@@ -1377,7 +1378,6 @@ bool MeshManager::WriteMeshOBJs(std::vector<std::string> names,
           const float m = static_cast<float>(static_cast<int8_t>(g.WordByte(k, 3, 3)));
           u = (u + m) / static_cast<float>(texture.layers);
         }
-        // Nine digits give every float back exactly.
         std::fprintf(obj, "vt %.9g %.9g\n", u, w[g.uWord + 1]);
         cancelled = !ExportSteps(1, false);
       }

@@ -368,7 +368,7 @@ TEST_F(ManagerExport, ObjFilesCarryPositionsTextureCoordinatesFacesAndColours) {
                                      {out / "cell.obj", out / "tex.obj", out / "large"}));
   EXPECT_FLOAT_EQ(manager->GetIOProgress(), 100.0f);
   const std::string cell = FileText(out / "cell.obj");
-  EXPECT_EQ(cell.rfind("mtllib cell.mtl\nv 1.000000 2.000000 3.000000\n", 0), 0u) << cell;
+  EXPECT_EQ(cell.rfind("mtllib cell.mtl\nv 1 2 3\n", 0), 0u) << cell;
   EXPECT_NE(cell.find("usemtl mtl0\nf 1 2 3\nf 1 3 4\nf 2 3 4\n"), std::string::npos) << cell;
   EXPECT_EQ(FileText(out / "cell.mtl"), "newmtl mtl0\nKd 0.200 0.400 0.800\n");
   const std::string tex = FileText(out / "tex.obj");
@@ -407,7 +407,7 @@ TEST_F(ManagerExport, CancelLeavesAPartialFileAndTheProgressAt100) {
   EXPECT_FLOAT_EQ(manager->GetIOProgress(), 100.0f);
   EXPECT_FALSE(manager->IsMeshIOCancelRequested()) << "the request is taken";
   const std::string partial = FileText(out / "cell.obj");
-  EXPECT_EQ(partial, "mtllib cell.mtl\nv 1.000000 2.000000 3.000000\n");
+  EXPECT_EQ(partial, "mtllib cell.mtl\nv 1 2 3\n");
   // The next export runs whole.
   EXPECT_TRUE(manager->WriteMeshOBJs({"cell.obj"}, {out / "cell.obj"}));
   manager->CancelMeshIO();

@@ -5,9 +5,12 @@
 // corner of the square where the file puts it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,8 +52,10 @@ class TexturedImport : public RoiTest::ProjectFixture {
     ConfigManager::SetBoolVariable("meshTexLuminanceOn", false);
     ConfigManager::SetFloatVariable("surfaceCutOffset", 0.0f);
   }
-  // The unit square in the file's x-y plane, its texture coordinates at its
-  // corners, as OBJ writes them (v upwards, to the image's top row at 1).
+  // The unit square in the file's x-y plane as a grid of 5 x 5 vertices at
+  // uneven steps, each with its position's x and y as texture coordinates,
+  // as OBJ writes them (v upwards, to the image's top row at 1); and the
+  // image of the four quarters.
   void WriteSquare() {
     const auto r = VelmoraTest::RunCommand(
         "/usr/bin/python3 -c \"from PIL import Image\n"
@@ -62,10 +67,26 @@ class TexturedImport : public RoiTest::ProjectFixture {
         (in / "quarters.png").string() + "')\" 2>&1");
     ASSERT_EQ(r.status, 0) << r.output;
     VelmoraTest::WriteFileBytes(in / "square.mtl", "newmtl quarters\nmap_Kd quarters.png\n");
-    VelmoraTest::WriteFileBytes(in / "square.obj",
-                                "mtllib square.mtl\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n"
-                                "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\nusemtl quarters\n"
-                                "f 1/1 2/2 3/3\nf 1/1 3/3 4/4\n");
+    const char* steps[5] = {"0", "0.1", "0.333333343", "0.712345679", "1"};
+    std::string obj = "mtllib square.mtl\n";
+    for (int j = 0; j < 5; ++j)
+      for (int i = 0; i < 5; ++i) obj += std::string("v ") + steps[i] + " " + steps[j] + " 0\n";
+    for (int j = 0; j < 5; ++j)
+      for (int i = 0; i < 5; ++i) obj += std::string("vt ") + steps[i] + " " + steps[j] + "\n";
+    obj += "usemtl quarters\n";
+    auto face = [&](int a, int b, int c) {
+      obj += "f ";
+      for (const int k : {a, b, c}) obj += std::to_string(k) + "/" + std::to_string(k) + " ";
+      obj.back() = '\n';
+    };
+    for (int j = 0; j < 4; ++j) {
+      for (int i = 0; i < 4; ++i) {
+        const int a = 5 * j + i + 1;
+        face(a, a + 1, a + 6);
+        face(a, a + 6, a + 5);
+      }
+    }
+    VelmoraTest::WriteFileBytes(in / "square.obj", obj);
   }
   // The project's stored meshes loaded into its set, as an opening does.
   void LoadStored() {
@@ -160,6 +181,52 @@ class TexturedImport : public RoiTest::ProjectFixture {
     return out;
   }
 
+  fs::path MeshFolder() {
+    return fs::path(project->GetProjectFile().GetPathToMeshes().string()) / "default";
+  }
+  // Position and texture coordinates of every stored vertex, sorted.
+  std::vector<std::array<float, 5>> StoredVertices(const std::string& name) {
+    SurfaceMesh mesh(name);
+    const bool cancelled = false;
+    std::vector<std::array<float, 5>> out;
+    EXPECT_TRUE(mesh.LoadGeometryFile(MeshFolder() / name, cancelled)) << name;
+    EXPECT_TRUE(mesh.HasTextureCoordinates()) << name;
+    if (!mesh.GetVertices() || !mesh.HasTextureCoordinates()) return out;
+    const int32_t stride = mesh.GetStride();
+    const int u = stride == 7 ? 5 : 4;
+    for (int32_t k = 0; k < mesh.GetVertexCount(); ++k) {
+      const float* w = mesh.GetVertices() + static_cast<size_t>(k) * static_cast<size_t>(stride);
+      out.push_back({w[0], w[1], w[2], w[u], w[u + 1]});
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  }
+  // Vertices whose colour, as the format of `model` defines it, is not the
+  // quarter of the image their place in the square holds; "none" when the
+  // model could not be read.
+  std::string WrongTexels(const fs::path& model) {
+    const auto r = VelmoraTest::RunCommand(
+        "/usr/bin/python3 '" +
+        (VelmoraTest::SourceDir() / "tests/Foundation/MeshManager/texels_at_vertices.py")
+            .string() +
+        "' '" + model.string() + "' 2>&1");
+    if (r.status != 0) return "none: " + r.output;
+    std::istringstream lines(r.output);
+    std::string line, wrong;
+    int read = 0;
+    while (std::getline(lines, line)) {
+      float x, y, z;
+      int c[3];
+      if (std::sscanf(line.c_str(), "%f %f %f %d %d %d", &x, &y, &z, &c[0], &c[1], &c[2]) != 6)
+        return "none: " + r.output;
+      ++read;
+      const glm::u8vec3 want = kQuarters[2 * (y < 0.5f) + (x >= 0.5f)];
+      if (glm::u8vec3(c[0], c[1], c[2]) != want) wrong += line + "\n";
+    }
+    return read == 25 ? wrong : "none: " + std::to_string(read) + " vertices\n" + r.output;
+  }
+
   VelmoraTest::RecordingSink log;
   VoxelProject* project = nullptr;
   std::shared_ptr<MeshManager> manager;
@@ -179,6 +246,39 @@ TEST_F(TexturedImport, ObjAndGlbOfOneSquareShowTheImageTheWayTheFilesPlaceIt) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Text(QuarterColours(name)), Text(want));
   }
+}
+
+// Exported, the square comes back with every texture coordinate it had
+// and its image; and assimp reads both exports (and its conversion of each
+// into the other format) with the quarters where the square holds them.
+TEST_F(TexturedImport, ExportsGiveBackEveryCoordinateAndShowTheImageAsAssimpReadsThem) {
+  WriteSquare();
+  ASSERT_TRUE(manager->ImportMeshes({in / "square.obj"})) << log.Text();
+  const fs::path out = m_dir.Path() / "out";
+  fs::create_directories(out / "glb");
+  ASSERT_TRUE(manager->WriteMeshOBJs({"square.obj"}, {out / "back.obj"})) << log.Text();
+  ASSERT_TRUE(manager->WriteMeshGLBs({"square.obj"}, {out / "glb/back.glb"})) << log.Text();
+  for (const auto& [from, to] : {std::pair<fs::path, fs::path>{out / "back.obj", out / "conv.glb"},
+                                 {out / "glb/back.glb", out / "glb/conv.obj"}}) {
+    const auto r = VelmoraTest::RunCommand("assimp export '" + from.string() + "' '" +
+                                           to.string() + "' 2>&1");
+    ASSERT_EQ(r.status, 0) << r.output;
+  }
+  for (const fs::path& model :
+       {out / "back.obj", out / "glb/back.glb", out / "conv.glb", out / "glb/conv.obj"})
+    EXPECT_EQ(WrongTexels(model), "") << model;
+
+  ASSERT_TRUE(manager->ImportMeshes({out / "back.obj", out / "glb/back.glb"})) << log.Text();
+  const std::vector<std::array<float, 5>> stored = StoredVertices("square.obj");
+  ASSERT_EQ(stored.size(), 25u);
+  EXPECT_TRUE(StoredVertices("back.obj") == stored);
+  EXPECT_TRUE(StoredVertices("back.glb") == stored);
+  // The OBJ's image is back as the first import stored it, and draws so.
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(MeshFolder() / "back.mtl"),
+            VelmoraTest::ReadFileBytes(MeshFolder() / "square.mtl"));
+  LoadStored();
+  const std::vector<glm::u8vec3> want(kQuarters.begin(), kQuarters.end());
+  EXPECT_EQ(Text(QuarterColours("back.obj")), Text(want));
 }
 
 }  // namespace
