@@ -1,8 +1,10 @@
 // Textured meshes as the renderer draws them after the manager's import, in
 // an opened volume project under a GL core (Mesa under Xvfb): a square whose
-// image has four differently coloured quarters, as an OBJ with its material
-// and as the GLB assimp makes of that OBJ, must show each quarter on the
-// corner of the square where the file puts it.
+// image has four differently coloured quarters, as an OBJ with its material,
+// as the GLB assimp makes of that OBJ and as an FBX with the image embedded,
+// must show each quarter on the corner of the square where the file puts it;
+// exported as OBJ and GLB it comes back exactly, and assimp reads the
+// exports with the quarters in place.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +28,7 @@
 #include "SBFramework/SBFBO.h"
 #include "TaskManager/TaskManager.h"
 #include "platform/SBGL.h"
+#include "support/FbxWriter.h"
 #include "support/TestSupport.h"
 #include "SceneImages.h"
 
@@ -246,6 +249,49 @@ TEST_F(TexturedImport, ObjAndGlbOfOneSquareShowTheImageTheWayTheFilesPlaceIt) {
     SCOPED_TRACE(name);
     EXPECT_EQ(Text(QuarterColours(name)), Text(want));
   }
+}
+
+// FBX counts v from the image's bottom row as OBJ does: a square with its
+// image embedded, written as FBX files write it, draws as the OBJ does.
+TEST_F(TexturedImport, AnFbxSquareShowsItsEmbeddedImageAsTheFilePlacesIt) {
+  WriteSquare();
+  using VelmoraTest::FbxNode;
+  FbxNode header("FBXHeaderExtension"), objects("Objects"), connections("Connections");
+  header.Child(FbxNode("FBXHeaderVersion").I(1003));
+  header.Child(FbxNode("FBXVersion").I(7400));
+  FbxNode& g = objects.Child(FbxNode("Geometry").L(100).S(std::string("g\0\1Geometry", 11)).S("Mesh"));
+  g.Child(FbxNode("Vertices").Array<double>('d', {0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}, false));
+  g.Child(FbxNode("PolygonVertexIndex").Array<int32_t>('i', {0, 1, -3, 0, 2, -4}, false));
+  FbxNode& uv = g.Child(FbxNode("LayerElementUV").I(0));
+  uv.Child(FbxNode("MappingInformationType").S("ByPolygonVertex"));
+  uv.Child(FbxNode("ReferenceInformationType").S("IndexToDirect"));
+  uv.Child(FbxNode("UV").Array<double>('d', {0, 0, 1, 0, 1, 1, 0, 1}, false));
+  uv.Child(FbxNode("UVIndex").Array<int32_t>('i', {0, 1, 2, 0, 2, 3}, false));
+  FbxNode& layer = g.Child(FbxNode("Layer").I(0));
+  layer.Child(FbxNode("Version").I(100));
+  FbxNode& element = layer.Child(FbxNode("LayerElement"));
+  element.Child(FbxNode("Type").S("LayerElementUV"));
+  element.Child(FbxNode("TypedIndex").I(0));
+  objects.Child(FbxNode("Model").L(101).S(std::string("m\0\1Model", 8)).S("Mesh"));
+  objects.Child(FbxNode("Material").L(102).S(std::string("quarters\0\1Material", 18)).S(""));
+  FbxNode& t = objects.Child(FbxNode("Texture").L(103).S(std::string("t\0\1Texture", 10)).S(""));
+  t.Child(FbxNode("FileName").S("quarters.png"));
+  t.Child(FbxNode("RelativeFilename").S("quarters.png"));
+  FbxNode& v = objects.Child(FbxNode("Video").L(104).S(std::string("v\0\1Video", 8)).S("Clip"));
+  v.Child(FbxNode("Content").R(VelmoraTest::ReadFileBytes(in / "quarters.png")));
+  connections.Child(FbxNode("C").S("OO").L(100).L(101));
+  connections.Child(FbxNode("C").S("OO").L(101).L(0));
+  connections.Child(FbxNode("C").S("OO").L(102).L(101));
+  connections.Child(FbxNode("C").S("OP").L(103).L(102).S("DiffuseColor"));
+  connections.Child(FbxNode("C").S("OO").L(104).L(103));
+  const fs::path fbx = m_dir.Path() / "fbx/square.fbx";
+  fs::create_directories(fbx.parent_path());
+  VelmoraTest::WriteFileBytes(fbx, VelmoraTest::WriteFbx({header, objects, connections}));
+
+  ASSERT_TRUE(manager->ImportMeshes({fbx})) << log.Text();
+  LoadStored();
+  const std::vector<glm::u8vec3> want(kQuarters.begin(), kQuarters.end());
+  EXPECT_EQ(Text(QuarterColours("square.fbx")), Text(want));
 }
 
 // Exported, the square comes back with every texture coordinate it had
