@@ -43,7 +43,8 @@ class HostView : public ::testing::Test {
     const std::string env = "cd " + Quote(m_dir.Path()) + " && export HOME=" + Quote(m_dir.Path()) +
                             " XDG_DATA_HOME=" + Quote(m_dir / "data") +
                             " XDG_CONFIG_HOME=" + Quote(m_dir / "config") +
-                            " XDG_STATE_HOME=" + Quote(m_dir / "state") + "; ";
+                            " XDG_STATE_HOME=" + Quote(m_dir / "state") +
+                            " VELMORA_WINDOW_WATCH=" + Quote(VELMORA_WINDOW_WATCH) + "; ";
     return VelmoraTest::RunCommand(env + "{ " + line + "; } 2>&1");
   }
   VelmoraTest::TempDir m_dir;
@@ -514,12 +515,12 @@ TEST_F(HostViewMenu, EveryNavigationBarButtonKeepsTheWindowUp) {
       for (const std::string pass : {"open", "hide"}) {
         // Only a page that opens is waited for; the other clicks change
         // nothing that must be seen, and the window is looked at when it
-        // has settled.
+        // has settled (frames drawn after the click).
         const std::string wait = b.opensAPage && pass == "open"
                                      ? "wait_until_changed $before 100 && c=1 || c=0; "
-                                     : "sleep 1; c=0; ";
+                                     : "c=0; ";
         clicks += "xdotool mousemove --window \"$w\" $((WIDTH / 2 + " + std::to_string(b.offset) +
-                  ")) $((HEIGHT - 40)); sleep 0.3; wait_until_settled; before=$still; "
+                  ")) $((HEIGHT - 40)); wait_until_settled; before=$still; "
                   "xdotool click 1; " + wait + "wait_until_settled; window_alive && a=1 || a=0; "
                   "echo \"" + b.name + " " + pass + " alive $a changed $c\"; ";
       }
