@@ -26,6 +26,7 @@
 #include <X11/extensions/Xdamage.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -66,14 +67,24 @@ bool WindowAlive(Display* display, Window window) {
 }
 
 // The window's pixels as 24-bit RGB: the padding byte of a 32-bit pixel is
-// left out, since the server need not keep it.
+// left out, since the server need not keep it. Only the part on the screen
+// is read: a window larger than a small virtual screen has no pixels
+// beyond its edge, and asking for them fails the whole read.
 Picture Read(Display* display, Window window, int threshold) {
   Picture picture;
   XWindowAttributes attributes;
   g_xError = false;
   if (!XGetWindowAttributes(display, window, &attributes) || g_xError) return picture;
-  XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes,
-                            ZPixmap);
+  int left = 0, top = 0;
+  Window child = 0;
+  XTranslateCoordinates(display, window, attributes.root, 0, 0, &left, &top, &child);
+  XWindowAttributes root;
+  if (!XGetWindowAttributes(display, attributes.root, &root) || g_xError) return picture;
+  const int x0 = std::max(0, -left), y0 = std::max(0, -top);
+  const int x1 = std::min(attributes.width, root.width - left);
+  const int y1 = std::min(attributes.height, root.height - top);
+  if (x1 <= x0 || y1 <= y0) return picture;
+  XImage* image = XGetImage(display, window, x0, y0, x1 - x0, y1 - y0, AllPlanes, ZPixmap);
   XSync(display, False);
   if (!image || g_xError) {
     if (image) XDestroyImage(image);
