@@ -12,13 +12,15 @@ window_alive() {
 
 # The window's frames and pixels are read by window-watch (WindowWatch.cpp,
 # its path in $VELMORA_WINDOW_WATCH): it counts the frames the window is
-# drawn, so each wait lasts as many frames as the picture needs.
+# drawn, so each wait lasts as many frames as the picture needs. What it
+# cannot do (no display, no Damage extension) it says on standard error,
+# which reaches the test's report.
 
 # A digest of the window's pixels (equal pictures give equal digests);
 # nothing once the window is gone.
 picture_digest() {
   window_alive || return 0
-  "$VELMORA_WINDOW_WATCH" digest "$w" 2>/dev/null
+  "$VELMORA_WINDOW_WATCH" digest "$w"
 }
 
 # Waits until three frames in a row, over at least half a second, showed
@@ -28,7 +30,7 @@ picture_digest() {
 # in any channel in $settled, the pixels read in $area ("-", -1 and 0 once
 # the window is gone).
 wait_until_settled() {
-  set -- $("$VELMORA_WINDOW_WATCH" settle "$w" 3 "${1:-120}" 2>/dev/null)
+  set -- $("$VELMORA_WINDOW_WATCH" settle "$w" 3 "${1:-120}")
   still=${1:--}
   settled=${2:--1}
   area=${3:-0}
@@ -39,7 +41,7 @@ wait_until_settled() {
 # view` has ended (its time ran out, or it failed) it gives up at once.
 wait_until_changed() {
   window_alive || return 1
-  "$VELMORA_WINDOW_WATCH" changed "$w" "$1" $((${2:-600} / 2)) 2>/dev/null
+  "$VELMORA_WINDOW_WATCH" changed "$w" "$1" $((${2:-600} / 2))
 }
 
 # Taps key $1 until the window's bright pixels are $2 ("above" or "below")
