@@ -164,7 +164,10 @@ function(velmora_finish_engine)
     target_include_directories(Velmora PUBLIC
       $<TARGET_PROPERTY:${component},INTERFACE_INCLUDE_DIRECTORIES>)
   endforeach()
-  target_link_options(Velmora PRIVATE -Wl,--no-undefined)
+  # Calls from one part of the engine to another bind inside the library
+  # when it is linked, not by a symbol lookup in the loader at every start:
+  # no program replaces an engine function under the same name.
+  target_link_options(Velmora PRIVATE -Wl,--no-undefined -Wl,-Bsymbolic-functions)
 endfunction()
 
 function(velmora_module name)

@@ -43,6 +43,8 @@ PACKAGES=(
   # crypto checks, platform utilities (OpenGL through glvnd, GLFW contexts, Mesa under Xvfb)
   python3-cryptography libgl-dev libopengl-dev libglfw3-dev libgl1-mesa-dri xvfb xauth
   libx11-dev xdotool
+  # window tests: the frames a host window is drawn are counted with the Damage extension
+  libxdamage-dev
   # window tests: xwininfo lists a host window's children
   x11-utils
   # ZIP archives and binary streams: unzip checks archives in the tests

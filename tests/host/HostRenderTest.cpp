@@ -32,16 +32,16 @@ class HostRender : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     s_dir = new VelmoraTest::TempDir();
-    // A sphere on a ramp with noise, 8-bit, converted into a pyramid.
+    // A sphere on a ramp with noise (render_stack.py), written once for all
+    // the test processes, and converted into a pyramid by each: the
+    // conversion is the engine's, the stack only its input.
+    const fs::path shared = VelmoraTest::SharedScriptFixture(
+        VelmoraTest::SourceDir() / "tests/host/render_stack.py", VELMORA_HOST_FIXTURES);
+    ASSERT_FALSE(shared.empty());
+    fs::copy_file(shared / "stack.tif", s_dir->Path() / "stack.tif");
     const auto made = VelmoraTest::RunCommand(
-        "cd " + Quote(s_dir->Path()) + " && /usr/bin/python3 -c \"\n"
-        "import numpy as np, tifffile\n"
-        "rng = np.random.default_rng(3)\n"
-        "z, y, x = np.mgrid[0:120, 0:200, 0:240]\n"
-        "r = np.sqrt((x - 120) ** 2 + (y - 100) ** 2 + (z - 60) ** 2)\n"
-        "v = 50 * x / 240 + np.where(r < 50, 180 * (1 - r / 50), 0) + rng.normal(0, 4, x.shape)\n"
-        "tifffile.imwrite('stack.tif', np.clip(v, 0, 255).astype(np.uint8), photometric='minisblack')\n"
-        "\" 2>&1 && " VELMORA_HOST_BINARY " convert stack.tif volume >/dev/null 2>&1 && " VELMORA_HOST_BINARY
+        "cd " + Quote(s_dir->Path()) + " && " VELMORA_HOST_BINARY
+        " convert stack.tif volume >/dev/null 2>&1 && " VELMORA_HOST_BINARY
         " info volume --json > info.json 2>/dev/null");
     ASSERT_EQ(made.status, 0) << made.output;
   }

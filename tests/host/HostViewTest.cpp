@@ -43,7 +43,8 @@ class HostView : public ::testing::Test {
     const std::string env = "cd " + Quote(m_dir.Path()) + " && export HOME=" + Quote(m_dir.Path()) +
                             " XDG_DATA_HOME=" + Quote(m_dir / "data") +
                             " XDG_CONFIG_HOME=" + Quote(m_dir / "config") +
-                            " XDG_STATE_HOME=" + Quote(m_dir / "state") + "; ";
+                            " XDG_STATE_HOME=" + Quote(m_dir / "state") +
+                            " VELMORA_WINDOW_WATCH=" + Quote(VELMORA_WINDOW_WATCH) + "; ";
     return VelmoraTest::RunCommand(env + "{ " + line + "; } 2>&1");
   }
   VelmoraTest::TempDir m_dir;
@@ -399,11 +400,11 @@ TEST_F(HostViewProject, HoldingWFliesTowardsTheVolume) {
       "while [ $settled -ge $area ] && [ $n -lt 5 ]; do "
       "wait_until_changed $still; wait_until_settled; n=$((n + 1)); done; "
       "echo \"settled at $settled of $area\"; start=$settled; "
-      "xdotool mousemove --window \"$w\" 20 20; sleep 0.3; wait_until_settled; "
+      "xdotool mousemove --window \"$w\" 20 20; wait_until_settled; "
       "tap_until_bright s below $((start / 4)) grow || echo \"never shrank below $((start / 4))\"; "
       "echo \"flew back to $settled\"; "
       "tap_until_bright w above $((settled * 2 + 1)) || echo \"never grew past $settled\"; "
-      "sleep 0.5; xdotool windowclose \"$w\"; wait'; cat view.log; "
+      "xdotool windowclose \"$w\"; wait'; cat view.log; "
       "/usr/bin/python3 -c \"from PIL import Image; import numpy as np; "
       "a = np.asarray(Image.open('flown.png')); print('drawn', int((a.max(axis=2) > "
       "120).sum()))\"");
@@ -514,13 +515,16 @@ TEST_F(HostViewMenu, EveryNavigationBarButtonKeepsTheWindowUp) {
       for (const std::string pass : {"open", "hide"}) {
         // Only a page that opens is waited for; the other clicks change
         // nothing that must be seen, and the window is looked at when it
-        // has settled.
+        // has settled (frames drawn after the click). The second click
+        // finds the pointer where the first left it, on a settled picture.
         const std::string wait = b.opensAPage && pass == "open"
                                      ? "wait_until_changed $before 100 && c=1 || c=0; "
-                                     : "sleep 1; c=0; ";
-        clicks += "xdotool mousemove --window \"$w\" $((WIDTH / 2 + " + std::to_string(b.offset) +
-                  ")) $((HEIGHT - 40)); sleep 0.3; wait_until_settled; before=$still; "
-                  "xdotool click 1; " + wait + "wait_until_settled; window_alive && a=1 || a=0; "
+                                     : "c=0; ";
+        if (pass == "open")
+          clicks += "xdotool mousemove --window \"$w\" $((WIDTH / 2 + " +
+                    std::to_string(b.offset) + ")) $((HEIGHT - 40)); wait_until_settled; "
+                    "before=$still; ";
+        clicks += "xdotool click 1; " + wait + "wait_until_settled; window_alive && a=1 || a=0; "
                   "echo \"" + b.name + " " + pass + " alive $a changed $c\"; ";
       }
     const auto result = Run(

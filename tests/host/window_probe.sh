@@ -10,67 +10,38 @@ window_alive() {
   xdotool getwindowname "$w" >/dev/null 2>&1
 }
 
-# A digest of the window's pixels (raw RGB, so equal pictures give equal
-# digests); the digest of nothing when the window could not be read, and
-# nothing once it is gone. A read is bounded: ImageMagick's import waits for
-# ever on a window that is gone or goes away while it reads.
+# The window's frames and pixels are read by window-watch (WindowWatch.cpp,
+# its path in $VELMORA_WINDOW_WATCH): it counts the frames the window is
+# drawn, so each wait lasts as many frames as the picture needs. What it
+# cannot do (no display, no Damage extension) it says on standard error,
+# which reaches the test's report.
+
+# A digest of the window's pixels (equal pictures give equal digests);
+# nothing once the window is gone.
 picture_digest() {
   window_alive || return 0
-  timeout -k 2 15 import -window "$w" rgb:- 2>/dev/null | md5sum | cut -c1-32
+  "$VELMORA_WINDOW_WATCH" digest "$w"
 }
 
-# The number of pixels of the window brighter than $1 (default 120) in any
-# channel, then the number of pixels read; "-1 0" when nothing was read.
-bright_pixels() {
-  window_alive || { echo -1 0; return 0; }
-  timeout -k 2 15 import -window "$w" png:- 2>/dev/null | /usr/bin/python3 -c "
-import io, sys
-import numpy as np
-from PIL import Image
-data = sys.stdin.buffer.read()
-if not data:
-    print(-1, 0)
-else:
-    a = np.asarray(Image.open(io.BytesIO(data)).convert('RGB'))
-    print(int((a.max(axis=2) > ${1:-120}).sum()), a.shape[0] * a.shape[1])
-"
-}
-
-# Waits until the picture has held still for three seconds (the start pose
-# glides in over the first frames; a loaded machine draws one a second), at
-# most about three minutes. Leaves the picture's digest in $still and its
-# bright pixels in $settled, the pixels read in $area.
+# Waits until three frames in a row, over at least half a second, showed
+# the same picture (the start pose glides in over the first frames; a
+# loaded machine draws one a second), at most three minutes. Leaves the
+# picture's digest in $still and its pixels brighter than $1 (default 120)
+# in any channel in $settled, the pixels read in $area ("-", -1 and 0 once
+# the window is gone).
 wait_until_settled() {
-  still=$(picture_digest)
-  _same=0
-  _tries=0
-  while [ $_same -lt 15 ] && [ $_tries -lt 900 ] && window_alive; do
-    sleep 0.2
-    _now=$(picture_digest)
-    if [ "$_now" = "$still" ]; then
-      _same=$((_same + 1))
-    else
-      _same=0
-      still=$_now
-    fi
-    _tries=$((_tries + 1))
-  done
-  set -- $(bright_pixels "$1")
-  settled=$1
-  area=$2
+  set -- $("$VELMORA_WINDOW_WATCH" settle "$w" 3 "${1:-120}")
+  still=${1:--}
+  settled=${2:--1}
+  area=${3:-0}
 }
 
-# Waits (at most about two minutes, or $2 reads) until the picture is no
-# longer the one with digest $1; true when it changed.
+# Waits (at most about five minutes, or $2 / 2 seconds) until the picture
+# is no longer the one with digest $1; true when it changed. Once `velmora
+# view` has ended (its time ran out, or it failed) it gives up at once.
 wait_until_changed() {
-  _tries=0
-  while [ $_tries -lt "${2:-600}" ]; do
-    window_alive || return 1
-    [ "$(picture_digest)" != "$1" ] && return 0
-    _tries=$((_tries + 1))
-    sleep 0.2
-  done
-  return 1
+  window_alive || return 1
+  "$VELMORA_WINDOW_WATCH" changed "$w" "$1" $((${2:-600} / 2))
 }
 
 # Taps key $1 until the window's bright pixels are $2 ("above" or "below")
