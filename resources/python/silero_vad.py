@@ -7,9 +7,9 @@ stretches of speech in them, a list of {"start": ..., "end": ...} in samples.
 
 The model looks for voiced speech, not merely for sound: a frame counts when
 it is louder than a quiet room, crosses zero seldom (hiss crosses it often),
-has a spectrum far from flat (noise and clicks are flat), is not one spectral
-line (a tone, with or without tremolo or vibrato, keeps nearly all its energy
-in a few bins), and repeats at a pitch period (the glottis; brown noise and
+has a spectrum far from flat (noise and clicks are flat), is not a few
+spectral lines (a tone, with or without tremolo or vibrato, or a chord keeps
+nearly all its energy in a few bins), and repeats at a pitch period (the glottis; brown noise and
 rumble have no period once differenced). A stretch of such frames is speech
 only when its spectrum keeps changing, as vowels and consonants follow each
 other: a steady buzz, chord or organ note with a tremolo stays the same
@@ -38,14 +38,16 @@ class EnergyModel:
         # white noise is near 0.56, pink noise 0.4, clicks 1; voiced speech
         # stays below 0.1 in most frames.
         self.max_flatness = 0.25
-        # The share of that power within two bins of the strongest one: a
-        # tone holds 0.99 of it, voiced speech spreads it over harmonics.
-        self.max_peak_share = 0.9
+        # The share of that power within two bins of its three strongest
+        # lines: a tone (with tremolo or vibrato) or a chord of three holds
+        # all of it, voiced speech spreads it over more harmonics.
+        self.max_line_share = 0.98
         # The differenced frame's highest normalised autocorrelation between
         # 2.5 and 16 ms (pitch 60-400 Hz).
-        self.min_periodicity = 0.25
-        # How much the magnitude spectrum of a voiced stretch changes over
-        # 40 ms (one minus the cosine of the spectra), on average.
+        self.min_periodicity = 0.2
+        # How much the magnitude spectrum of a voiced stretch (of at least
+        # four frames) changes over 40 ms within it (one minus the cosine of
+        # the spectra), on average.
         self.min_spectral_change = 0.1
 
 
@@ -85,10 +87,16 @@ def _voiced_frames(frames, model, sampling_rate):
     band = power[:, (freqs >= 100) & (freqs <= 4000)] + 1e-12
     total = band.sum(axis=1)
     flatness = np.exp(np.mean(np.log(band), axis=1)) / np.mean(band, axis=1)
-    strongest = np.argmax(band, axis=1)
-    padded = np.pad(band, ((0, 0), (2, 2)))
-    around = np.stack([padded[np.arange(count), strongest + k] for k in range(5)]).sum(axis=0)
-    peak_share = around / total
+    rest = band.copy()
+    rows = np.arange(count)
+    lines = np.zeros(count)
+    for _ in range(3):
+        strongest = np.argmax(rest, axis=1)
+        for k in range(-2, 3):
+            at = np.clip(strongest + k, 0, rest.shape[1] - 1)
+            lines += rest[rows, at]
+            rest[rows, at] = 0.0
+    line_share = lines / total
 
     lo = int(0.0025 * sampling_rate)
     hi = min(int(0.016 * sampling_rate), size - 2)
@@ -108,7 +116,7 @@ def _voiced_frames(frames, model, sampling_rate):
         change[2:] = 1.0 - np.sum(magnitude[2:] * magnitude[:-2], axis=1)
 
     voiced = ((rms > model.min_rms) & (zcr < model.max_zero_crossing_rate) &
-              (flatness < model.max_flatness) & (peak_share < model.max_peak_share) &
+              (flatness < model.max_flatness) & (line_share < model.max_line_share) &
               (periodicity > model.min_periodicity))
     return voiced, change
 
@@ -129,7 +137,12 @@ def get_speech_timestamps(audio, model, min_speech_duration_ms=250,
         if on and start is None:
             start = i
         elif not on and start is not None:
-            if i - start >= min_frames and change[start:i].mean() >= model.min_spectral_change:
+            # The change within the stretch only: its first two frames
+            # compare with what came before it (silence, another sound), and
+            # every onset would look like speech.
+            within = change[start + 2:i]
+            if (i - start >= max(min_frames, 4) and
+                    within.mean() >= model.min_spectral_change):
                 result.append({"start": start * frame, "end": i * frame})
             start = None
     return result
