@@ -153,8 +153,9 @@ class _Grammar:
 
 
 class PocketSphinxModel:
-    """One decoder with two searches: the command grammar and the general
-    language model."""
+    """One decoder with its searches: the command grammar, the general
+    language model, the free phone loop and, made as they are first needed,
+    the rival grammars of each action."""
 
     def __init__(self, grammar_file=GRAMMAR_FILE):
         from pocketsphinx import Decoder, get_model_path
