@@ -2,8 +2,10 @@
 // edge utterances (microseconds per utterance, target below 1 ms); and the
 // transcription of a 2 s spoken command through the engine's path (wave
 // file, the "whisper" module in the embedded interpreter, the command
-// grammar) against PocketSphinx's own decoder with the same grammar on the
-// same 16 kHz samples. The command is espeak-ng speech over room noise.
+// grammar, its confidence) against PocketSphinx's own decoder running the
+// searches the module runs on the same 16 kHz samples: the command grammar,
+// a free phone loop and the grammar again (as the rival phrases, nearly all
+// of it). The command is espeak-ng speech over room noise.
 // Wall time, median of five rounds, ours and the peer alternately.
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
@@ -12,6 +14,7 @@
 #include <Python.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -154,18 +157,43 @@ void TranscriptionFigures() {
     std::fprintf(stderr, "PocketSphinx could not start with %s\n", grammar.c_str());
     std::exit(1);
   }
+  const char* const phones[] = {"AA", "AE", "AH", "AO", "AW", "AY", "B",  "CH", "D",  "DH",
+                                "EH", "ER", "EY", "F",  "G",  "HH", "IH", "IY", "JH", "K",
+                                "L",  "M",  "N",  "NG", "OW", "OY", "P",  "R",  "S",  "SH",
+                                "T",  "TH", "UH", "UW", "V",  "W",  "Y",  "Z",  "ZH", "SIL"};
+  std::string loop = "#JSGF V1.0;\ngrammar loop;\npublic <loop> = (";
+  const size_t phoneCount = sizeof(phones) / sizeof(phones[0]);
+  for (size_t i = 0; i < phoneCount; ++i) {
+    std::string word = std::string("benchphone") + phones[i];
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    ps_add_word(ps, word.c_str(), phones[i], i + 1 == phoneCount);
+    loop += (i ? " | " : " ") + word;
+  }
+  loop += " )+;\n";
+  const char* const grammarSearch = ps_get_search(ps);
+  const std::string commandsSearch = grammarSearch ? grammarSearch : "";
+  if (ps_set_jsgf_string(ps, "loop", loop.c_str()) < 0) {
+    std::fprintf(stderr, "PocketSphinx did not take the phone loop\n");
+    std::exit(1);
+  }
   std::string ourText, peerText;
   auto ours = [&] {
     fill();
     ourText = runner->Transcribe("voiceCommand", true);
   };
-  auto peer = [&] {
+  auto search = [&](const char* name) {
+    ps_set_search(ps, name);
     ps_start_utt(ps);
     ps_process_raw(ps, samples16.data(), samples16.size(), FALSE, TRUE);
     ps_end_utt(ps);
     int32 score = 0;
     const char* hyp = ps_get_hyp(ps, &score);
-    peerText = hyp ? hyp : "";
+    return std::string(hyp ? hyp : "");
+  };
+  auto peer = [&] {
+    peerText = search(commandsSearch.c_str());
+    search("loop");
+    search(commandsSearch.c_str());
   };
   ours();
   peer();
@@ -180,7 +208,7 @@ void TranscriptionFigures() {
   }
   const double ratio = Median(a) / Median(b);
   std::printf("%-44s %9.1f ms   %-28s %9.1f ms   ratio %.2f (target <= 1.2) %s\n",
-              "transcribe 2 s command (runner, module)", Median(a), "pocketsphinx decoder",
+              "transcribe 2 s command (runner, module)", Median(a), "pocketsphinx, same 3 searches",
               Median(b), ratio, ratio <= 1.2 ? "met" : "MISSED");
   std::printf("  heard: ours \"%s\", peer \"%s\" (said \"%s\")\n", ourText.c_str(),
               peerText.c_str(), phrase.c_str());

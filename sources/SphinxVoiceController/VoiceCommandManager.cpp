@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -155,11 +156,35 @@ std::string VoiceCommandManager::CapUtterance(const std::string& text) {
   return out;
 }
 
-void VoiceCommandManager::ProcessCommand(SB::EventManager* events, const std::string& text) {
+bool VoiceCommandManager::IsDestructive(int command) {
+  return command == VC_RESET_CUTS || command == VC_CLOSE_PROJECT || command == VC_RESET_ROOM;
+}
+
+float VoiceCommandManager::RequiredConfidence(int command) {
+  const float least = ConfigManager::GetFloatVariable("voiceCommandMinConfidence");
+  if (!IsDestructive(command)) return least;
+  return std::max(least, ConfigManager::GetFloatVariable("voiceCommandMinDestructiveConfidence"));
+}
+
+int VoiceCommandManager::ProcessCommand(SB::EventManager* events, const std::string& text,
+                                        float confidence) {
   int command = VC_UNKNOWN;
   std::map<int, std::string> arguments;
   ParseCommand(CapUtterance(text), command, arguments);
+  if (command != VC_UNKNOWN && confidence >= 0.0f) {
+    const float needed = RequiredConfidence(command);
+    if (confidence < needed) {
+      const std::string said = VoiceCommandTrim(arguments[ARG_TEXT]);
+      m_uncertainTexts.push_back(said);
+      m_invalidTexts.push_back(said);
+      ShowVoiceMessage(m_core, "I\u2019m not sure I heard a command. Please say it again.");
+      VLWARNING("Voice command not run, too uncertain (%.2f, needs %.2f): %s", confidence, needed,
+                said.c_str());
+      return VC_UNKNOWN;
+    }
+  }
   DispatchCommand(events, command, arguments);
+  return command;
 }
 
 void VoiceCommandManager::ParseCommand(const std::string& said, int& command,

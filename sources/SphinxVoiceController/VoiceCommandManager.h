@@ -9,6 +9,13 @@
 // bytes become blanks), and a pattern search that gives up on it (Boost's
 // complexity limit) counts as no match.
 //
+// A wrong action is worse than none: an utterance the recogniser was not
+// sure of (its confidence, 0..1, below the setting
+// "voiceCommandMinConfidence") runs nothing and is answered "not sure"; the
+// commands that take away what the user made or looks at (IsDestructive)
+// need "voiceCommandMinDestructiveConfidence". Text without a confidence
+// (typed, or from an engine that cannot tell) is taken as it stands.
+//
 // The manager also logs the utterances of a run, recognised and not, in the
 // user's own data folder (0600), scrambled with the setting
 // "voiceCommandLogKey" (which hides the text from a casual look and is no
@@ -60,7 +67,14 @@ class VoiceCommandManager {
   // for a pattern that does not compile or an argument without a pattern.
   bool RegisterCommand(int command, const std::string& pattern, const std::vector<int>& arguments);
 
-  void ProcessCommand(SB::EventManager* events, const std::string& text);
+  // The command the text was taken for, dispatched; VC_UNKNOWN when it was
+  // none or the confidence (negative: none given) was too low for it.
+  int ProcessCommand(SB::EventManager* events, const std::string& text,
+                     float confidence = -1.0f);
+  // The confidence a command needs, from the settings.
+  static float RequiredConfidence(int command);
+  // Cut planes deleted, the project closed, the room reset.
+  static bool IsDestructive(int command);
   // The lowest-numbered command whose pattern is found in the text (28 when
   // none) and the words of its arguments; arguments[0] is the text.
   void ParseCommand(const std::string& text, int& command,
@@ -83,6 +97,8 @@ class VoiceCommandManager {
 
   const std::vector<std::string>& GetValidTexts() const { return m_validTexts; }
   const std::vector<std::string>& GetInvalidTexts() const { return m_invalidTexts; }
+  // The commands heard but not run for want of confidence, as said.
+  const std::vector<std::string>& GetUncertainTexts() const { return m_uncertainTexts; }
   Json::Value GetLogDocument() const;
   size_t GetHandlerCount() const { return m_handlers.size(); }
 
@@ -104,6 +120,7 @@ class VoiceCommandManager {
   std::shared_ptr<LogState> m_log;
   std::vector<std::string> m_validTexts;
   std::vector<std::string> m_invalidTexts;
+  std::vector<std::string> m_uncertainTexts;
 };
 
 }  // namespace VoiceCmd

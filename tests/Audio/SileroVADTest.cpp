@@ -123,6 +123,36 @@ TEST_F(Detector, ASpokenPhraseIsFlaggedWithinAThirdOfASecondAndSilenceAndHissAre
   EXPECT_GT(vad->GetCheckCount(), 10);
 }
 
+// Loud sounds that are no speech leave the detector closed: a steady tone, a
+// tone with tremolo (the volume rising and falling like syllables), a chord,
+// hiss, rumble and a click track, each well above a quiet room.
+TEST_F(Detector, LoudSoundsThatAreNoSpeechAreNotFlagged) {
+  struct Sound {
+    const char* what;
+    const char* source;
+  };
+  const Sound sounds[] = {
+      {"tone", "-f lavfi -i sine=frequency=440:sample_rate=48000 -af volume=0.5"},
+      {"tremolo tone", "-f lavfi -i sine=frequency=220:sample_rate=48000 -af tremolo=f=4:d=0.5"},
+      {"chord",
+       "-f lavfi -i \"aevalsrc=0.2*sin(2*PI*261.6*t)+0.2*sin(2*PI*329.6*t)+0.2*sin(2*PI*392*t)"
+       ":s=48000\""},
+      {"white noise", "-f lavfi -i anoisesrc=sample_rate=48000:amplitude=0.3:color=white"},
+      {"pink noise", "-f lavfi -i anoisesrc=sample_rate=48000:amplitude=0.4:color=pink"},
+      {"brown noise", "-f lavfi -i anoisesrc=sample_rate=48000:amplitude=0.6:color=brown"},
+      {"clicks", "-f lavfi -i \"aevalsrc=if(lt(mod(t\\,0.1)\\,0.0005)\\,0.8\\,0):s=48000\""},
+  };
+  for (const Sound& sound : sounds) {
+    SCOPED_TRACE(sound.what);
+    const std::vector<int16_t> samples =
+        Raw(std::string("ffmpeg -v error -y ") + sound.source + " -t 2");
+    ASSERT_GT(samples.size(), size_t(kRate));
+    const int before = vad->GetCheckCount();
+    EXPECT_LT(Feed(samples), 0.0);
+    EXPECT_GE(vad->GetCheckCount() - before, 5) << "the sound was checked";
+  }
+}
+
 TEST_F(Detector, ChunksWithinAThirdOfASecondAreAnalysedTogetherAtTheNextCheck) {
   std::vector<int16_t> chunk(kCaptureChunkSamples, 0);
   // A check now, then two chunks inside 0.3 s: they wait in the writer.
@@ -198,19 +228,24 @@ TEST_F(Detector, UntilItsModelIsLoadedADetectorHearsNothingAndKeepsEveryChunk) {
   // No pool update: the model load (the import's completion) waits.
   SileroVAD loading;
   ASSERT_TRUE(loading.GetIsLoading());
-  std::vector<int16_t> loud(kCaptureChunkSamples);
-  for (size_t i = 0; i < loud.size(); ++i)
-    loud[i] = static_cast<int16_t>(9000.0 * std::sin(2.0 * M_PI * 150.0 * double(i) / kRate));
+  TempDir dir;
+  const std::string phrase = (dir / "phrase.wav").string();
+  ASSERT_EQ(RunCommand("espeak-ng -w '" + phrase + "' 'show me the masks and the traces'").status,
+            0);
+  const std::vector<int16_t> speech = Raw("ffmpeg -v error -y -i '" + phrase + "'");
+  ASSERT_GE(speech.size(), 41u * kCaptureChunkSamples);
   for (int i = 0; i < 40; ++i) {
     clock += kChunkSeconds;
-    loading.ProcessBuffer(loud.data(), kCaptureChunkSamples, static_cast<float>(clock));
+    loading.ProcessBuffer(speech.data() + i * kCaptureChunkSamples, kCaptureChunkSamples,
+                          static_cast<float>(clock));
     EXPECT_FALSE(loading.GetIsVoiceDetected());
   }
   EXPECT_EQ(loading.GetPendingChunkCount(), 40u);
   // Loaded, the first check takes all of it.
   ASSERT_TRUE(WaitFor([&] { return !loading.GetIsLoading(); }));
   clock += 1.0;
-  loading.ProcessBuffer(loud.data(), kCaptureChunkSamples, static_cast<float>(clock));
+  loading.ProcessBuffer(speech.data() + 40 * kCaptureChunkSamples, kCaptureChunkSamples,
+                        static_cast<float>(clock));
   ASSERT_TRUE(WaitFor([&] { return !loading.GetIsBusy(); }));
   EXPECT_EQ(loading.GetPendingChunkCount(), 0u);
   EXPECT_EQ(loading.GetCheckCount(), 1);

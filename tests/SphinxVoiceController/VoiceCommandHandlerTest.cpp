@@ -23,6 +23,7 @@
 
 #include "Application/vlApplication.h"
 #include "Audio/AudioScene.h"
+#include "Audio/SileroVAD.h"
 #include "Audio/WaveWriter.h"
 #include "Capture/WritePngFile.h"
 #include "ConfigSettings/ConfigManager.h"
@@ -69,6 +70,8 @@
 #include "StateSync/WorldRecord.h"
 #include "StateSync/WorldState.h"
 #include "TaskManager/TaskManager.h"
+#include "Toolchain/Components/VoiceControlComponent.h"
+#include "Toolchain/Tool.h"
 #include "VirtualDisplay/VirtualDisplay.h"
 #include "platform/AudioDevices.h"
 #include "support/TestSupport.h"
@@ -1003,6 +1006,203 @@ TEST_F(VoiceHandlers, MaximumProjectionByVoiceDrawsWhatTheRenderSchemesDraw) {
   ASSERT_TRUE(surface.Valid() && mip.Valid() && spoken.Valid());
   EXPECT_LT(DifferentShare(spoken, mip, 2), 0.001) << "the spoken switch draws the same picture";
   EXPECT_GT(DifferentShare(spoken, surface, 8), 0.01) << "and not the surface render's";
+}
+
+// ---- Spoken into the microphone ----
+
+// The microphone the tests speak into: samples queued, taken in chunks; one
+// more sample is always still arriving, so each queued chunk is taken whole.
+class QueuedMicrophone : public Platform::IAudioDevices {
+ public:
+  std::vector<std::string> InputDeviceNames() override { return {"Microphone"}; }
+  std::vector<std::string> OutputDeviceNames() override { return {}; }
+  bool OpenInputDevice(const std::string& name) override { return name == "Microphone"; }
+  bool OpenOutputDevice(const std::string&) override { return false; }
+  int CapturedSampleCount() override { return static_cast<int>(m_samples.size()) + 1; }
+  bool TakeCapturedSamples(int16_t* samples, int count) override {
+    if (count > static_cast<int>(m_samples.size())) return false;
+    std::copy(m_samples.begin(), m_samples.begin() + count, samples);
+    m_samples.erase(m_samples.begin(), m_samples.begin() + count);
+    return true;
+  }
+  void Queue(const int16_t* samples, size_t count) {
+    m_samples.insert(m_samples.end(), samples, samples + count);
+  }
+
+ private:
+  std::vector<int16_t> m_samples;
+};
+
+// A 16-bit WAV file's samples at the capture rate (linear resampling).
+std::vector<int16_t> CaptureRateSamples(const fs::path& file) {
+  std::vector<int16_t> said;
+  int rate = 0;
+  std::string error;
+  if (!PocketSphinxEngine::ReadWave(file.string(), said, rate, error)) {
+    ADD_FAILURE() << error;
+    return {};
+  }
+  const double step = double(rate) / g_captureSampleRate;
+  std::vector<int16_t> out;
+  for (double at = 0; at + 1 < said.size(); at += step) {
+    const size_t k = static_cast<size_t>(at);
+    const double f = at - double(k);
+    out.push_back(static_cast<int16_t>(said[k] * (1 - f) + said[k + 1] * f));
+  }
+  return out;
+}
+
+template <class Condition>
+bool PumpUntil(Condition condition, int seconds = 120) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    TaskManager::GetInstance()->Update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Push-to-talk as the running engine has it: the microphone's chunks
+// through the audio scene, the engine's voice detector, the voice-control
+// component of a tool, the speech runner with the shipped recogniser and
+// the command grammar, the manager and the handlers.
+class SpokenCommands : public VoiceHandlers {
+ protected:
+  void SetUp() override {
+    VoiceHandlers::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Platform::SetAudioDevices(&microphone);
+    audio = core->GetAudioScene();
+    ASSERT_TRUE(audio->GetDeviceSelector()->SetInputDevice("Microphone"));
+    core->SetTorchMode(true);
+    auto detector = std::make_unique<SileroVAD>();
+    SileroVAD* loading = detector.get();
+    ASSERT_TRUE(PumpUntil([&] { return !loading->GetIsLoading(); })) << "no voice detector";
+    audio->SetVoiceDetector(std::move(detector));
+    runner = core->GetWhisperRunner();
+    runner->LoadInBackground(std::make_shared<PythonWhisperEngine>());
+    ASSERT_TRUE(PumpUntil([&] { return !runner->IsLoading(); })) << "no speech model";
+    VoiceControlComponent::ResetSharedState();
+    tool = std::make_shared<Tool>(core, "PrimaryTool");
+    component = std::make_shared<VoiceControlComponent>(tool.get());
+  }
+  void TearDown() override {
+    if (audio) {
+      TaskManager::GetInstance()->WaitForAll();
+      TaskManager::GetInstance()->Update();
+      audio->SetVoiceDetector(nullptr);
+      // The core of the rig runs without torch mode: no speech model.
+      runner->SetEngine(nullptr);
+      core->SetTorchMode(false);
+      VoiceControlComponent::ResetSharedState();
+      audio->GetDeviceSelector()->SetInputDevice("");
+      Platform::SetAudioDevices(nullptr);
+    }
+    component.reset();
+    tool.reset();
+    VoiceHandlers::TearDown();
+  }
+
+  // Talk button held while the sound goes into the microphone, with a
+  // quarter of a second of room around it, one chunk per frame, each
+  // detector check finished before the next frame; then released, and the
+  // transcription and its command run.
+  void Speak(const std::vector<int16_t>& sound) {
+    std::vector<int16_t> captured(g_captureSampleRate / 4, 0);
+    captured.insert(captured.end(), sound.begin(), sound.end());
+    captured.resize(captured.size() + g_captureSampleRate / 4, 0);
+    ASSERT_TRUE(component->OnButtonPress(nullptr, nullptr, VoiceControlComponent::kTalkButton));
+    ASSERT_TRUE(VoiceControlComponent::IsRecording());
+    const float dt = float(AudioScene::kChunkSamples) / float(g_captureSampleRate);
+    auto* detector = static_cast<SileroVAD*>(audio->GetVoiceDetector());
+    for (size_t at = 0; at + AudioScene::kChunkSamples <= captured.size();
+         at += AudioScene::kChunkSamples) {
+      microphone.Queue(captured.data() + at, AudioScene::kChunkSamples);
+      audio->Update(dt);
+      ASSERT_TRUE(PumpUntil([&] { return !detector->GetIsBusy(); }));
+      component->Update(dt);
+    }
+    heardVoice = VoiceControlComponent::IsVoiceDetected();
+    component->OnButtonUnpress(nullptr, nullptr, VoiceControlComponent::kTalkButton);
+    TaskManager::GetInstance()->WaitForAll();
+    TaskManager::GetInstance()->Update();
+  }
+  std::vector<int16_t> Said(const std::string& text, const char* voice, int speed) {
+    VelmoraTest::TempDir dir;
+    const fs::path file = dir.Path() / "said.wav";
+    const std::string command = std::string("espeak-ng -v ") + voice + " -s " +
+                                std::to_string(speed) + " -w '" + file.string() + "' '" + text +
+                                "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return CaptureRateSamples(file);
+  }
+  std::vector<int16_t> Synthesised(const std::string& effect) {
+    VelmoraTest::TempDir dir;
+    const fs::path file = dir.Path() / "sound.wav";
+    const std::string command = "sox -n -r 48000 -b 16 -c 1 '" + file.string() + "' " + effect;
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    return CaptureRateSamples(file);
+  }
+
+  QueuedMicrophone microphone;
+  AudioScene* audio = nullptr;
+  std::shared_ptr<WhisperRunner> runner;
+  std::shared_ptr<Tool> tool;
+  std::shared_ptr<VoiceControlComponent> component;
+  bool heardVoice = false;
+};
+
+// A lecturer's sentence, a tremolo tone and a spoken command on a project
+// with a cut plane: only the command acts. A grammar search alone ends on
+// some phrase for each of them (the sentence gave "decrease opacity", the
+// tone "confetti"), and an energy detector lets the tone through.
+TEST_F(SpokenCommands, OnlyAClearCommandActsNotSpeechOrATone) {
+  VoxelProject* project = Open("eight");
+  ASSERT_NE(project, nullptr);
+  ConfettiManager* confetti = core->GetConfettiManager();
+  ASSERT_NE(confetti, nullptr);
+  struct Case {
+    const char* what;
+    std::function<std::vector<int16_t>()> sound;
+    bool acts;
+  };
+  const Case cases[] = {
+      {"an ordinary sentence",
+       [&] { return Said("here you can see the mitochondria in this slice", "en-us", 160); },
+       false},
+      {"a tremolo tone", [&] { return Synthesised("synth 1.0 sine 294 tremolo 4 50 vol 0.4"); },
+       false},
+      {"the command, said clearly",
+       [&] { return Said("delete the cut planes", "en-us", 150); }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    project->ResetCutPlaneObject();
+    project->SetCutPlaneObject(glm::vec4(1, 0, 0, -4), 15);
+    project->SetHasOnScreenCutPlaneConfig(true);
+    ASSERT_EQ(project->GetPlaneCount(), 1);
+    const size_t ran = manager->GetValidTexts().size();
+    const size_t bursts = confetti->GetBurstCount();
+    VoiceCmd::ShowVoiceMessage(core, "-");
+    const std::vector<int16_t> sound = c.sound();
+    ASSERT_FALSE(sound.empty());
+    Speak(sound);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(manager->GetValidTexts().size() - ran, c.acts ? 1u : 0u)
+        << (manager->GetValidTexts().size() > ran ? manager->GetValidTexts().back() : "");
+    EXPECT_EQ(confetti->GetBurstCount(), bursts);
+    if (c.acts) {
+      EXPECT_TRUE(heardVoice);
+      EXPECT_EQ(project->GetPlaneCount(), 0) << "the cut planes are deleted";
+      EXPECT_FALSE(project->HasOnScreenCutPlaneConfig());
+      EXPECT_EQ(HudText(), "Cutplanes reset");
+    } else {
+      EXPECT_EQ(project->GetPlaneCount(), 1) << "the cut plane is still there";
+      EXPECT_TRUE(project->HasOnScreenCutPlaneConfig());
+      EXPECT_NE(HudText(), "Cutplanes reset");
+    }
+  }
 }
 
 }  // namespace

@@ -525,4 +525,50 @@ TEST_F(VoiceInEngine, UnknownTextAndAMissingWordAreAnsweredOnTheHud) {
   EXPECT_FALSE(VoiceCmd::IsEnableWord("toggle"));
 }
 
+// How sure the recogniser was decides whether a heard command runs: below
+// the setting nothing reaches a handler and the HUD asks again; commands
+// that take away what the user made need the higher setting; text without
+// a confidence (typed, or an engine that gives none) runs as it stands.
+TEST_F(VoiceInEngine, AnUncertainCommandRunsNothingAndDestructiveOnesNeedMore) {
+  VoiceCmd::VoiceCommandManager* manager = core->GetVoiceCommandManager();
+  ConfigManager::SetFloatVariable("voiceCommandMinConfidence", 0.6f);
+  ConfigManager::SetFloatVariable("voiceCommandMinDestructiveConfidence", 0.85f);
+  struct Row {
+    const char* text;
+    float confidence;
+    int runs;  // the command dispatched, VC_UNKNOWN for none
+  };
+  const Row rows[] = {
+      {"show key frames", 0.59f, VoiceCmd::VC_UNKNOWN},
+      {"show key frames", 0.6f, VoiceCmd::VC_KEY_FRAMES},
+      {"show key frames", -1.0f, VoiceCmd::VC_KEY_FRAMES},
+      {"delete the cut planes", 0.8f, VoiceCmd::VC_UNKNOWN},
+      {"delete the cut planes", 0.9f, VoiceCmd::VC_RESET_CUTS},
+      {"close the project", 0.84f, VoiceCmd::VC_UNKNOWN},
+      {"reset the room", 0.7f, VoiceCmd::VC_UNKNOWN},
+      {"reset the room", 0.86f, VoiceCmd::VC_RESET_ROOM},
+      {"make me a sandwich", 0.99f, VoiceCmd::VC_UNKNOWN},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.text) + " at " + std::to_string(row.confidence));
+    Listener listener(core.get());
+    const size_t uncertain = manager->GetUncertainTexts().size();
+    EXPECT_EQ(manager->ProcessCommand(core->GetEventManager(), row.text, row.confidence), row.runs);
+    ASSERT_EQ(listener.events.size(), row.runs == VoiceCmd::VC_UNKNOWN ? 0u : 1u);
+    if (row.runs != VoiceCmd::VC_UNKNOWN) EXPECT_EQ(listener.events[0].command, row.runs);
+    const bool doubted = row.runs == VoiceCmd::VC_UNKNOWN && row.confidence < 0.99f;
+    EXPECT_EQ(manager->GetUncertainTexts().size() - uncertain, doubted ? 1u : 0u);
+    if (doubted)
+      EXPECT_EQ(HudText(), "I\u2019m not sure I heard a command. Please say it again.");
+  }
+  // A stricter setting for all commands holds for the destructive ones too.
+  ConfigManager::SetFloatVariable("voiceCommandMinConfidence", 0.95f);
+  Listener listener(core.get());
+  EXPECT_EQ(manager->ProcessCommand(core->GetEventManager(), "delete the cut planes", 0.9f),
+            VoiceCmd::VC_UNKNOWN);
+  EXPECT_TRUE(listener.events.empty());
+  ConfigManager::ResetVariable("voiceCommandMinConfidence");
+  ConfigManager::ResetVariable("voiceCommandMinDestructiveConfidence");
+}
+
 }  // namespace

@@ -118,11 +118,12 @@ void VoiceControlComponent::StopRecording() {
     std::shared_ptr<WhisperRunner> runner = core->GetWhisperRunner();
     auto* task = new TaskManager::Task(
         [self, runner](std::function<void()>& onDone) {
+          float confidence = SpeechToTextEngine::kNoConfidence;
           const std::string text =
-              runner ? runner->Transcribe(kRecordingName, true) : std::string();
-          onDone = [self, text] {
+              runner ? runner->Transcribe(kRecordingName, true, &confidence) : std::string();
+          onDone = [self, text, confidence] {
             if (std::shared_ptr<VoiceControlComponent*> alive = self.lock())
-              (*alive)->HandleTranscription(text);
+              (*alive)->HandleTranscription(text, confidence);
           };
         },
         "voice command transcription");
@@ -168,9 +169,10 @@ std::string VoiceControlComponent::NormaliseCommand(const std::string& text) {
   return out;
 }
 
-void VoiceControlComponent::HandleTranscription(const std::string& text) {
+void VoiceControlComponent::HandleTranscription(const std::string& text, float confidence) {
   Print(LOG_INFO, "Transcribed: %s", text.c_str());
   Core* core = VoiceControlCore(*this);
   VoiceCmd::VoiceCommandManager* manager = core ? core->GetVoiceCommandManager() : nullptr;
-  if (manager) manager->ProcessCommand(core->GetEventManager(), NormaliseCommand(text));
+  if (manager)
+    manager->ProcessCommand(core->GetEventManager(), NormaliseCommand(text), confidence);
 }

@@ -49,8 +49,9 @@ class VoiceControlComponent : public ToolComponent {
   // Ends the recording; when speech was heard, queues its transcription.
   void StopRecording();
   // The completion of a transcription, on the engine thread: the text,
-  // normalised, goes to the voice-command manager (also when empty).
-  void HandleTranscription(const std::string& text);
+  // normalised, goes to the voice-command manager (also when empty) with
+  // the recogniser's confidence in it (-1: it gave none).
+  void HandleTranscription(const std::string& text, float confidence = -1.0f);
 
   // What the manager receives for a transcription: lower case (bytes A-Z),
   // without \ / : * ? " < > | and commas, control bytes as spaces, at most

@@ -102,7 +102,14 @@ bool PythonWhisperEngine::Load() {
 }
 
 bool PythonWhisperEngine::Transcribe(const std::string& wavPath, std::string& text) {
+  float confidence = kNoConfidence;
+  return TranscribeScored(wavPath, text, confidence);
+}
+
+bool PythonWhisperEngine::TranscribeScored(const std::string& wavPath, std::string& text,
+                                           float& confidence) {
   text.clear();
+  confidence = kNoConfidence;
   if (!IsLoaded() || !Py_IsInitialized()) return false;
   PyGILState_STATE gil = PyGILState_Ensure();
   bool ok = false;
@@ -114,10 +121,18 @@ bool PythonWhisperEngine::Transcribe(const std::string& wavPath, std::string& te
       text = utf8;
       ok = true;
     }
+    // A model without a confidence, or with one that is no number in 0..1,
+    // leaves it unknown.
+    PyObject* sure = PyDict_GetItemString(result, "confidence");
+    if (sure && PyFloat_Check(sure)) {
+      const double value = PyFloat_AsDouble(sure);
+      if (value >= 0.0 && value <= 1.0) confidence = static_cast<float>(value);
+    }
   }
   if (PyErr_Occurred()) {
     PythonWhisperLogError("the recording could not be transcribed");
     text.clear();
+    confidence = kNoConfidence;
     ok = false;
   } else if (!ok) {
     Print(LOG_ERROR, "Speech to text: the model's answer has no text");

@@ -2,7 +2,8 @@
 // The speech engine of the shipped program: the "whisper" module of the
 // embedded Python interpreter (the engine's own, in its python folder),
 // called as load_model(model, download_root=...), load_audio(path) and
-// model.transcribe(audio)["text"]. Every call holds the interpreter lock.
+// model.transcribe(audio)["text"] (and ["confidence"], 0..1, when the model
+// says how sure it is). Every call holds the interpreter lock.
 //
 // The model: the one the setting "speechModel" names when it is installed
 // in the model folder (as "<name>.pt"); with the setting empty, the largest
@@ -30,6 +31,8 @@ class PythonWhisperEngine : public SpeechToTextEngine {
   bool Load() override;
   bool IsLoaded() const { return m_module && m_model; }
   bool Transcribe(const std::string& wavPath, std::string& text) override;
+  // The model's "confidence" (0..1) beside its text, when it gives one.
+  bool TranscribeScored(const std::string& wavPath, std::string& text, float& confidence) override;
 
   // The model to load for that setting from the models installed in
   // `downloadRoot`. A name the folder lacks, or that is not one plain model

@@ -185,7 +185,8 @@ std::shared_ptr<SpeechToTextEngine> WhisperRunner::GetEngine() const {
   return m_engine;
 }
 
-std::string WhisperRunner::Transcribe(const std::string& inputName, bool wait) {
+std::string WhisperRunner::Transcribe(const std::string& inputName, bool wait, float* confidence) {
+  if (confidence) *confidence = SpeechToTextEngine::kNoConfidence;
   if (m_stop) return {};
   // Busy and impatient, or still loading (never loaded without torch mode):
   // nothing is written.
@@ -234,13 +235,14 @@ std::string WhisperRunner::Transcribe(const std::string& inputName, bool wait) {
       std::atomic<bool> done{false};
       bool ok = false;
       std::string text;
+      float confidence = SpeechToTextEngine::kNoConfidence;
       std::string error;
     };
     auto job = std::make_shared<Job>();
     const auto started = std::chrono::steady_clock::now();
     std::thread([job, engine, wav = path.string()] {
       try {
-        job->ok = engine->Transcribe(wav, job->text);
+        job->ok = engine->TranscribeScored(wav, job->text, job->confidence);
       } catch (const std::exception& error) {
         job->error = error.what();
       }
@@ -258,8 +260,12 @@ std::string WhisperRunner::Transcribe(const std::string& inputName, bool wait) {
     if (!job->error.empty())
       Print(LOG_ERROR, "Speech to text failed on \"%s\": %s", inputName.c_str(),
             job->error.c_str());
-    if (job->ok) text = job->text;
-    Print(LOG_INFO, "Transcribed '%s' in %f seconds", text.c_str(),
+    if (job->ok) {
+      text = job->text;
+      if (confidence) *confidence = job->confidence;
+    }
+    Print(LOG_INFO, "Transcribed '%s' (confidence %.2f) in %f seconds", text.c_str(),
+          job->ok ? job->confidence : SpeechToTextEngine::kNoConfidence,
           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
   } else {
     Print(LOG_WARNING, "No speech-to-text engine; \"%s\" is not transcribed", inputName.c_str());

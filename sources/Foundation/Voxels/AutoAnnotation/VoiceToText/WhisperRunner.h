@@ -28,6 +28,13 @@ class SpeechToTextEngine {
   // False (with a logged reason) when the file could not be transcribed.
   // Called on a thread of the runner's own, one call at a time.
   virtual bool Transcribe(const std::string& wavPath, std::string& text) = 0;
+  // The same with how sure the engine is that the text is what was said,
+  // 0..1; kNoConfidence from an engine that cannot tell.
+  static constexpr float kNoConfidence = -1.0f;
+  virtual bool TranscribeScored(const std::string& wavPath, std::string& text, float& confidence) {
+    confidence = kNoConfidence;
+    return Transcribe(wavPath, text);
+  }
   // Makes the engine ready (loads its model); run once, on a pool worker,
   // before the engine is handed to a runner. False (logged) when it cannot:
   // the engine then answers every file with false.
@@ -61,8 +68,10 @@ class WhisperRunner : public std::enable_shared_from_this<WhisperRunner> {
   // busy (or is busy and `wait` is false), is loading or stopped, when the
   // file cannot be written ("Failed to write wave file for whisper
   // inference") or when the engine fails. `inputName` names the recording in
-  // the log.
-  std::string Transcribe(const std::string& inputName, bool wait);
+  // the log. `confidence`, when given, receives the engine's confidence in
+  // the text (SpeechToTextEngine::kNoConfidence when it gives none or when
+  // there is no text).
+  std::string Transcribe(const std::string& inputName, bool wait, float* confidence = nullptr);
   bool IsBusy() const { return m_busy.load(); }
   // Ends the runner's service: a request waiting or running ends with the
   // empty text within one poll step, and later ones are refused.
