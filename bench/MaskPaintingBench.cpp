@@ -10,7 +10,7 @@
 // moves along a path through the volume. Also reported: a frame without a
 // stroke (the drawing alone) and the frame that queues a finished stroke.
 //
-// With --stroke: one stroke alone on a 512^3 mask (512 bricks of 64^3, brush
+// Then (and alone with --stroke): one stroke alone on a 512^3 mask (512 bricks of 64^3, brush
 // 32 voxels across, painting regardless of intensities), i.e. the paint
 // passes of the bricks the brush covers, timed from the first brick to the
 // finished GPU work, against numpy painting the same spheres into a 512^3
@@ -572,6 +572,9 @@ int main(int argc, char** argv) {
               fps >= 15.0 ? "met" : "NOT met", Median(passes) <= 1000.0 / 15.0 ? "met" : "NOT met");
   driver->ToggleMaskPreviewMode(false);
   driver.reset();
+  // The stroke alone, beside numpy painting the same spheres: a run that
+  // paints other voxels than numpy fails.
+  const int stroke = StrokeFigure(radius);
   SB::GL::SetEntryPointsLoaded(false);
   glfwDestroyWindow(window);
   glfwTerminate();
@@ -579,5 +582,5 @@ int main(int argc, char** argv) {
   project.Close();
   std::error_code code;
   std::filesystem::remove_all(root, code);
-  return 0;
+  return stroke;
 }
