@@ -13,6 +13,7 @@
 #include "Foundation/MemoryManagement/MemoryReserver.h"
 #include "Foundation/Voxels/MarchingCubes/internal/ParallelFor.h"
 #include "Foundation/Voxels/ProjectIOTypes.h"
+#include "Foundation/Voxels/internal/RasterInternal.h"
 #include "ProjectFileIO/ProjectGeometry.h"
 #include "SBFramework/SBAssert.h"
 
@@ -257,6 +258,7 @@ Raster GetCustomBlock(const ProjectIO::Project& project, int frame, int level,
   // pieces do not overlap, so no two blocks write the same bytes.
   std::vector<ProjectIO::NoData> why(blocks.size(), ProjectIO::NoData::None);
   const size_t bytesPerVoxel = static_cast<size_t>(Raster::GetBytesPerVoxel(type));
+  const Voxels::RowView into(target, true);
   MarchingCubes::Internal::ParallelFor(blocks.size(), [&](size_t i) {
     const ProjectIO::BoxBlock& found = blocks[i];
     const Raster raster =
@@ -272,10 +274,11 @@ Raster GetCustomBlock(const ProjectIO::Project& project, int frame, int level,
     const size_t rowBytes = static_cast<size_t>(end.x - at.x) * bytesPerVoxel;
     const size_t from = static_cast<size_t>(lo.x) * bytesPerVoxel;
     const size_t to = static_cast<size_t>(at.x) * bytesPerVoxel;
+    const Voxels::RowView rows(raster, true);
     for (int z = at.z; z < end.z; ++z) {
       for (int y = at.y; y < end.y; ++y) {
-        const uint8_t* source = raster.GetScanLinePtr(lo.y + (y - at.y), lo.z + (z - at.z));
-        uint8_t* destination = target.GetScanLinePtr(y, z);
+        const uint8_t* source = rows.Row(lo.y + (y - at.y), lo.z + (z - at.z));
+        uint8_t* destination = into.Row(y, z);
         // A row past a short source buffer stays 0, as a placed piece's does.
         if (source != nullptr && destination != nullptr)
           std::memcpy(destination + to, source + from, rowBytes);
