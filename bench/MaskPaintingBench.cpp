@@ -10,7 +10,7 @@
 // moves along a path through the volume. Also reported: a frame without a
 // stroke (the drawing alone) and the frame that queues a finished stroke.
 //
-// With --stroke: one stroke alone on a 512^3 mask (512 bricks of 64^3, brush
+// Then (and alone with --stroke): one stroke alone on a 512^3 mask (512 bricks of 64^3, brush
 // 32 voxels across, painting regardless of intensities), i.e. the paint
 // passes of the bricks the brush covers, timed from the first brick to the
 // finished GPU work, against numpy painting the same spheres into a 512^3
@@ -139,7 +139,7 @@ glm::vec3 StrokeCentre(int i) {
 // The same spheres as the mask program paints (voxel centres at box min +
 // index + 0.5, inside when the distance is at most the radius), stroke by
 // stroke into a 512^3 uint16 array; prints the median milliseconds of a
-// stroke and the number of painted voxels.
+// stroke, the number of painted voxels and the sum of their flat indices.
 constexpr const char* kNumpyStrokes = R"PY(
 import sys, time, numpy as np
 count, radius, half = int(sys.argv[1]), float(sys.argv[2]), float(sys.argv[3])
@@ -157,7 +157,8 @@ for c in centres:
     inside = np.sqrt(x * x + y * y + z * z) <= radius
     mask[lo[2]:hi[2], lo[1]:hi[1], lo[0]:hi[0]][inside] = 3
     times.append((time.perf_counter() - t) * 1e3)
-print(sorted(times)[len(times) // 2], int(np.count_nonzero(mask)))
+painted = np.flatnonzero(mask)
+print(sorted(times)[len(times) // 2], painted.size, int(painted.sum(dtype=np.uint64)))
 )PY";
 
 // The bare program: one invocation per voxel, 4 x 4 x 4 per group, writes
@@ -283,9 +284,13 @@ int StrokeFigure(float radius) {
         }
       }
     }
-    // What was painted, read back after timing: voxels holding the id.
+    // What was painted, read back after timing: voxels holding the id, and
+    // the sum of their indices into the whole 512^3 volume (x fastest), so
+    // that the same count in other places does not pass for the same voxels.
     size_t painted = 0;
+    unsigned long long indexSum = 0;
     std::vector<uint16_t> voxels;
+    const long long side = static_cast<long long>(2.0f * kStrokeHalf);
     for (const OctreeDriver::DrawItem& item : items) {
       const VolumeTexture grid = driver->GetMaskOctreeVoxelGrid(item.node);
       if (!grid.IsValid()) continue;
@@ -293,7 +298,16 @@ int StrokeFigure(float radius) {
       voxels.assign(static_cast<size_t>(s.x) * s.y * s.z, 0);
       glGetTextureImage(grid.GetName(), 0, GL_RED, GL_UNSIGNED_SHORT,
                         static_cast<GLsizei>(voxels.size() * 2), voxels.data());
-      painted += static_cast<size_t>(std::count(voxels.begin(), voxels.end(), uint16_t{3}));
+      const glm::ivec3 origin = GridOf(item.node) * kStrokeBlock;
+      size_t i = 0;
+      for (int z = 0; z < s.z; ++z)
+        for (int y = 0; y < s.y; ++y)
+          for (int x = 0; x < s.x; ++x, ++i) {
+            if (voxels[i] != 3) continue;
+            ++painted;
+            indexSum += static_cast<unsigned long long>(
+                ((origin.z + z) * side + origin.y + y) * side + origin.x + x);
+          }
     }
 
     // The bare program over the same bricks: the ones whose box the brush
@@ -339,12 +353,18 @@ int StrokeFigure(float radius) {
       glDeleteProgram(program);
     }
 
-    // The numpy peer, same spheres.
+    // The numpy peer, same spheres. The centres go as the shortest text that
+    // reads back as the same float (nine digits): the six digits of a
+    // stream's default moved the centres by up to 1e-4 voxel, and voxels
+    // within that of the sphere's surface fell the other way.
     {
       std::ofstream centres(root / "centres.txt");
       for (int i = 0; i < kStrokes; ++i) {
         const glm::vec3 c = StrokeCentre(i);
-        centres << c.x << ' ' << c.y << ' ' << c.z << '\n';
+        char line[96];
+        std::snprintf(line, sizeof line, "%.9g %.9g %.9g\n", static_cast<double>(c.x),
+                      static_cast<double>(c.y), static_cast<double>(c.z));
+        centres << line;
       }
     }
     std::ofstream(root / "strokes.py") << kNumpyStrokes;
@@ -354,8 +374,12 @@ int StrokeFigure(float radius) {
                   static_cast<double>(kStrokeHalf), (root / "centres.txt").c_str());
     double peer = -1.0;
     long long peerPainted = -1;
+    unsigned long long peerIndexSum = 0;
     if (FILE* pipe = popen(command, "r")) {
-      if (std::fscanf(pipe, "%lf %lld", &peer, &peerPainted) != 2) peer = -1.0;
+      if (std::fscanf(pipe, "%lf %lld %llu", &peer, &peerPainted, &peerIndexSum) != 3) {
+        peer = -1.0;
+        peerPainted = -1;
+      }
       pclose(pipe);
     }
     const double stroke = Median(wall);
@@ -372,14 +396,16 @@ int StrokeFigure(float radius) {
           Median(bare), *std::min_element(bare.begin(), bare.end()),
           *std::max_element(bare.begin(), bare.end()));
     std::printf("numpy, same spheres into a 512^3 uint16 array: median %.3f ms per stroke\n", peer);
-    // Voxel centres whose distance lies within rounding of the radius may
-    // fall either way between single-precision GPU and numpy arithmetic.
+    // Both sides take the same single-precision centres and do the same
+    // single-precision steps (an exact voxel centre, minus the centre,
+    // squared and summed, the root against the radius): the same voxels.
     const long long difference = static_cast<long long>(painted) - peerPainted;
-    std::printf("painted voxels: engine %zu, numpy %lld (difference %lld)\n", painted, peerPainted,
-                difference);
+    const bool same = peerPainted >= 0 && difference == 0 && indexSum == peerIndexSum;
+    std::printf("painted voxels: engine %zu, numpy %lld (difference %lld); %s\n", painted,
+                peerPainted, difference, same ? "the same voxels" : "NOT the same voxels");
     std::printf("limit max(66.7 ms, 2 x numpy) = %.1f ms: %s\n", limit,
                 stroke <= limit ? "met" : "NOT met");
-    if (peerPainted < 0 || std::llabs(difference) > 64) result = 1;
+    if (!same) result = 1;
     glDeleteQueries(1, &query);
     driver->ToggleMaskPreviewMode(false);
     driver.reset();
@@ -428,6 +454,10 @@ int main(int argc, char** argv) {
     const int status = StrokeFigure(radius);
     glfwDestroyWindow(window);
     glfwTerminate();
+    // The stroke works in a folder of its own; the settings folder made
+    // above goes too.
+    std::error_code code;
+    std::filesystem::remove_all(root, code);
     return status;
   }
 
@@ -542,6 +572,9 @@ int main(int argc, char** argv) {
               fps >= 15.0 ? "met" : "NOT met", Median(passes) <= 1000.0 / 15.0 ? "met" : "NOT met");
   driver->ToggleMaskPreviewMode(false);
   driver.reset();
+  // The stroke alone, beside numpy painting the same spheres: a run that
+  // paints other voxels than numpy fails.
+  const int stroke = StrokeFigure(radius);
   SB::GL::SetEntryPointsLoaded(false);
   glfwDestroyWindow(window);
   glfwTerminate();
@@ -549,5 +582,5 @@ int main(int argc, char** argv) {
   project.Close();
   std::error_code code;
   std::filesystem::remove_all(root, code);
-  return 0;
+  return stroke;
 }

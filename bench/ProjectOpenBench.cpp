@@ -1,14 +1,15 @@
 // Opening a converted 1 GiB project (1024^3 8-bit voxels of smooth cell-like
 // blobs with texture and noise) into a volume project in the scene, to the
 // first drawn frame at 1280 x 720 with the desktop back end, against
-// ProjectIO::OpenProject alone on the same project in the same run. Target:
-// the scene-side work (construction, Init, the rest of the opening and the
-// first frame) adds at most 30 ms.
+// ProjectIO::OpenProject alone on the same project in the same run, the two
+// alternated. Target: the scene-side work (construction, Init, the rest of
+// the opening and the first frame) adds at most 30 ms, as the median of the
+// pairs' differences.
 //
 // The project is converted once by the engine's own conversion and kept in
 // the folder given as the first argument (default ./bench-data). Each
-// figure is the median of 7 openings; the background estimates an opening
-// starts are waited for between openings. Needs a display: without one the
+// figure is the median of 7 pairs of openings; the background estimates an
+// opening starts are waited for between openings. Needs a display: without one the
 // program runs itself again under xvfb-run.
 
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 
@@ -107,11 +109,6 @@ double Milliseconds(std::chrono::steady_clock::time_point since) {
       .count();
 }
 
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
-
 bool EnsureProject(const std::filesystem::path& folder) {
   {
     ProjectIO::Project existing = ProjectIO::OpenProject(folder.string());
@@ -166,51 +163,95 @@ int main(int argc, char** argv) {
   driver.Update();
   Core* core = driver.GetApp()->GetCore();
 
-  std::vector<double> storageOnly, scene, opened, emptyFrame;
-  for (int run = 0; run < kRuns; ++run) {
-    // Storage alone.
-    auto start = std::chrono::steady_clock::now();
+  // One opening of the project by storage alone, in milliseconds (negative
+  // when it does not open).
+  auto openAlone = [&]() {
+    const auto start = std::chrono::steady_clock::now();
     ProjectIO::Project alone = ProjectIO::OpenProject(folder.string());
-    storageOnly.push_back(Milliseconds(start));
-    if (alone.GetStatus() != ProjectIO::PS_VALID) {
-      std::fprintf(stderr, "ProjectOpenBench: %s does not open\n", folder.string().c_str());
-      return 1;
-    }
+    const double ms = Milliseconds(start);
+    const bool valid = alone.GetStatus() == ProjectIO::PS_VALID;
     alone.Close();
     TaskManager::GetInstance()->WaitForAll();
-
-    // A frame without a project, for reference.
-    start = std::chrono::steady_clock::now();
-    driver.Update();
-    glFinish();
-    emptyFrame.push_back(Milliseconds(start));
-
-    // The whole road to the first drawn frame.
-    start = std::chrono::steady_clock::now();
+    return valid ? ms : -1.0;
+  };
+  // One opening into the scene: to the opened project and to its first
+  // drawn frame (negative when it does not open).
+  auto openInScene = [&](double& toOpened) {
+    const auto start = std::chrono::steady_clock::now();
     auto* project = new VoxelProject(core, false);
     project->Init();
     if (!project->OpenProjectFile(folder.string().c_str(), false)) {
       delete project;
-      std::fprintf(stderr, "ProjectOpenBench: the volume project did not open\n");
-      return 1;
+      return -1.0;
     }
     core->SetProject(project);
-    opened.push_back(Milliseconds(start));
+    toOpened = Milliseconds(start);
     driver.Update();
     glFinish();
-    scene.push_back(Milliseconds(start));
+    const double ms = Milliseconds(start);
     core->SetProject(nullptr);
     TaskManager::GetInstance()->WaitForAll();
+    return ms;
+  };
+
+  // A round of each first, not counted: the project's files and the
+  // scene's programs are warm for every counted pair alike. Then pairs,
+  // the order turning from one pair to the next so that neither side is
+  // always the one measured after the other; each figure is the median of
+  // the pairs' differences, not a difference of medians taken apart.
+  double unused = 0.0;
+  if (openAlone() < 0.0 || openInScene(unused) < 0.0) {
+    std::fprintf(stderr, "ProjectOpenBench: %s does not open\n", folder.string().c_str());
+    return 1;
+  }
+  std::vector<double> storageOnly, scene, opened, emptyFrame, addedOpened, addedFrame;
+  for (int run = 0; run < kRuns; ++run) {
+    // A frame without a project, for reference.
+    auto start = std::chrono::steady_clock::now();
+    driver.Update();
+    glFinish();
+    emptyFrame.push_back(Milliseconds(start));
+
+    double alone = 0.0, whole = 0.0, toOpened = 0.0;
+    if (run % 2 == 0) {
+      alone = openAlone();
+      whole = openInScene(toOpened);
+    } else {
+      whole = openInScene(toOpened);
+      alone = openAlone();
+    }
+    if (alone < 0.0 || whole < 0.0) {
+      std::fprintf(stderr, "ProjectOpenBench: %s does not open\n", folder.string().c_str());
+      return 1;
+    }
+    storageOnly.push_back(alone);
+    scene.push_back(whole);
+    opened.push_back(toOpened);
+    addedOpened.push_back(toOpened - alone);
+    addedFrame.push_back(whole - alone);
   }
   const double a = Median(storageOnly), b = Median(scene), o = Median(opened),
                f = Median(emptyFrame);
-  std::printf("ProjectIO::OpenProject alone:              %8.2f ms (median of %d)\n", a, kRuns);
+  const double added = Median(addedFrame);
+  const auto [low, high] = std::minmax_element(addedFrame.begin(), addedFrame.end());
+  std::printf("load %s\n", BenchLoadAverage().c_str());
+  std::printf("ProjectIO::OpenProject alone:              %8.2f ms (median of %d, alternated)\n", a,
+              kRuns);
   std::printf("VoxelProject constructed, Init, opened:    %8.2f ms\n", o);
   std::printf("  ... to the first drawn frame:            %8.2f ms\n", b);
   std::printf("an empty frame (no project) for reference: %8.2f ms\n", f);
   std::printf(
-      "scene-side work added to the opening: %.2f ms; with the first frame: %.2f ms "
-      "(target at most 30 ms): %s\n",
-      o - a, b - a, b - a <= 30.0 ? "met" : "NOT met");
+      "scene-side work added to the opening (median of %d pairs): %.2f ms; with the first frame: "
+      "%.2f ms (pairs %.2f ... %.2f)\n",
+      kRuns, Median(addedOpened), added, *low, *high);
+  // The scene's road includes the storage's opening, so a pair can come out
+  // below zero only by noise; a median there says the noise is larger than
+  // the work, and nothing about the target.
+  if (added < 0.0) {
+    std::printf("target at most 30 ms: not measured (the median pair is below zero: the machine's "
+                "noise exceeds the work)\n");
+  } else {
+    std::printf("target at most 30 ms: %s\n", added <= 30.0 ? "met" : "NOT met");
+  }
   return 0;
 }

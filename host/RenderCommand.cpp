@@ -4,7 +4,8 @@
 //
 // Every form goes through the engine: the project is opened into the
 // application as `velmora view` opens it, frames run until no brick is
-// missing (or the time-out passes), and the application renders off screen.
+// missing (or the time-out passes), and the application renders off screen
+// (a plain or anaglyph picture once, when the bricks of its view are in).
 // A plain picture shows the volume alone (room, skybox, bounding box and
 // citation turned off through the engine's settings), seen along -z of the
 // volume with its y up, fitted to the frame, on black; `--stereo anaglyph`
@@ -46,6 +47,7 @@
 #include "ProjectFileIO/Project.h"
 #include "Projects/ITransformation.h"
 #include "Projects/VoxelProject.h"
+#include "SBFramework/SBAssert.h"
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBScene/SBModel.h"
 
@@ -231,7 +233,7 @@ std::string SecondsText(double seconds) {
 }
 
 // What kept the frames from settling when the time-out passed.
-std::string WhyNotSettled(const OctreeDriver* octree, int frames, double slowestDrawing) {
+std::string WhyNotSettled(const OctreeDriver* octree, int frames) {
   if (!octree) return "the project has no octree to load bricks into";
   const int missing = octree->GetCountOfMissingBlock();
   if (missing > 0)
@@ -240,8 +242,7 @@ std::string WhyNotSettled(const OctreeDriver* octree, int frames, double slowest
   if (octree->GetUploadedThisUpdate() > 0)
     return "every brick was read, but " + std::to_string(octree->GetUploadedThisUpdate()) +
            " were still being handed to the graphics card";
-  return "only " + std::to_string(frames) + (frames == 1 ? " frame was" : " frames were") +
-         " run (the slowest picture took " + SecondsText(slowestDrawing) + " s to draw)";
+  return "only " + std::to_string(frames) + (frames == 1 ? " frame was" : " frames were") + " run";
 }
 
 // The field of view of a plain picture, degrees.
@@ -352,9 +353,13 @@ void ReportBlackPicture(const std::vector<uint8_t>& rgb, VoxelProject& project,
 }
 
 // Opens the project into the engine, runs frames until its bricks are
-// loaded, then renders: a plain or anaglyph picture through OffScreenRender
-// (drawn every frame while the bricks arrive, so that the octree chooses its
-// levels for that view), or a panorama or cube map where the viewer stands.
+// loaded, then renders: a plain or anaglyph picture through OffScreenRender,
+// or a panorama or cube map where the viewer stands. The picture's frames
+// draw nothing: each hands the octree the view the picture will be drawn
+// from, so that it asks for the bricks of that view, and the picture is
+// drawn once they are all in (on a software rasteriser a frame drawn while
+// they arrive costs more than reading them).
+//
 int RenderThroughEngine(const Options& o, const std::string& projectPath) {
   ExecutionDriver driver;
   if (driver.Initialize(false) != 0) return Complain(1, "the engine did not start (see the log)");
@@ -399,39 +404,21 @@ int RenderThroughEngine(const Options& o, const std::string& projectPath) {
   SB::Camera& camera = *core->GetCamera();
   const glm::ivec2 size(o.width, o.height);
   const float aspect = static_cast<float>(o.width) / static_cast<float>(o.height);
-  // The picture of the frame drawn last: once no brick is missing it is the
-  // answer.
-  Raster drawn;
-  auto drawPicture = [&] {
+  // Where the picture is taken from, handed to the octree before each
+  // frame's update (the placement may still change while the project opens).
+  auto seatPicture = [&] {
     PlaceCamera(*app, camera, *placement, aspect);
-    drawn = app->OffScreenRender(size, false, kPictureFieldOfView, o.anaglyph);
-    return drawn.Valid();
+    app->SetOffScreenStreamingView(size, kPictureFieldOfView, o.anaglyph);
   };
 
   room->OpenProgressBar("Loading " + o.project);
-  // The time-out bounds the wait for bricks: the time spent drawing the
-  // picture (long for large sizes) is not counted.
   using Clock = std::chrono::steady_clock;
-  Clock::duration drawing{};
-  Clock::duration slowestDrawing{};
   const auto start = Clock::now();
   bool settled = false;
   int frames = 0;
   for (;; ++frames) {
+    if (picture) seatPicture();
     driver.Update();
-    if (picture) {
-      const auto before = Clock::now();
-      const bool drawnOk = drawPicture();
-      const Clock::duration took = Clock::now() - before;
-      drawing += took;
-      slowestDrawing = std::max(slowestDrawing, took);
-      if (!drawnOk) {
-        room->CloseProgressBar();
-        return Complain(1, "the picture of size " + std::to_string(o.width) + "x" +
-                               std::to_string(o.height) +
-                               " could not be rendered (see the log); nothing was written");
-      }
-    }
     OctreeDriver* octree = project->GetOctree();
     const int missing = octree ? octree->GetCountOfMissingBlock() : 0;
     const int loaded = octree ? octree->GetLoadedCount() : 0;
@@ -441,18 +428,27 @@ int RenderThroughEngine(const Options& o, const std::string& projectPath) {
       settled = true;
       break;
     }
-    if (Seconds(Clock::now() - start - drawing) > o.timeout) break;
+    if (Seconds(Clock::now() - start) > o.timeout) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   room->CloseProgressBar();
   if (!settled) {
     const OctreeDriver* octree = project->GetOctree();
     return Complain(1, "gave up after " + SecondsText(o.timeout) + " s of waiting for bricks: " +
-                           WhyNotSettled(octree, frames + 1, Seconds(slowestDrawing)) +
-                           "; nothing was written");
+                           WhyNotSettled(octree, frames + 1) + "; nothing was written");
   }
 
   if (picture) {
+    // The time-out bounded the wait for bricks; the drawing (long for large
+    // sizes) is not counted.
+    PlaceCamera(*app, camera, *placement, aspect);
+    const Raster drawn = app->OffScreenRender(size, false, kPictureFieldOfView, o.anaglyph);
+    if (!drawn.Valid())
+      return Complain(1, "the picture of size " + std::to_string(o.width) + "x" +
+                             std::to_string(o.height) +
+                             " could not be rendered (see the log); nothing was written");
+    Print(LOG_INFO, "render: the picture was drawn once, after %d frames that loaded its bricks",
+          frames + 1);
     std::string error;
     const RenderSchemes::Render* render =
         project->GetRenderSchemes() ? project->GetRenderSchemes()->GetCurrentRender() : nullptr;

@@ -41,6 +41,12 @@ constexpr float kEyeOffset = 0.032f;
 // Pixels of the largest band drawn at once.
 constexpr int64_t kBandPixels = 1 << 20;
 
+// The rows of each band of a picture of w x h.
+int BandRows(int w, int h) {
+  return static_cast<int64_t>(w) * h > kBandPixels ? std::max(1, static_cast<int>(kBandPixels / w))
+                                                   : h;
+}
+
 // The largest side a frame buffer may have here: the renderbuffer and the
 // texture limits, both.
 int MaxTargetSide() {
@@ -177,9 +183,7 @@ Raster vlApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fie
   // A large picture is drawn in bands of rows, each through its part of the
   // frustum, so that the frame buffer (colour and depth, 8 bytes a pixel)
   // stays near a megapixel whatever the picture's size.
-  const int bandRows = static_cast<int64_t>(w) * h > kBandPixels
-                           ? std::max(1, static_cast<int>(kBandPixels / w))
-                           : h;
+  const int bandRows = BandRows(w, h);
   DrainGLErrors();
   SB::FBO& offScreen = *m_fbos[1];
   SB::FBO& multisample = *m_fbos[0];
@@ -274,6 +278,37 @@ Raster vlApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fie
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   if (!read) return Raster();
   return result;
+}
+
+void vlApplication::SetOffScreenStreamingView(glm::ivec2 size, float fieldOfView, bool anaglyph) {
+  const int w = size.x;
+  const int h = size.y;
+  if (!m_core || !m_core->GetCamera() || w <= 0 || h <= 0 ||
+      !(fieldOfView > 0.0f && fieldOfView < 180.0f))
+    return;
+  // The camera of the picture's last draw, which the octrees keep for their
+  // next selection: the last band, and with the anaglyph the second eye.
+  SB::Camera camera = *m_core->GetCamera();
+  camera.SetFieldOfView(fieldOfView, static_cast<float>(w) / static_cast<float>(h));
+  camera.SetPixelsPerRadian(static_cast<float>(h) / glm::radians(fieldOfView));
+  if (anaglyph) {
+    const std::shared_ptr<SB::VR::IVR> vr = GetVR();
+    const glm::vec3 side = glm::cross(camera.GetDirection(), camera.GetUp());
+    const glm::vec3 right = glm::length(side) > 0.0f ? glm::normalize(side) : glm::vec3(0.0f);
+    const float separation = vr ? vr->GetEyeSeparation() : kEyeOffset * 2.0f;
+    const glm::vec3 direction = camera.GetDirection();
+    const glm::vec3 up = camera.GetUp();
+    camera.SetPosition(camera.GetPosition() + 0.5f * separation * right);
+    camera.SetDirection(direction);
+    camera.SetUp(up);
+  }
+  const int bandRows = BandRows(w, h);
+  const int lastFirstRow = (h - 1) / bandRows * bandRows;
+  PlaceOffScreenBandCamera(camera, w, lastFirstRow, h - lastFirstRow, h, fieldOfView);
+  camera.Update();
+  for (VoxelProject* project : {MainVolume(m_core), m_core->GetAttachedProject()})
+    if (project != nullptr && project->GetOctree() != nullptr)
+      project->GetOctree()->SetStreamingView(camera);
 }
 
 Raster vlApplication::GrabScreen(glm::ivec2 size, bool withAlpha) {

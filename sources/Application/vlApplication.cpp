@@ -933,6 +933,20 @@ void vlApplication::DrawPostProcessing(bool) {
   RunViewPass(*m_postProcessing, *m_postProcessingTarget, viewSize);
 }
 
+void vlApplication::PlaceOffScreenBandCamera(SB::Camera& camera, int width, int firstRow,
+                                             int rows, int height, float fieldOfView) {
+  // The band's rows' part of the picture's frustum.
+  const float h = static_cast<float>(height);
+  const float aspect = static_cast<float>(width) / h;
+  camera.SetFieldOfView(fieldOfView, aspect);
+  const float t = std::tan(glm::radians(fieldOfView) * 0.5f);
+  const float first = static_cast<float>(firstRow);
+  const float last = first + static_cast<float>(rows);
+  camera.SetFrustumTangents(t * aspect, t * aspect, -t + 2.0f * t * last / h,
+                            t - 2.0f * t * first / h);
+  camera.SetPixelsPerRadian(h / glm::radians(fieldOfView));
+}
+
 void vlApplication::NonGUIDraw(int depthTexture, bool multisample, bool, bool offScreen,
                                bool captureFrame, float fieldOfView) {
   if (!m_core) return;
@@ -968,17 +982,8 @@ void vlApplication::NonGUIDraw(int depthTexture, bool multisample, bool, bool of
   } else {
     if (!offScreen || captureFrame) camera->SetUp(glm::vec3(0.0f, 0.0f, 1.0f));
     if (offScreen && m_offScreenBand.y > 0 && m_vrSizes.m_framebufferHeight > 0) {
-      // One band of an off-screen picture: its rows' part of the picture's
-      // frustum.
-      const float height = static_cast<float>(m_offScreenBand.y);
-      const float aspect = static_cast<float>(m_vrSizes.m_framebufferWidth) / height;
-      camera->SetFieldOfView(fieldOfView, aspect);
-      const float t = std::tan(glm::radians(fieldOfView) * 0.5f);
-      const float first = static_cast<float>(m_offScreenBand.x);
-      const float last = first + static_cast<float>(m_vrSizes.m_framebufferHeight);
-      camera->SetFrustumTangents(t * aspect, t * aspect, -t + 2.0f * t * last / height,
-                                 t - 2.0f * t * first / height);
-      camera->SetPixelsPerRadian(height / glm::radians(fieldOfView));
+      PlaceOffScreenBandCamera(*camera, m_vrSizes.m_framebufferWidth, m_offScreenBand.x,
+                               m_vrSizes.m_framebufferHeight, m_offScreenBand.y, fieldOfView);
     } else if (m_vrSizes.m_framebufferHeight > 0) {
       camera->SetFieldOfView(fieldOfView, static_cast<float>(m_vrSizes.m_framebufferWidth) /
                                               static_cast<float>(m_vrSizes.m_framebufferHeight));

@@ -31,6 +31,7 @@ struct OnJoystickMoveEvent;
 }  // namespace SB::BasicEvents
 
 namespace SB {
+class Camera;
 class FBO;
 class Model;
 class CameraFreeFlightController;
@@ -68,6 +69,11 @@ class vlApplication {
   // blue.
   virtual Raster OffScreenRender(glm::ivec2 size, bool withAlpha, float fieldOfView,
                                  bool anaglyph);
+  // Hands the volumes' octrees the view that OffScreenRender with the same
+  // size, field of view and anaglyph flag leaves them from where the camera
+  // stands now, without drawing anything: the next Update asks for that
+  // picture's bricks, so the picture is drawn once when they are in.
+  void SetOffScreenStreamingView(glm::ivec2 size, float fieldOfView, bool anaglyph);
   // Top-and-bottom stereo panorama (eye 0 below): faces of size.y / 4; with
   // the setting "videoCaptureMode" "Stereo 180" only the front half.
   virtual Raster OffScreenRenderStereoVR(glm::ivec2 size, bool);
@@ -233,6 +239,10 @@ class vlApplication {
   // defined state for the next.
   void NonGUIDraw(int depthTexture, bool multisample, bool, bool offScreen, bool captureFrame,
                   float fieldOfView);
+  // One band of an off-screen picture `height` rows high: rows firstRow ...
+  // firstRow + rows - 1 of the picture's frustum, `width` wide.
+  static void PlaceOffScreenBandCamera(SB::Camera& camera, int width, int firstRow, int rows,
+                                       int height, float fieldOfView);
   void PreDrawGUI();
   void DrawGUI(bool drawMenus, bool);
   void DrawMonitorOnly();

@@ -76,10 +76,18 @@ class HostRender : public ::testing::Test {
 };
 VelmoraTest::TempDir* HostRender::s_dir = nullptr;
 
+// The frames that load the bricks draw nothing: each hands the octree the
+// picture's view, and the picture is drawn once when the bricks are in. The
+// ray caster's agreement shows the bricks were those of the picture's view
+// (the window's view chooses coarser ones, and the picture drifts from it).
 TEST_F(HostRender, MaximumProjectionAndEmissionMatchTheRayCaster) {
   auto result = Run("timeout 300 " VELMORA_HOST_BINARY
                     " render volume --out mip.png --size 240x180 --camera-json camera.json");
   ASSERT_EQ(result.status, 0) << result.output;
+  const size_t once = result.output.find("the picture was drawn once, after ");
+  EXPECT_NE(once, std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("the picture was drawn once", once + 1), std::string::npos)
+      << result.output;
   auto mip = Check("mip.png", "mip", "1");
   EXPECT_LT(mip[0], 3.0 / 255.0);
   EXPECT_GE(mip[1], 0.99);

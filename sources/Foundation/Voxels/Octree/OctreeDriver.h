@@ -228,6 +228,10 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   // ---- Level of detail and streaming ----
   // One frame of selection, requests, uploads and eviction.
   void Update();
+  // The view the next Update selects and asks bricks for, as a Draw from
+  // `camera` leaves it, without drawing: a picture drawn once, after its
+  // bricks are in, instead of frames drawn while they arrive.
+  void SetStreamingView(const SB::Camera& camera);
   void UpdateMaxFixedLevelByRoi(const glm::vec3& roiMin, const glm::vec3& roiMax);
   // Child `child` (0 ... K - 1) of the box; bits 0, 1, 2 take the upper half
   // in x, y, z (z is never split for K = 4).

@@ -91,6 +91,12 @@ void OctreeDriver::SetDrawCamera(const SB::Camera& camera) {
   m_frustum = ViewFrustum(m_camera.GetProjectionMatrix() * m_camera.GetWorldToCameraMatrix() * model);
 }
 
+void OctreeDriver::SetStreamingView(const SB::Camera& camera) {
+  // What Draw takes from its camera for the next selection.
+  m_lodScale = camera.GetPixelsPerRadian();
+  SetDrawCamera(camera);
+}
+
 glm::vec3 OctreeDriver::DrawHeadPosition() const {
   if (m_useFakeHeadPosition) return m_fakeHeadPosition;
   if (m_core != nullptr && m_core->GetVRWorldTransform() != nullptr) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -206,6 +207,69 @@ TEST_F(RegionReads, WhatCannotBeReadReadsAsNothing) {
   EXPECT_EQ(far.GetData()[0], 0);
 }
 
+// The box assembled block after block on the calling thread through the
+// visitor: every piece cropped from its block and placed, into zeros.
+Raster AssembledOneByOne(const ProjectIO::Project& project, int frame, int level,
+                         const glm::ivec3& position, const glm::ivec3& size, bool synchronous) {
+  Raster target = Raster::ConstructEmpty(
+      ProjectIO::DataTypeAndChannelToRasterType(project.GetDataType(), project.GetChannelCount()),
+      size);
+  ProjectIO::VisitBlocks(project, frame, level, glm::vec3(position), glm::vec3(size), synchronous,
+                         [&](const Block& block, const Raster& piece, const glm::vec3&,
+                             const glm::vec3&, const glm::vec3&) {
+                           target.Place(piece, glm::ivec3(glm::max(
+                                                   block.offset - glm::vec3(position),
+                                                   glm::vec3(0.0f))));
+                           return true;
+                         });
+  return target;
+}
+
+// Boxes of many blocks read side by side give the voxels the blocks give one
+// by one: every level whole, boxes across block edges, over the level's
+// edge and below zero, of one and of three channels of 8 and 16 bits.
+TEST(RegionReadsSideBySide, GiveTheVoxelsOfTheBlocksReadOneByOne) {
+  VelmoraTest::TempDir dir;
+  struct Layout {
+    const char* name;
+    ProjectIO::DataType type;
+    ProjectIO::Channels channels;
+  };
+  for (const Layout& layout : {Layout{"one16", ProjectIO::UINT16, ProjectIO::SingleChannel},
+                               Layout{"three8", ProjectIO::UINT8, ProjectIO::ThreeChannels}}) {
+    SCOPED_TRACE(layout.name);
+    auto reader = std::make_shared<ProceduralReader>(kSize, 2, layout.type,
+                                                     layout.channels);
+    ASSERT_TRUE(ConvertInto(dir.Path(), layout.name, DataProvider(reader)));
+    ProjectIO::Project project = ProjectIO::OpenProject((dir / layout.name).string());
+    ASSERT_EQ(project.GetStatus(), ProjectIO::PS_VALID);
+    const int height = project.GetPyramidHeight();
+    ASSERT_GE(height, 2);
+    const glm::ivec3 b = project.GetBlockSize();
+    std::vector<std::tuple<int, int, glm::ivec3, glm::ivec3>> boxes;
+    for (int level = 0; level <= height; ++level) {
+      const glm::ivec3 extent = b * (1 << level);
+      boxes.emplace_back(level % 2, level, glm::ivec3(0), extent);
+      boxes.emplace_back(1, level, extent / 3 - 1, extent / 2 + 3);
+      boxes.emplace_back(0, level, extent - b / 2, b);
+      boxes.emplace_back(1, level, glm::ivec3(-7, -3, -1), b + 9);
+    }
+    for (const auto& [frame, level, position, size] : boxes) {
+      SCOPED_TRACE(testing::Message() << "frame " << frame << " level " << level << " at "
+                                      << position.x << "," << position.y << "," << position.z
+                                      << " size " << size.x << "," << size.y << "," << size.z);
+      for (bool synchronous : {true, false}) {
+        std::vector<ProjectIO::UnreadBlock> unread;
+        const Raster read = GetCustomBlock(project, frame, level, glm::vec3(position),
+                                           glm::vec3(size), synchronous, &unread);
+        EXPECT_TRUE(SameVoxels(
+            read, AssembledOneByOne(project, frame, level, position, size, synchronous)));
+        EXPECT_TRUE(unread.empty());
+      }
+    }
+  }
+}
+
 // ---- A damaged block -------------------------------------------------------------
 
 // Flips one byte in the body of the record of (frame, node) of a closed
@@ -263,6 +327,16 @@ TEST(RegionReadDamage, ReturnsPromptlyPastADamagedBlock) {
   }
   EXPECT_TRUE(sink.Contains("is damaged")) << sink.Text();
   EXPECT_FALSE(project.DoesBlockExist(0, damagedNode));
+  // A box read side by side names the damaged block among those it covers,
+  // once, whichever block was read first.
+  for (bool synchronous : {false, true}) {
+    std::vector<ProjectIO::UnreadBlock> unread;
+    GetCustomBlock(project, 0, 2, glm::vec3(0.0f), glm::vec3(300.0f, 260.0f, 150.0f), synchronous,
+                   &unread);
+    ASSERT_EQ(unread.size(), 1u);
+    EXPECT_EQ(unread[0].node, damagedNode);
+    EXPECT_TRUE(unread[0].damaged);
+  }
 }
 
 }  // namespace
