@@ -520,6 +520,13 @@ void vlApplication::Update(float dt) {
     toolchain->Update(dt);
     if (vr) vr->ProcessInput(*toolchain);
   }
+  // What this participant drew for the others goes to the session (and the
+  // text starts empty again), then what the others drew joins this frame's
+  // geometry: their pointer rays, gizmos and marks.
+  if (UserGeometrySync* shared = m_core->GetUserGeometrySync()) {
+    shared->Send();
+    shared->Receive();
+  }
 
   // The room: this frame's screen lines (each one a line of data, never a
   // format), then its brightness, screens and seating.

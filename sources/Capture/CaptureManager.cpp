@@ -3,7 +3,9 @@
 #include "Capture/PngEncoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <stb/stb_image_resize.h>
@@ -88,6 +90,7 @@ void CaptureManager::DoOffScreenRender(vlApplication* app) {
     // The first frame of a video is rendered on the next application frame.
     keyFrames->SetIsCapturing(true);
     keyFrames->SetShouldStartCapture(false);
+    m_bricksLateWarned = false;
     return;
   }
   if (!target->IsFrameNeeded()) return;
@@ -101,6 +104,7 @@ void CaptureManager::DoOffScreenRender(vlApplication* app) {
       (mode == "Anaglyph" && capturing) ||
       (ConfigManager::GetBoolVariable("cameraToolAnaglyph") && !capturing &&
        !(m_core && m_core->GetDroneCamera() && m_core->GetDroneCamera()->GetIsDroneEnabled()));
+  if (capturing) AwaitBricksOfThisPlacement();
   target->PreRender(m_core);
   Raster frame;
   if (stereo && capturing) {
@@ -127,6 +131,43 @@ void CaptureManager::DoOffScreenRender(vlApplication* app) {
   }
   m_lastRaster = frame;
   target->PushFrame(frame);
+}
+
+void CaptureManager::AwaitBricksOfThisPlacement() {
+  // Drawing at the high data quality waits for every brick by itself.
+  if (!m_core || ConfigManager::GetBoolVariable("useHighDataQuality")) return;
+  std::vector<OctreeDriver*> octrees;
+  for (VoxelProject* project :
+       {BaseProject::ToVoxelProject(m_core->GetProject()), m_core->GetAttachedProject()})
+    if (OctreeDriver* octree = project ? project->GetOctree() : nullptr) octrees.push_back(octree);
+  if (octrees.empty()) return;
+  // Once a frame of this video gave up, bricks that never come (a damaged
+  // file) cost the later frames a second each, not the whole timeout.
+  const double setting =
+      std::max(0.0f, ConfigManager::GetFloatVariable("highResolutionTimeout"));
+  const double timeout = m_bricksLateWarned ? std::min(setting, 1.0) : setting;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout);
+  for (;;) {
+    bool ready = true;
+    // Each pass chooses for the placement as it is now and takes what the
+    // read threads have brought in since the last one.
+    for (OctreeDriver* octree : octrees) {
+      octree->Update();
+      ready = ready && octree->CanKeyFramingProceed();
+    }
+    if (ready) return;
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (!m_bricksLateWarned) {
+    m_bricksLateWarned = true;
+    int missing = 0;
+    for (const OctreeDriver* octree : octrees) missing += octree->GetCountOfMissingBlock();
+    Print(LOG_WARNING,
+          "Capture: %d bricks of the frame's view were still loading after %.1f s; the frame "
+          "shows coarser detail there",
+          missing, timeout);
+  }
 }
 
 void CaptureManager::PushAudioBuffer(const void* bytes, int byteCount, int sampleRate,

@@ -214,6 +214,12 @@ class CaptureManager {
   // Queues the finished video for cloud storage for signed-in users of the
   // deployments that keep their videos there.
   void UploadCapturedVideo(const std::string& path);
+  // A video frame shows the placement it is taken at: the volumes choose
+  // their bricks for it again (the shared placement may have arrived after
+  // their frame step chose them) and the frame waits until those bricks are
+  // in, at most the setting "highResolutionTimeout" in seconds (a second
+  // once a frame of the same video gave up).
+  void AwaitBricksOfThisPlacement();
 
   std::shared_ptr<CaptureReciever> m_receiver;
   Core* m_core = nullptr;
@@ -228,6 +234,7 @@ class CaptureManager {
   bool m_thumbnail = false;
   bool m_seekThumbnail = false;
   bool m_hiddenFrameDone = false;  // since the last Update
+  bool m_bricksLateWarned = false;  // once per video
   std::pair<bool, bool> m_menusDirty{false, false};
 };
 

@@ -16,6 +16,7 @@ const char* const kLineStripMarker = "l";
 const char* const kPointsMarker = "p";
 const char* const kCylinderStripMarker = "c";
 const char* const kSpheresMarker = "s";
+const char* const kPointerOnGroup = "pointer:";
 
 // Locale-independent "%.3f".
 void AppendFloat(std::string& text, float value) {
@@ -102,6 +103,31 @@ void UserGeometrySync::AddLineStrip() { Write(kLineStripMarker); }
 void UserGeometrySync::AddPoints() { Write(kPointsMarker); }
 void UserGeometrySync::AddCylinderStrip() { Write(kCylinderStripMarker); }
 void UserGeometrySync::AddSpheres() { Write(kSpheresMarker); }
+
+void UserGeometrySync::AddPointerOn() {
+  // No vertices of the renderer: the group carries the flag alone.
+  if (!CarriesPointerOn(m_text)) m_text += kPointerOnGroup;
+}
+
+bool UserGeometrySync::CarriesPointerOn(const std::string& text) {
+  // As a whole group: right after the start or after another group's ":".
+  const std::string_view group(kPointerOnGroup);
+  for (size_t at = text.find(group); at != std::string::npos; at = text.find(group, at + 1))
+    if (at == 0 || text[at - 1] == ':') return true;
+  return false;
+}
+
+bool UserGeometrySync::GetSessionPointersOn() const {
+  if (!m_core || m_core->GetMultiplayerState() != 2) return false;
+  std::vector<std::string> texts;
+  m_core->ReadUserGeometryList(texts);
+  const int own = m_core->GetUserId();
+  const uint32_t slots = m_core->GetClientSlots();
+  for (int i = 0; i < 32 && static_cast<size_t>(i) < texts.size(); ++i)
+    if (i != own && (slots >> i & 1u) && CarriesPointerOn(texts[static_cast<size_t>(i)]))
+      return true;
+  return false;
+}
 
 void UserGeometrySync::Send() {
   if (m_core && m_core->IsMultiplayerActiveState()) m_core->UpdateUserGeometry(m_text);

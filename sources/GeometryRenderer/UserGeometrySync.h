@@ -9,7 +9,10 @@
 // "%.3f,%.3f,%.3f,%.3f,%d,%d,%d,%d;" (x, y, z, size, red, green, blue, alpha)
 // closed by one marker "l:" (glow line strip), "p:" (glow points), "c:"
 // (glowing tubes) or "s:" (lit spheres). Numbers are written and read in the
-// C locale whatever the process locale says.
+// C locale whatever the process locale says. A group without vertices closed
+// by "pointer:" says that this participant's pointer is on: readers that do
+// not know the marker drop the group, as they drop every unknown one, so the
+// text stays readable for every peer.
 //
 // Texts come from other machines: parsing never throws and never stalls; a
 // text is read up to kMaxParsedBytes and kMaxParsedVertices.
@@ -60,6 +63,9 @@ class UserGeometrySync {
   void AddPoints();
   void AddCylinderStrip();
   void AddSpheres();
+  // Says in this frame's text that this participant's pointer is on (once
+  // per text, however many tools say it).
+  void AddPointerOn();
 
   // Hands the text to the session while the client sends; empties it always.
   void Send();
@@ -68,6 +74,10 @@ class UserGeometrySync {
   void Receive();
   // Parses one text into the core's renderer.
   void Parse(const std::string& text);
+  // The session's pointers-on flag: another participant's text of the
+  // shared list says its pointer is on (only while connected).
+  bool GetSessionPointersOn() const;
+  static bool CarriesPointerOn(const std::string& text);
 
   const std::string& GetText() const { return m_text; }
 

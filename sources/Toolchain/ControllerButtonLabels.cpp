@@ -374,9 +374,35 @@ SB::TexturePtr ControllerButtonLabels::RenderActionLabel(const std::string& acti
   const int m = mirrored ? 1 : 0;
   a->SetFontStyle(10 + 8 * m);
   d->SetFontStyle(9 + 8 * m);
-
   const int fw = Constants::buttonLabelWidth;
   const int fh = Constants::buttonLabelHeight;
+  // Each line is placed by the label itself, not by the template's boxes: a
+  // tenth of the width in from the side the text starts on (the right one
+  // for a mirrored label), the action standing on a line above the middle
+  // and the description hanging from one just below it. The boxes have no
+  // height, so the text grows up and down from the middle. Text always runs
+  // from its box's left edge, so a mirrored line's box is as wide as its
+  // text, which puts the text's end a tenth in from the right.
+  TextEngine& measuring = TextEngine::GetInstance();
+  const glm::ivec2 targetBefore = measuring.GetTargetSize();
+  measuring.SetTargetSize(72, 72);
+  for (Label* line : {a, d}) {
+    float width = 0.0f;
+    if (m == 1)
+      width = 100.0f * static_cast<float>(measuring.MeasureText(line->GetText(),
+                                                                 line->GetFontStyle()).x) /
+              static_cast<float>(fw);
+    line->ClearAnchors();
+    line->AddAnchor(m == 0 ? AnchorTerm::LEFT : AnchorTerm::RIGHT, AnchorTerm::REL, 10.0f);
+    line->AddAnchor(AnchorTerm::WIDTH, m == 0 ? AnchorTerm::ABS : AnchorTerm::REL, width);
+    line->AddAnchor(AnchorTerm::HEIGHT, AnchorTerm::ABS, 0.0f);
+  }
+  measuring.SetTargetSize(targetBefore.x, targetBefore.y);
+  a->AddAnchor(AnchorTerm::BOTTOM, AnchorTerm::REL, 58.0f);
+  a->SetAlignment(Label::LEFT | Label::BOTTOM);
+  d->AddAnchor(AnchorTerm::TOP, AnchorTerm::REL, 55.0f);
+  d->SetAlignment(Label::LEFT | Label::TOP);
+
   SB::TexturePtr texture = SB::Texture::Create();
   texture->Bind(0);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, fw, fh, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);

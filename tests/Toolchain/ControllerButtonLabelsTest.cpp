@@ -8,6 +8,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -488,6 +489,51 @@ TEST_F(Labels, ARenderedTwoPartLabelHasInkOnlyInsideItsBoxes) {
   if (const char* keep = std::getenv("VELMORA_KEEP_LABEL_PICTURE"))
     std::filesystem::copy_file(temp.Path() / "label.pgm", keep,
                                std::filesystem::copy_options::overwrite_existing);
+}
+
+// Each line of a two-part label is placed by the label, whatever boxes the
+// template gives: a tenth of the width in from the side its text starts on
+// (the right side for the mirrored labels of the left hand), the action
+// standing above the line at 58 % of the height and the description hanging
+// below the one at 45 %, with no ink between the two.
+TEST_F(Labels, TwoPartLabelLinesSitWhereTheLabelPlacesThemOnEitherHand) {
+  vr->hardware = IVR::HW_OCULUS;
+  Frame(right, primary.get());
+  Frame(left, secondary.get());
+  struct Ink {
+    int minX = 400, maxX = -1, minRow = 88, maxRow = -1, between = 0;
+  };
+  const auto inkOf = [](const SB::TexturePtr& texture) {
+    std::vector<unsigned char> pixels(400 * 88 * 4);
+    texture->Bind(0);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    texture->Unbind();
+    Ink ink;
+    for (int y = 0; y < 88; ++y)
+      for (int x = 0; x < 400; ++x) {
+        if (pixels[static_cast<size_t>(4 * (y * 400 + x) + 3)] < 64) continue;
+        ink.minX = std::min(ink.minX, x);
+        ink.maxX = std::max(ink.maxX, x);
+        ink.minRow = std::min(ink.minRow, y);
+        ink.maxRow = std::max(ink.maxRow, y);
+        // GL rows run bottom up: 45 % to 58 % of the height from the bottom.
+        if (y > 40 && y < 51) ++ink.between;
+      }
+    return ink;
+  };
+  const SB::TexturePtr plain = labels->GetRightTextures().at("_trigger00");
+  const SB::TexturePtr mirrored = labels->GetLeftTextures().at("_trigger00");
+  ASSERT_TRUE(plain && mirrored);
+  const Ink a = inkOf(plain), b = inkOf(mirrored);
+  EXPECT_NEAR(a.minX, 40, 4) << "the right hand's text starts a tenth in from the left";
+  EXPECT_LT(a.maxX, 300);
+  EXPECT_NEAR(b.maxX, 360, 4) << "the left hand's mirrored text ends a tenth in from the right";
+  EXPECT_GT(b.minX, 100);
+  for (const Ink& ink : {a, b}) {
+    EXPECT_EQ(ink.between, 0) << "the action stands above, the description hangs below";
+    EXPECT_GT(ink.maxRow, 60) << "the action line";
+    EXPECT_LT(ink.minRow, 30) << "the description line";
+  }
 }
 
 TEST_F(Labels, BadResourcesCostOneWarningEachOverAThousandFrames) {

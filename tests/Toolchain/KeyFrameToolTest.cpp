@@ -22,6 +22,7 @@
 #include "AnnotationToolFixture.h"
 #include "AnnotationToolRig.h"
 #include "Capture/CaptureManager.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/CSharpCallback.h"
 #include "Core/Core.h"
@@ -1365,6 +1366,37 @@ TEST_F(KeyFrameProjectTurn, TheVideosFirstMiddleAndLastFramesMatchRendersOfTheir
   EXPECT_LT(Psnr(half.data(), end.data(), frameBytes), 25.0);
   std::printf("video against renders of the key frames: first %.1f dB, middle %.1f dB, last %.1f dB\n",
               psnrFirst, psnrMiddle, psnrLast);
+}
+
+// Every frame of the video is taken with the bricks chosen for the
+// placement it shows, not for the one of the frame before, and only once
+// they are in: a selection made again right after the frame sees the volume
+// from the same place and misses nothing.
+TEST_F(KeyFrameProjectTurn, EachVideoFrameWaitsForTheBricksOfItsOwnPlacement) {
+  ASSERT_NE(Built(), nullptr);
+  PlaceTurns();
+  OctreeDriver* octree = project->GetOctree();
+  ASSERT_NE(octree, nullptr);
+  Menu().OnEvent(Action("keyframe_capture"));
+  ASSERT_TRUE(Exporting());
+  int frames = 0, stale = 0, missing = 0;
+  float worst = 0.0f;
+  for (int step = 0; step < 3000 && Exporting(); ++step) {
+    Step();
+    if (!Manager().GetIsCapturing()) continue;
+    ++frames;
+    const glm::vec3 chosenFrom = octree->GetEyeObject();
+    if (!octree->CanKeyFramingProceed()) ++missing;
+    octree->Update();
+    const float apart = glm::distance(chosenFrom, octree->GetEyeObject());
+    worst = std::max(worst, apart);
+    if (apart > 1e-4f) ++stale;
+  }
+  EXPECT_FALSE(Exporting());
+  EXPECT_GT(frames, 50);
+  EXPECT_EQ(stale, 0) << "frames whose bricks were chosen for another placement (worst "
+                      << worst << " apart in the volume's space)";
+  EXPECT_EQ(missing, 0) << "frames taken with bricks of their view still loading";
 }
 
 TEST_F(KeyFrameExport, CaptureDuringTheExportCancelsItAndClosesTheProgressBar) {

@@ -4,14 +4,17 @@
 // transformations, mesh sets and the core's world transform.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <glm/gtc/matrix_transform.hpp>
@@ -30,7 +33,9 @@
 #include "Foundation/MeshSet/SurfaceMesh.h"
 #include "Foundation/ROIManager/ROIManagerTestSupport.h"
 #include "GeometryRenderer/GeometryRenderer.h"
+#include "GeometryRenderer/UserGeometrySync.h"
 #include "MenuStates/MenuStateMachine.h"
+#include "Multiplayer/LoopbackSession.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Narration/ITrack.h"
 #include "Narration/KeyFrameManager.h"
@@ -1616,3 +1621,117 @@ TEST_F(TransformInEngine, InASessionTheGizmoTakesThatUsersColour) {
 }
 
 }  // namespace
+
+// Pointers in a live session, through the engine's frames and a real server
+// with a second participant: the ray of a pointer switched on from the
+// radial menu reaches the other participant together with the word that the
+// pointer is on, and goes again once it is switched off. Another
+// participant's pointer switches this one on, once; switching it off again
+// stays this participant's choice.
+// The radial menu ahead of the tool, as the shipped tool chain lists them,
+// so that the tool's set-up gives the menu its buttons.
+class TransformWithRadialInEngine : public TransformInEngine {
+ public:
+  std::string Document() const override {
+    std::string document = TransformDocument();
+    const std::string radial =
+        "<component class=\"RadialMenuComponent\" inputmode=\"queue\" priority=\"5\"/>";
+    const std::string tool =
+        "<component class=\"TransformationTool\" inputmode=\"queue\" priority=\"6\"/>";
+    document.erase(document.find(radial), radial.size());
+    document.insert(document.find(tool), radial);
+    return document;
+  }
+};
+
+TEST_F(TransformWithRadialInEngine, InASessionPointersReachTheOthersAndSwitchTheirsOn) {
+  ServerTest::LoopbackSession session;
+  StateSync::WorldState peerState;
+  auto peer = std::make_unique<MultiplayerClient>(&peerState);
+  MultiplayerClient& client = *core->GetMultiplayerClient();
+  struct Leave {
+    ServerTest::LoopbackSession& session;
+    MultiplayerClient* a;
+    MultiplayerClient* b;
+    ~Leave() { session.Stop({a, b}); }
+  } leave{session, &client, peer.get()};
+  session.Start("pointer test");
+  session.Join(client);
+  session.Join(*peer);
+  // What the peer draws each frame (a real participant's text is rewritten
+  // every frame too).
+  std::string peerText;
+  const auto frames = [&](const std::function<bool()>& done, int count = 400) {
+    for (int i = 0; i < count; ++i) {
+      // The test's tools draw, then the application's frame sends and
+      // receives the session's state and geometry.
+      Renderer().Clear(false);
+      toolchain->Update(0.01f);
+      driver->GetApp()->Update(0.01f);
+      if (client.GetState() == MultiplayerClient::Connected && peer->GetUserId() >= 0)
+        peer->UpdateUserGeometry(peerText);
+      peer->Update(0.01f);
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  };
+  ASSERT_TRUE(frames([&] {
+    return client.GetState() == MultiplayerClient::Connected &&
+           ServerTest::LoopbackSession::BothJoined(client, *peer) &&
+           ServerTest::LoopbackSession::BothJoined(*peer, client);
+  })) << "both joined";
+  const int me = client.GetUserId();
+  const auto seenByPeer = [&] {
+    std::vector<std::string> list;
+    peerState.GetSection(6, list);
+    return static_cast<size_t>(me) < list.size() ? list[static_cast<size_t>(me)] : std::string();
+  };
+  TransformationTool* tool = Tool();
+  RadialMenuComponent* radial = HandTool(true)->GetRadialMenu();
+  ASSERT_NE(radial, nullptr);
+  const RadialMenuComponent::Callback pointerButton =
+      radial->GetButtonCallback(static_cast<int>(RadialMenuDirection::Down), 2);
+  ASSERT_TRUE(pointerButton);
+  TipAt(right, Centre(Transform()) + glm::vec3(0.0f, 0.0f, 0.3f));
+  frames([] { return false; }, 20);
+  EXPECT_FALSE(tool->GetShowPointer());
+  EXPECT_EQ(seenByPeer().find("pointer:"), std::string::npos);
+
+  pointerButton();
+  ASSERT_TRUE(tool->GetShowPointer());
+  ASSERT_TRUE(frames([&] {
+    const std::string text = seenByPeer();
+    return UserGeometrySync::CarriesPointerOn(text) && text.find("l:") != std::string::npos;
+  })) << "the peer gets the ray and the word: " << seenByPeer();
+  pointerButton();
+  ASSERT_TRUE(frames([&] {
+    const std::string text = seenByPeer();
+    return !UserGeometrySync::CarriesPointerOn(text) && text.find("l:") == std::string::npos;
+  })) << "the ray goes with the pointer: " << seenByPeer();
+  EXPECT_FALSE(tool->GetShowPointer()) << "nobody else's pointer is on";
+
+  // The peer's pointer: its ray joins this frame's geometry, and the word
+  // switches this participant's pointer on.
+  peerText = "0.000,0.000,1.000,0.002,11,22,33,255;0.000,0.250,1.000,0.002,11,22,33,255;l:pointer:";
+  const auto peerRayDrawn = [&] {
+    for (const GeometryVertex& v : Renderer().GetVertices())
+      if (v.color[0] == 11 && v.color[1] == 22 && v.color[2] == 33) return true;
+    return false;
+  };
+  ASSERT_TRUE(frames([&] { return tool->GetShowPointer() && peerRayDrawn(); }))
+      << "the peer's pointer switches this one on and its ray is drawn here";
+  EXPECT_EQ(radial->GetButtonLabel(static_cast<int>(RadialMenuDirection::Down)),
+            "Turn Off Pointer");
+  // Switched off here while the peer's stays on: it stays off.
+  pointerButton();
+  frames([] { return false; }, 30);
+  EXPECT_FALSE(tool->GetShowPointer()) << "switching off is this participant's own choice";
+  // The peer's pointer goes off and comes on again: this one follows once more.
+  peerText = "";
+  ASSERT_TRUE(frames([&] { return !peerRayDrawn(); }));
+  frames([] { return false; }, 30);
+  EXPECT_FALSE(tool->GetShowPointer());
+  peerText = "pointer:";
+  EXPECT_TRUE(frames([&] { return tool->GetShowPointer(); }));
+}

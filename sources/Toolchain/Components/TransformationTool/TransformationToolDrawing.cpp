@@ -12,6 +12,7 @@
 #include "Core/Core.h"
 #include "Core/VRSelector.h"
 #include "GeometryRenderer/GeometryRenderer.h"
+#include "GeometryRenderer/UserGeometrySync.h"
 #include "SBFramework/SBTextEngine/TextEngine.h"
 #include "labels/LabelTextureFactory.h"
 #include "Multiplayer/MultiplayerClient.h"
@@ -35,6 +36,16 @@ constexpr int kTtUserSlots = 32;
 
 void TransformationTool::DrawPointer(const ControllerPtr& controller) {
   Core* core = CoreOf();
+  UserGeometrySync* shared = core ? core->GetUserGeometrySync() : nullptr;
+  if (shared && TtClientState(core) == MultiplayerClient::Connected) {
+    // The session can switch every pointer on, once each time it turns on;
+    // switching a pointer off stays each participant's own choice.
+    const bool on = shared->GetSessionPointersOn();
+    if (on && !m_sessionPointersOn && !m_showPointer) TogglePointer();
+    m_sessionPointersOn = on;
+  }
+  // The others learn that this pointer is on, and so switch theirs on too.
+  if (m_showPointer && shared) shared->AddPointerOn();
   if (!m_showPointer || !controller) return;
   const int state = TtClientState(core);
   const bool session = state == MultiplayerClient::Connected ||
