@@ -86,9 +86,11 @@ class VoiceLog : public ::testing::Test {
     std::error_code error;
     fs::remove(LogFile(), error);
     ConfigManager::SetStringVariable("voiceCommandLogServer", "");
+    ConfigManager::SetStringVariable("voiceCommandLogKey", "");
   }
   void TearDown() override {
     ConfigManager::SetStringVariable("voiceCommandLogServer", "");
+    ConfigManager::SetStringVariable("voiceCommandLogKey", "");
     std::error_code error;
     fs::remove(LogFile(), error);
   }
@@ -320,33 +322,43 @@ TEST_F(VoiceLog, HugeAndControlByteUtterancesAreCappedToOneLine) {
 // ---- the log ----
 
 TEST_F(VoiceLog, TheLogUnscramblesToBothListsInOrderAndIsLoadedNextTime) {
-  {
-    auto manager = FullManager();
-    manager->ProcessCommand(nullptr, "show key frames.");
-    manager->ProcessCommand(nullptr, "  hello there ");
-    manager->ProcessCommand(nullptr, "hide the room");
-    manager->ProcessCommand(nullptr, "");
+  // Without a key (the default) the log is plain JSON; with one, scrambled.
+  for (const std::string key : {"", "a key of this installation"}) {
+    SCOPED_TRACE(key);
+    std::error_code removed;
+    fs::remove(LogFile(), removed);
+    ConfigManager::SetStringVariable("voiceCommandLogKey", key);
+    {
+      auto manager = FullManager();
+      manager->ProcessCommand(nullptr, "show key frames.");
+      manager->ProcessCommand(nullptr, "  hello there ");
+      manager->ProcessCommand(nullptr, "hide the room");
+      manager->ProcessCommand(nullptr, "");
+    }
+    ASSERT_TRUE(fs::is_regular_file(LogFile()));
+    struct stat info {};
+    ASSERT_EQ(::stat(LogFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "the texts are the user's";
+    const std::string raw = VelmoraTest::ReadFileBytes(LogFile());
+    if (key.empty())
+      EXPECT_EQ(Strings(ParseJson(raw)["ValidVoiceCommands"]).size(), 2u) << "plain JSON";
+    else
+      EXPECT_EQ(raw.find("ValidVoiceCommands"), std::string::npos) << "the file is scrambled";
+    const Json::Value document = ParseJson(Unscrambled());
+    EXPECT_EQ(Strings(document["ValidVoiceCommands"]),
+              (std::vector<std::string>{"show key frames.", "hide the room"}));
+    EXPECT_EQ(Strings(document["InvalidVoiceCommands"]),
+              (std::vector<std::string>{"hello there", ""}));
+    {
+      // No upload address: the log is kept and grows.
+      VoiceCommandManager next(nullptr);
+      EXPECT_EQ(Strings(next.GetLogDocument()["ValidVoiceCommands"]).size(), 2u);
+      next.RegisterCommand(25, "confetti|celebrate", {});
+      next.ProcessCommand(nullptr, "celebrate");
+    }
+    EXPECT_EQ(Strings(ParseJson(Unscrambled())["ValidVoiceCommands"]),
+              (std::vector<std::string>{"show key frames.", "hide the room", "celebrate"}));
   }
-  ASSERT_TRUE(fs::is_regular_file(LogFile()));
-  struct stat info {};
-  ASSERT_EQ(::stat(LogFile().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u) << "the texts are the user's";
-  const std::string raw = VelmoraTest::ReadFileBytes(LogFile());
-  EXPECT_EQ(raw.find("ValidVoiceCommands"), std::string::npos) << "the file is scrambled";
-  const Json::Value document = ParseJson(Unscrambled());
-  EXPECT_EQ(Strings(document["ValidVoiceCommands"]),
-            (std::vector<std::string>{"show key frames.", "hide the room"}));
-  EXPECT_EQ(Strings(document["InvalidVoiceCommands"]),
-            (std::vector<std::string>{"hello there", ""}));
-  {
-    // No upload address: the log is kept and grows.
-    VoiceCommandManager next(nullptr);
-    EXPECT_EQ(Strings(next.GetLogDocument()["ValidVoiceCommands"]).size(), 2u);
-    next.RegisterCommand(25, "confetti|celebrate", {});
-    next.ProcessCommand(nullptr, "celebrate");
-  }
-  EXPECT_EQ(Strings(ParseJson(Unscrambled())["ValidVoiceCommands"]),
-            (std::vector<std::string>{"show key frames.", "hide the room", "celebrate"}));
 }
 
 TEST_F(VoiceLog, ARunWithoutUtterancesWritesNoFile) {
