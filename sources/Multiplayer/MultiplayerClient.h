@@ -54,6 +54,12 @@ struct SessionEndpoints {
   uint16_t clientTCPFirst = 27017;
   uint16_t clientTCPLast = 27027;
   std::string discoveryTarget = "255.255.255.255";
+  // The local address the session server's UDP and TCP sockets listen on
+  // (first octet most significant). 0, every interface, is what a room
+  // others join from their own machines needs; a server bound to one
+  // address answers only datagrams sent to that address, so discovery
+  // broadcasts reach it only when it listens on every interface.
+  uint32_t serverBindAddress = 0;
 };
 
 class MultiplayerClient {

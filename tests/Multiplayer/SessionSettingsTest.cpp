@@ -48,6 +48,10 @@ TEST_F(SessionSettingsTest, ShippedDefaultsAreThePublishedEndpoints) {
   EXPECT_EQ(s.endpoints.discoveryTarget, "255.255.255.255");
   EXPECT_EQ(s.deltaSearchLimit, size_t(64) << 20);
   EXPECT_EQ(s.tcpAssemblyLimit, uint64_t(64) << 20);
+  // Rooms are joined from other machines: every interface, four slots an
+  // address.
+  EXPECT_EQ(s.endpoints.serverBindAddress, 0u);
+  EXPECT_EQ(s.slotsPerAddress, 4u);
   EXPECT_EQ(Warnings(sink), 0) << sink.Text();
 }
 
@@ -59,10 +63,14 @@ TEST_F(SessionSettingsTest, ValuesInRangeAreTakenAndReachTheClientAndTheDelta) {
   ConfigManager::SetStringVariable("discoveryAddress", "127.0.0.1");
   ConfigManager::SetIntVariable("deltaSearchLimitMB", 1);
   ConfigManager::SetIntVariable("serverTCPAssemblyLimitMB", 2);
+  ConfigManager::SetIntVariable("serverSlotsPerAddress", 31);
+  ConfigManager::SetStringVariable("serverBindAddress", "127.0.0.2");
   VelmoraTest::RecordingSink sink;
   const SessionSettings s = ReadSessionSettings();
   EXPECT_EQ(Warnings(sink), 0) << sink.Text();
   EXPECT_EQ(s.tcpAssemblyLimit, uint64_t(2) << 20);
+  EXPECT_EQ(s.slotsPerAddress, 31u);
+  EXPECT_EQ(s.endpoints.serverBindAddress, 0x7F000002u);
   MultiplayerClient client(nullptr);
   ApplySessionSettings(s, client);
   const SessionEndpoints& e = client.GetEndpoints();
@@ -114,6 +122,10 @@ TEST_F(SessionSettingsTest, AValueOutOfRangeKeepsItsDefaultWithOneWarning) {
               }),
       intCase("serverTCPAssemblyLimitMB", 0,
               [&](const SessionSettings& s) { return s.tcpAssemblyLimit == uint64_t(64) << 20; }),
+      intCase("serverSlotsPerAddress", 0,
+              [&](const SessionSettings& s) { return s.slotsPerAddress == 4u; }),
+      intCase("serverSlotsPerAddress", 32,
+              [&](const SessionSettings& s) { return s.slotsPerAddress == 4u; }),
   };
   std::vector<Case> all = cases;
   for (const char* address : {"", "broadcast", "256.1.1.1", "10.0.0", "10.0.0.1 ", "::1"})
@@ -122,6 +134,10 @@ TEST_F(SessionSettingsTest, AValueOutOfRangeKeepsItsDefaultWithOneWarning) {
                    [&](const SessionSettings& s) {
                      return s.endpoints.discoveryTarget == d.discoveryTarget;
                    }});
+  for (const char* address : {"localhost", "127.0.0", "::1"})
+    all.push_back({"serverBindAddress",
+                   [=] { ConfigManager::SetStringVariable("serverBindAddress", address); },
+                   [&](const SessionSettings& s) { return s.endpoints.serverBindAddress == 0u; }});
   for (const Case& c : all) {
     ConfigManager::ResetConfig();
     c.set();
