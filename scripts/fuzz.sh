@@ -42,6 +42,8 @@ targets=(
   "MeshFbxFuzz|mesh-fbx||/usr/share/assimp/models/FBX"
   "MeshNgFuzz|mesh-ng||"
   "MeshGlbFuzz|mesh-glb||/usr/share/assimp/models/glTF2/2CylinderEngine-glTF-Binary"
+  "MeshObjFuzz|mesh-obj||/usr/share/assimp/models/OBJ"
+  "MeshStepFuzz|mesh-step||"
   "GUIDocumentFuzz|gui||resources/gui"
   "MaskSettingsCSVFuzz|mask-csv||"
   "MouseLightJsonFuzz|mouselight-json||"
@@ -101,6 +103,7 @@ targets=(
   "NotebookImportFuzz|notebook-import||"
   "ClassroomFileListFuzz|classroom-list||"
   "IPCRequestFuzz|ipc-request||"
+  "IPCCommandFuzz|ipc-command||fuzz/seeds/ipc-request"
   "ShaderSettingsFileFuzz|shader-settings-file||"
   "SlideAnswerFuzz|slide-answer||"
 )

@@ -1225,7 +1225,9 @@ TEST_F(MeshImport, FuzzSeedsAndRegressionsReplay) {
   const std::pair<const char*, void (*)(const uint8_t*, size_t)> targets[] = {
       {"mesh-fbx", &VelmoraFuzz::MeshFbxOneInput},
       {"mesh-ng", &VelmoraFuzz::MeshNgOneInput},
-      {"mesh-glb", &VelmoraFuzz::MeshGlbOneInput}};
+      {"mesh-glb", &VelmoraFuzz::MeshGlbOneInput},
+      {"mesh-obj", &VelmoraFuzz::MeshObjOneInput},
+      {"mesh-step", &VelmoraFuzz::MeshStepOneInput}};
   int replayed = 0;
   for (const auto& [corpus, body] : targets) {
     for (const char* kind : {"seeds", "regressions"}) {
