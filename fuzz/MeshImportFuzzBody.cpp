@@ -32,15 +32,24 @@ void MeshFbxOneInput(const uint8_t* data, size_t size) {
 
 namespace {
 
-// A folder of this process for the files of one input, made once.
+// A folder of this process for the files of one input, made once and
+// removed at exit.
+struct MeshScratchFolder {
+  MeshScratchFolder()
+      : path(std::filesystem::temp_directory_path() /
+             ("mesh-import-fuzz-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(path / "model");
+  }
+  ~MeshScratchFolder() {
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+  }
+  std::filesystem::path path;
+};
+
 const std::filesystem::path& MeshScratch() {
-  static const std::filesystem::path folder = [] {
-    const std::filesystem::path made = std::filesystem::temp_directory_path() /
-                                       ("mesh-import-fuzz-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(made / "model");
-    return made;
-  }();
-  return folder;
+  static const MeshScratchFolder folder;
+  return folder.path;
 }
 
 void WriteWhole(const std::filesystem::path& file, const char* data, size_t size) {

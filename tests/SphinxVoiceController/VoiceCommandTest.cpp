@@ -30,6 +30,7 @@
 #include "SphinxVoiceController/VoiceCommandManager.h"
 #include "SphinxVoiceController/VoiceCommandVocabulary.h"
 #include "TaskManager/TaskManager.h"
+#include "VoiceCommandFuzzBody.h"
 #include "support/ServerProcess.h"
 #include "support/TestSupport.h"
 
@@ -535,6 +536,37 @@ TEST_F(VoiceInEngine, UnknownTextAndAMissingWordAreAnsweredOnTheHud) {
   EXPECT_EQ(HudText(), "I didn't catch that. Try to say: \"Show key frames\"");
   EXPECT_TRUE(VoiceCmd::IsEnableWord("use"));
   EXPECT_FALSE(VoiceCmd::IsEnableWord("toggle"));
+}
+
+// The fuzz target's seeds and mutations of them (cut, grown, bytes
+// changed, repeated to a few kilobytes, random bytes) through its body.
+TEST_F(VoiceLog, TheFuzzBodyTakesTheSeedsAndTheirMutations) {
+  std::vector<std::string> seeds;
+  for (const auto& entry :
+       fs::directory_iterator(VelmoraTest::SourceDir() / "fuzz/seeds/voice-commands"))
+    seeds.push_back(VelmoraTest::ReadFileBytes(entry.path()));
+  ASSERT_GE(seeds.size(), 5u);
+  std::mt19937 random(11);
+  std::vector<std::string> inputs = seeds;
+  for (int i = 0; i < 400; ++i) {
+    std::string text = seeds[random() % seeds.size()];
+    switch (random() % 5) {
+      case 0: text = text.substr(0, random() % (text.size() + 1)); break;
+      case 1: text += " " + seeds[random() % seeds.size()]; break;
+      case 2:
+        for (int k = 0; k < 4 && !text.empty(); ++k) text[random() % text.size()] = char(random());
+        break;
+      case 3:
+        while (text.size() < 4000) text += " " + text;
+        break;
+      default:
+        text.resize(random() % 4096);
+        for (char& c : text) c = char(random());
+    }
+    inputs.push_back(text);
+  }
+  for (const std::string& text : inputs)
+    VelmoraFuzz::VoiceCommandOneInput(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
 }  // namespace
