@@ -11,6 +11,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Multiplayer/SessionSettings.h"
+#include "Multiplayer/ServerTestSupport.h"
 #include "Multiplayer/bdelta.h"
 #include "support/TestSupport.h"
 
@@ -155,6 +156,44 @@ TEST_F(SessionSettingsTest, AValueOutOfRangeKeepsItsDefaultWithOneWarning) {
       EXPECT_EQ(s.deltaSearchLimit, kBDeltaDefaultSearchLimit);
     }
   }
+}
+
+// The session server as the core makes it: the bind address and the slots
+// an address may hold come from the settings. Bound to 127.0.0.2 with one
+// slot an address, it answers there only, and a second participant of the
+// same address gets no slot.
+TEST_F(SessionSettingsTest, TheServerListensAndSharesItsSlotsAsTheSettingsSay) {
+  using ServerTest::kLoopback;
+  const SessionEndpoints free = ServerTest::FreeEndpoints();
+  ConfigManager::SetIntVariable("serverUDPPort", free.serverUDPPort);
+  ConfigManager::SetIntVariable("serverTCPBasePort", free.serverTCPBase);
+  ConfigManager::SetStringVariable("serverBindAddress", "127.0.0.2");
+  ConfigManager::SetIntVariable("serverSlotsPerAddress", 1);
+  MultiplayerServer server;
+  ApplySessionSettings(ReadSessionSettings(), server);
+  server.Open("settings-host");
+  ServerTest::Participant first(free.serverUDPPort, kLoopback, kLoopback + 1);
+  ServerTest::Participant second(free.serverUDPPort, kLoopback, kLoopback + 1);
+  first.KeepAlive();
+  second.KeepAlive();
+  ASSERT_TRUE(ServerTest::WaitReceived(server, 2));
+  server.Tick(0.02);
+  server.WaitUntilSent();
+  EXPECT_EQ(server.GetClients().size(), 1u);
+  EXPECT_TRUE(server.GetClients().count(first.Key()));
+  const auto connects = [&](uint32_t address) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(server.GetTCPPort(1));
+    to.sin_addr.s_addr = htonl(address);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    close(fd);
+    return ok;
+  };
+  EXPECT_FALSE(connects(kLoopback));
+  EXPECT_TRUE(connects(kLoopback + 1));
+  server.Stop();
 }
 
 }  // namespace
