@@ -5,6 +5,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "IPCCommandFuzzBody.h"
 #include "SBFramework/SBAssert.h"
+#include "SBFramework/SBFileSystem/SBFileSystem.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SetLoggingFunc(nullptr);
@@ -15,6 +16,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   ::setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
   ::setenv("XDG_STATE_HOME", (std::string(folder) + "/state").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (std::string(folder) + "/config").c_str(), 1);
+  // The commands read their wait limits and service addresses from the
+  // settings: the shipped defaults, so that no input looks for a setting
+  // that is not there (and writes the settings file back).
+  SB::FileSystem::AddResourcesSearchPath(VELMORA_FUZZ_RESOURCES);
   ConfigManager::Init();
   ConfigManager::LoadConfig();
   return 0;

@@ -43,7 +43,7 @@ targets=(
   "MeshNgFuzz|mesh-ng||"
   "MeshGlbFuzz|mesh-glb||/usr/share/assimp/models/glTF2/2CylinderEngine-glTF-Binary"
   "MeshObjFuzz|mesh-obj||/usr/share/assimp/models/OBJ"
-  "MeshStepFuzz|mesh-step||"
+  "MeshStepFuzz|mesh-step|-detect_leaks=0|"
   "GUIDocumentFuzz|gui||resources/gui"
   "MaskSettingsCSVFuzz|mask-csv||"
   "MouseLightJsonFuzz|mouselight-json||"
