@@ -1,5 +1,6 @@
 // libFuzzer entry: a control-channel request carried to its command.
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "ConfigSettings/ConfigManager.h"
@@ -10,8 +11,12 @@
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   SetLoggingFunc(nullptr);
   // Settings and whatever a command may write stay out of the user's folders.
-  char folder[] = "/tmp/velmora-ipc-command-fuzz-XXXXXX";
+  static char folder[] = "/tmp/velmora-ipc-command-fuzz-XXXXXX";
   if (!::mkdtemp(folder)) std::abort();
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  });
   ::setenv("HOME", folder, 1);
   ::setenv("XDG_DATA_HOME", (std::string(folder) + "/data").c_str(), 1);
   ::setenv("XDG_STATE_HOME", (std::string(folder) + "/state").c_str(), 1);

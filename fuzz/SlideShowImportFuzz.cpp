@@ -14,8 +14,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // system offers it: every input empties and fills the first.
   std::error_code error;
   const std::string base = std::filesystem::is_directory("/dev/shm", error) ? "/dev/shm" : "/tmp";
-  std::string folder = base + "/velmora-slides-home-XXXXXX";
+  static std::string folder = base + "/velmora-slides-home-XXXXXX";
   if (!::mkdtemp(folder.data())) std::abort();
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  });
   ::setenv("HOME", folder.c_str(), 1);
   ::setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
   ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);

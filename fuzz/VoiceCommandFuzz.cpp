@@ -16,8 +16,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // the user's folders, in memory when the system offers it.
   std::error_code error;
   const std::string base = std::filesystem::is_directory("/dev/shm", error) ? "/dev/shm" : "/tmp";
-  std::string folder = base + "/velmora-voice-fuzz-XXXXXX";
+  static std::string folder = base + "/velmora-voice-fuzz-XXXXXX";
   if (!::mkdtemp(folder.data())) std::abort();
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  });
   ::setenv("HOME", folder.c_str(), 1);
   ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
