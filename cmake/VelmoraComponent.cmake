@@ -180,7 +180,12 @@ function(velmora_module name)
   set_target_properties(${name} PROPERTIES
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
-  target_link_options(${name} PRIVATE -Wl,--no-undefined -Wl,--as-needed)
+  # clang's sanitizer runtime comes with the program that loads the module
+  # (the fuzz targets): in that build its symbols stay undefined here.
+  if(NOT VELMORA_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
+  target_link_options(${name} PRIVATE -Wl,--as-needed)
   foreach(component ${ARG_USED_BY})
     add_dependencies(${component} ${name})
   endforeach()

@@ -101,6 +101,15 @@ void MeshNgOneInput(const uint8_t* data, size_t size);
 // tinygltf's binary parse, then our accessor layer over every first
 // primitive's indices, positions, coordinates and colours.
 void MeshGlbOneInput(const uint8_t* data, size_t size);
+// The OBJ reader with its material library: the bytes up to the first line
+// "#mtl" are the model "m.obj", the rest (when there is the line) its
+// material library "m.mtl" beside it, read against a closed store.
+void MeshObjOneInput(const uint8_t* data, size_t size);
+// The separator line of MeshObjOneInput's inputs.
+inline constexpr const char* kObjMaterialSeparator = "\n#mtl\n";
+// The STEP reader (Open CASCADE's, then our tessellation) over arbitrary
+// bytes as a ".step" file, against a closed store.
+void MeshStepOneInput(const uint8_t* data, size_t size);
 
 }  // namespace VelmoraFuzz
 

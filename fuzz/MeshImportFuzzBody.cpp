@@ -1,6 +1,8 @@
 #include <tiny_gltf.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,6 +28,63 @@ void MeshFbxOneInput(const uint8_t* data, size_t size) {
   }
   volatile double keep = sum;
   (void)keep;
+}
+
+namespace {
+
+// A folder of this process for the files of one input, made once and
+// removed at exit.
+struct MeshScratchFolder {
+  MeshScratchFolder()
+      : path(std::filesystem::temp_directory_path() /
+             ("mesh-import-fuzz-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(path / "model");
+  }
+  ~MeshScratchFolder() {
+    std::error_code error;
+    std::filesystem::remove_all(path, error);
+  }
+  std::filesystem::path path;
+};
+
+const std::filesystem::path& MeshScratch() {
+  static const MeshScratchFolder folder;
+  return folder.path;
+}
+
+void WriteWhole(const std::filesystem::path& file, const char* data, size_t size) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(data, static_cast<std::streamsize>(size));
+}
+
+}  // namespace
+
+void MeshObjOneInput(const uint8_t* data, size_t size) {
+  const std::filesystem::path model = MeshScratch() / "model";
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  const size_t cut = text.find(kObjMaterialSeparator);
+  WriteWhole(model / "m.obj", text.data(), cut == std::string::npos ? text.size() : cut);
+  std::error_code ignored;
+  if (cut == std::string::npos) {
+    std::filesystem::remove(model / "m.mtl", ignored);
+  } else {
+    const size_t from = cut + std::strlen(kObjMaterialSeparator);
+    WriteWhole(model / "m.mtl", text.data() + from, text.size() - from);
+  }
+  ProjectIO::DBAccessor closed;
+  SurfaceMesh mesh("fuzz");
+  if (mesh.LoadOBJ(model / "m.obj", closed, MeshScratch() / "none")) std::abort();
+  // Whatever the model names, the import writes nothing anywhere.
+  if (std::filesystem::exists(MeshScratch() / "none")) std::abort();
+}
+
+void MeshStepOneInput(const uint8_t* data, size_t size) {
+  const std::filesystem::path file = MeshScratch() / "m.step";
+  WriteWhole(file, reinterpret_cast<const char*>(data), size);
+  ProjectIO::DBAccessor closed;
+  SurfaceMesh mesh("fuzz");
+  if (mesh.LoadSTEP(file, closed, MeshScratch() / "none")) std::abort();
+  if (std::filesystem::exists(MeshScratch() / "none")) std::abort();
 }
 
 void MeshNgOneInput(const uint8_t* data, size_t size) {

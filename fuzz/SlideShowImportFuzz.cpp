@@ -1,55 +1,37 @@
-// libFuzzer entry: slide-show archives (".vlSlides" from colleagues) through
-// the supplemental library's import. Whatever the archive holds, nothing may
-// be created outside the new show's folder, and an archive that is refused
-// leaves no folder and no entry behind.
-#include <cstddef>
-#include <cstdint>
+// libFuzzer entry: slide-show archives through the supplemental library's
+// import; see VelmoraFuzz::SlideShowImportOneInput.
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "DataLibraries/SupplementalLibrary.h"
+#include "ConfigSettings/ConfigManager.h"
+#include "SBFramework/SBAssert.h"
+#include "SlideShowImportFuzzBody.h"
 
-namespace {
-std::filesystem::path Scratch() {
-  static const std::filesystem::path folder = [] {
-    char scratch[] = "/tmp/velmora-slides-fuzz-XXXXXX";
-    if (!mkdtemp(scratch)) std::abort();
-    setenv("XDG_STATE_HOME", (std::string(scratch) + "/state").c_str(), 1);
-    setenv("XDG_DATA_HOME", (std::string(scratch) + "/data").c_str(), 1);
-    std::filesystem::create_directories(std::filesystem::path(scratch) / "in");
-    return std::filesystem::path(scratch);
-  }();
-  return folder;
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  SetLoggingFunc(nullptr);
+  // The program-data and settings folders of this run, in memory when the
+  // system offers it: every input empties and fills the first.
+  std::error_code error;
+  const std::string base = std::filesystem::is_directory("/dev/shm", error) ? "/dev/shm" : "/tmp";
+  static std::string folder = base + "/velmora-slides-home-XXXXXX";
+  if (!::mkdtemp(folder.data())) std::abort();
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  });
+  ::setenv("HOME", folder.c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+  // The library reads the active folder's setting at every load, and sets
+  // it when it differs: held here, the settings file is not read and
+  // written again for every input.
+  ConfigManager::SetStringVariable("activeSupplementalDirectory", "");
+  return 0;
 }
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::filesystem::path scratch = Scratch();
-  const std::filesystem::path programData = scratch / "state" / "Velmora";
-  std::filesystem::remove_all(programData);
-  std::filesystem::create_directories(programData / "supplemental");
-  const std::filesystem::path archive = scratch / "in" / "Show.vlSlides";
-  std::ofstream(archive, std::ios::binary)
-      .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-  SupplementalLibrary library;
-  library.ReloadLibrary();
-  const PathList added = library.ImportSlideShow(archive.string());
-  for (const boost::filesystem::path& path : added) {
-    const std::string text = "/" + path.string() + "/";
-    if (text.compare(0, 19, "/supplemental/Show/") != 0 || text.find("/../") != std::string::npos)
-      std::abort();
-  }
-  // Only the library's own files at the top, only the show in its folder.
-  for (const auto& item : std::filesystem::directory_iterator(programData)) {
-    const std::string name = item.path().filename().string();
-    if (name != "supplemental" && name.rfind("supplementalLibrary.json", 0) != 0) std::abort();
-  }
-  for (const auto& item : std::filesystem::directory_iterator(programData / "supplemental"))
-    if (item.path().filename() != "Show") std::abort();
-  if (added.empty() && std::filesystem::exists(programData / "supplemental" / "Show")) std::abort();
-  for (const auto& item : std::filesystem::directory_iterator(scratch / "in"))
-    if (item.path().filename() != "Show.vlSlides") std::abort();
+  VelmoraFuzz::SlideShowImportOneInput(data, size);
   return 0;
 }

@@ -1,61 +1,38 @@
 // libFuzzer entry: the voice-command manager over arbitrary utterances
-// (speech recognition output is outside text). Every utterance is logged as
-// one bounded line, a recognised command has the words of each argument it
-// reads, and no pattern search ends the process (Boost's complexity errors
-// count as no match).
-#include <cstddef>
-#include <cstdint>
+// (speech recognition output is outside text); see
+// VelmoraFuzz::VoiceCommandOneInput.
 #include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <memory>
 #include <string>
 
-#include "SphinxVoiceController/VoiceCommandManager.h"
-#include "SphinxVoiceController/VoiceCommandVocabulary.h"
-
-namespace {
-
-std::unique_ptr<VoiceCmd::VoiceCommandManager> VoiceFuzzManager() {
-  auto manager = std::make_unique<VoiceCmd::VoiceCommandManager>(nullptr);
-  for (const VoiceCmd::CommandDefinition& definition : VoiceCmd::GetCommandDefinitions())
-    if (!manager->RegisterCommand(definition.command, definition.pattern, definition.arguments))
-      std::abort();
-  return manager;
-}
-
-}  // namespace
+#include "ConfigSettings/ConfigManager.h"
+#include "SBFramework/SBAssert.h"
+#include "VoiceCommandFuzzBody.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The log the manager writes when it goes stays out of the user's folder.
-  char folder[] = "/tmp/velmora-voice-fuzz-XXXXXX";
-  if (!::mkdtemp(folder)) std::abort();
-  ::setenv("XDG_DATA_HOME", folder, 1);
+  // Every unknown utterance is a warning: kept, the log would only grow.
+  SetLoggingFunc(nullptr);
+  // The log the manager writes when it goes, and the settings, stay out of
+  // the user's folders, in memory when the system offers it.
+  std::error_code error;
+  const std::string base = std::filesystem::is_directory("/dev/shm", error) ? "/dev/shm" : "/tmp";
+  static std::string folder = base + "/velmora-voice-fuzz-XXXXXX";
+  if (!::mkdtemp(folder.data())) std::abort();
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  });
+  ::setenv("HOME", folder.c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (folder + "/data").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (folder + "/config").c_str(), 1);
+  ::setenv("XDG_STATE_HOME", (folder + "/state").c_str(), 1);
+  // Held here, the log key a new manager reads is not looked for in the
+  // settings files again (and written back) at every change of manager.
+  ConfigManager::SetStringVariable("voiceCommandLogKey", "");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static std::unique_ptr<VoiceCmd::VoiceCommandManager> manager;
-  static int runs = 0;
-  // A fresh manager now and then: each keeps the texts of its run.
-  if (!manager || ++runs % 4096 == 0) manager = VoiceFuzzManager();
-  const std::string text(reinterpret_cast<const char*>(data), size);
-  const size_t valid = manager->GetValidTexts().size();
-  const size_t invalid = manager->GetInvalidTexts().size();
-  manager->ProcessCommand(nullptr, text);
-  if (manager->GetValidTexts().size() + manager->GetInvalidTexts().size() != valid + invalid + 1)
-    std::abort();
-  const std::string& logged = manager->GetValidTexts().size() > valid
-                                  ? manager->GetValidTexts().back()
-                                  : manager->GetInvalidTexts().back();
-  if (logged.size() > VoiceCmd::VoiceCommandManager::kMaxCommandBytes) std::abort();
-  for (char c : logged)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) std::abort();
-  int command = -1;
-  std::map<int, std::string> arguments;
-  manager->ParseCommand(VoiceCmd::VoiceCommandManager::CapUtterance(text), command, arguments);
-  if (const VoiceCmd::CommandDefinition* definition = VoiceCmd::GetCommandDefinition(command))
-    for (int argument : definition->arguments)
-      if (!arguments.count(argument)) std::abort();
+  VelmoraFuzz::VoiceCommandOneInput(data, size);
   return 0;
 }

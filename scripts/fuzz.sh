@@ -11,6 +11,9 @@ seconds=${2:?seconds per target}
 jobs=${3:-$(nproc)}
 
 # target | name of its corpus and regression folders | extra options | more input folders
+# (-detect_leaks=0 where memory kept on purpose, the voice manager's texts of
+# its run or the STEP kernel's own tables, would make the leak check after
+# every input scan the whole heap and take it for a leak)
 targets=(
   "ZipReaderFuzz|zip||"
   "StreamReaderFuzz|stream||"
@@ -42,6 +45,8 @@ targets=(
   "MeshFbxFuzz|mesh-fbx||/usr/share/assimp/models/FBX"
   "MeshNgFuzz|mesh-ng||"
   "MeshGlbFuzz|mesh-glb||/usr/share/assimp/models/glTF2/2CylinderEngine-glTF-Binary"
+  "MeshObjFuzz|mesh-obj||/usr/share/assimp/models/OBJ"
+  "MeshStepFuzz|mesh-step|-detect_leaks=0|"
   "GUIDocumentFuzz|gui||resources/gui"
   "MaskSettingsCSVFuzz|mask-csv||"
   "MouseLightJsonFuzz|mouselight-json||"
@@ -90,7 +95,7 @@ targets=(
   "CachedLoginFuzz|cached-login||"
   "AvatarModelFuzz|avatar-model||/usr/share/assimp/models/glTF2/2CylinderEngine-glTF-Binary"
   "LandmarkCSVFuzz|landmark-csv||"
-  "VoiceCommandFuzz|voice-commands||"
+  "VoiceCommandFuzz|voice-commands|-detect_leaks=0|"
   "IndexedLibraryFuzz|indexed-library||"
   "SlideShowImportFuzz|slide-show||"
   "EC2AnswerFuzz|ec2-answer||"
@@ -101,6 +106,7 @@ targets=(
   "NotebookImportFuzz|notebook-import||"
   "ClassroomFileListFuzz|classroom-list||"
   "IPCRequestFuzz|ipc-request||"
+  "IPCCommandFuzz|ipc-command||fuzz/seeds/ipc-request"
   "ShaderSettingsFileFuzz|shader-settings-file||"
   "SlideAnswerFuzz|slide-answer||"
 )

@@ -21,7 +21,6 @@
 #include "Narration/KeyFrameManager.h"
 #include "Narration/NarrationPlayer.h"
 #include "PresenterStudio/DroneCamera.h"
-#include "SBFramework/SBFileSystem/SBScrambler.h"
 #include "SBFramework/SBVRWorldTransform.h"
 #include "StateSync/WorldState.h"
 #include "platform/AudioDevices.h"
@@ -200,8 +199,7 @@ bool AudioScene::TakeChunk(const Services& services, int slot, bool muted) {
   // Voices of others travel scrambled; the narration's own voice is stored
   // as recorded.
   if (slot != 0)
-    ScrambleWithKey(m_voiceChunk.samples, kChunkBytes,
-                    MultiplayerClient::s_audioEncryptionKey.c_str());
+    MultiplayerClient::ScrambleVoice(m_voiceChunk.samples, kChunkBytes);
   const int32_t mean = SharedMean(*services.worldState, slot);
   m_userAmplitudes[static_cast<size_t>(slot)] =
       mean != 0 ? mean : MeanAbsolute(m_voiceChunk.samples);

@@ -224,8 +224,7 @@ void Core::Build(glm::ivec2 dpi, bool hasGL) {
     const SessionSettings settings = ReadSessionSettings();
     ApplySessionSettings(settings, *m_multiplayerClient);
     m_localServer = new MultiplayerServer();
-    m_localServer->SetEndpoints(settings.endpoints);
-    m_localServer->SetTCPAssemblyLimit(settings.tcpAssemblyLimit);
+    ApplySessionSettings(settings, *m_localServer);
   }
   m_vrSelector = new VRSelector(this);
   m_room = new RoomManager();

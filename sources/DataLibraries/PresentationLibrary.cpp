@@ -32,6 +32,25 @@ constexpr const char* kPresentationSource = "DataLibraries/PresentationLibrary";
 // Headers of presentation files are at least this long.
 constexpr size_t kSmallestHeader = 22;
 
+// What the first scrambled bytes of a presentation unscramble to under the
+// key it was scrambled with.
+constexpr char kKeyCheckText[] = {'V', 'L', 'P', 'K', 'E', 'Y', '0', '1'};
+constexpr size_t kKeyCheckLength = sizeof kKeyCheckText;
+
+// `bytes` (a whole presentation file whose header ends at `headerLength`)
+// as stored scrambled: both bits in the header's first word, the key check
+// before the body, check and body scrambled under `key`.
+void ScrambleBody(std::string& bytes, size_t headerLength, const std::string& key) {
+  using Header = PresentationFile::PresentationFileHeader;
+  const auto word = static_cast<uint16_t>(static_cast<uint8_t>(bytes[0]) |
+                                          static_cast<uint8_t>(bytes[1]) << 8 |
+                                          Header::kEncrypted | Header::kKeyCheck);
+  bytes[0] = static_cast<char>(word & 0xFF);
+  bytes[1] = static_cast<char>(word >> 8);
+  bytes.insert(headerLength, kKeyCheckText, kKeyCheckLength);
+  ScrambleWithKey(bytes.data() + headerLength, bytes.size() - headerLength, key.c_str());
+}
+
 fs::path ProgramDataRoot() {
   return SB::FileSystem::GetAbsolutePath(fs::path(), SB::Location::ProgramData);
 }
@@ -479,32 +498,71 @@ SB::FileHandle PresentationLibrary::OpenForReading(const SB::FileHandle& file,
   if (!header.IsEncrypted()) return file;
   if (key.empty()) {
     Print(LOG_ERROR, "%s",
-          ("Cannot open encrypted presentation " + name + " without key.\n").c_str());
+          ("Cannot open scrambled presentation " + name + " without key.\n").c_str());
     return SB::FileHandle();
   }
+  const bool checked = (header.formatVersion & PresentationFile::PresentationFileHeader::kKeyCheck);
   const size_t size = file.GetSize();
-  SB::FileHandle copy(new SB::MemoryFileAppenable(size), file.GetPath());
-  size_t read = 0;
-  if (size && (!file.Read(copy.GetPointer(), size, &read) || read != size))
-    throw std::runtime_error("IO Error. Failed on reading the enciphered presentation");
+  const size_t check = checked ? kKeyCheckLength : 0;
+  if (size < headerLength + check)
+    throw std::runtime_error("the scrambled presentation ends inside its key check");
+  // The copy leaves the check out: header, then the body, as files
+  // scrambled before the check came lay out.
+  SB::FileHandle copy(new SB::MemoryFileAppenable(size - check), file.GetPath());
+  char text[kKeyCheckLength];
+  const auto readFully = [&](char* into, size_t count) {
+    size_t read = 0;
+    if (count && (!file.Read(into, count, &read) || read != count))
+      throw std::runtime_error("IO Error. Failed on reading the scrambled presentation");
+  };
+  readFully(copy.GetPointer(), headerLength);
+  readFully(text, check);
+  readFully(copy.GetPointer() + headerLength, size - headerLength - check);
   file.Seek(0);
-  ScrambleWithKey(copy.GetPointer() + headerLength, size - headerLength, key.c_str());
+  // One keystream runs over the check (a whole 8-byte word) and the body.
+  ScramblerState keystream;
+  SeedScramblerFromKey(keystream, key.c_str());
+  if (checked) {
+    XorScramble(text, check, keystream);
+    if (!std::equal(text, text + check, kKeyCheckText)) {
+      Print(LOG_ERROR, "%s",
+            ("Cannot open scrambled presentation " + name + ": the key does not match.\n")
+                .c_str());
+      return SB::FileHandle();
+    }
+    copy.GetPointer()[1] = static_cast<char>(
+        copy.GetPointer()[1] & ~(PresentationFile::PresentationFileHeader::kKeyCheck >> 8));
+  }
+  XorScramble(copy.GetPointer() + headerLength, size - headerLength - check, keystream);
   copy.Seek(0);
   return copy;
 }
 
 bool PresentationLibrary::ReadDeciphered(const SB::FileHandle& file, const std::string& key,
                                          const std::string& name, PresentationFile& presentation) {
+  PresentationFile::PresentationFileHeader stored;
+  file.Seek(0);
+  PresentationFile::ReadHeader(file, stored);
+  file.Seek(0);
   const SB::FileHandle source = OpenForReading(file, key, name);
   if (!source.Valid()) return false;
-  PresentationFile::ReadHeader(source, presentation.header);
-  SB::StreamReader reader(source);
-  PresentationFile::ReadBody(reader, presentation);
-  // Nothing checks a key: bytes deciphered with another one may still
-  // parse, but then the body does not end where the file does.
-  if (reader.BytesLeft() != 0)
-    throw std::runtime_error(std::to_string(reader.BytesLeft()) +
-                             " bytes follow the presentation's last item");
+  // A file scrambled before the key check came tells a wrong key only by a
+  // body that does not read, or does not end where the file does.
+  const bool unchecked = stored.IsEncrypted() &&
+                         !(stored.formatVersion & PresentationFile::PresentationFileHeader::kKeyCheck);
+  try {
+    PresentationFile::ReadHeader(source, presentation.header);
+    SB::StreamReader reader(source);
+    PresentationFile::ReadBody(reader, presentation);
+    if (reader.BytesLeft() != 0)
+      throw std::runtime_error(std::to_string(reader.BytesLeft()) +
+                               " bytes follow the presentation's last item");
+  } catch (const std::exception& failure) {
+    if (!unchecked) throw;
+    throw std::runtime_error(std::string("it does not read with this key (a wrong key or a "
+                                         "damaged file): ") +
+                             failure.what());
+  }
   return true;
 }
 
@@ -526,8 +584,7 @@ bool PresentationLibrary::Store(const fs::path& disk, const PresentationFile& pr
     SB::StreamWriter writer(memory);
     PresentationFile::WriteBody(writer, presentation);
     bytes.assign(memory.GetPointerConst(), memory.GetSize());
-    if (presentation.header.IsEncrypted())
-      ScrambleWithKey(bytes.data() + headerEnd, bytes.size() - headerEnd, m_encryptionKey.c_str());
+    if (presentation.header.IsEncrypted()) ScrambleBody(bytes, headerEnd, m_encryptionKey);
   } catch (const std::exception& failure) {
     error = failure.what();
     return false;
@@ -670,7 +727,7 @@ bool PresentationLibrary::SetThumbnailImage(const fs::path& file, const Raster& 
     PresentationFile::PresentationFileHeader header;
     PresentationFile::ReadHeader(handle, header);
     if (header.IsEncrypted()) {
-      Print(LOG_ERROR, "Cannot change thumbnail of encrypted project.\n");
+      Print(LOG_ERROR, "Cannot change thumbnail of scrambled presentation.\n");
       return false;
     }
     handle.Close();
@@ -841,7 +898,7 @@ bool PresentationLibrary::Encrypt(const fs::path& disk, const std::string& name,
     return false;
   }
   if (m_encryptionKey.empty()) {
-    if (report) Print(LOG_ERROR, "Cannot encrypt presentation; no encryption key available.\n");
+    if (report) Print(LOG_ERROR, "Cannot scramble presentation; no scrambling key available.\n");
     return false;
   }
   PresentationFile::PresentationFileHeader header;
@@ -859,25 +916,21 @@ bool PresentationLibrary::Encrypt(const fs::path& disk, const std::string& name,
     return false;
   }
   if (header.IsEncrypted()) {
-    if (report) Print(LOG_ERROR, "Presentation %s is already encrypted.\n", name.c_str());
+    if (report) Print(LOG_ERROR, "Presentation %s is already scrambled.\n", name.c_str());
     return false;
   }
-  // Only bit 15 of the first word changes in the header; the body is
-  // enciphered from the first byte after it.
-  header.SetEncrypted(true);
-  bytes[0] = static_cast<char>(header.formatVersion & 0xFF);
-  bytes[1] = static_cast<char>(header.formatVersion >> 8);
-  ScrambleWithKey(bytes.data() + headerLength, bytes.size() - headerLength,
-                  m_encryptionKey.c_str());
+  // Only bits 15 and 14 of the first word change in the header; the key
+  // check and the body are scrambled from the first byte after it.
+  ScrambleBody(bytes, headerLength, m_encryptionKey);
   // Through a temporary: an interrupted write never leaves a file half
-  // enciphered.
+  // scrambled.
   std::string error;
   if (!file.Save(bytes, error)) {
     if (report)
-      Print(LOG_ERROR, "Failed to encrypt the presentation %s: %s\n", name.c_str(), error.c_str());
+      Print(LOG_ERROR, "Failed to scramble the presentation %s: %s\n", name.c_str(), error.c_str());
     return false;
   }
-  if (report) Print(LOG_INFO, "Encrypted the presentation %s.\n", name.c_str());
+  if (report) Print(LOG_INFO, "Scrambled the presentation %s.\n", name.c_str());
   return true;
 }
 
@@ -917,7 +970,7 @@ bool PresentationLibrary::UpdatePresentationFile(PresentationFile file) {
   }
   const bool encrypted = file.header.IsEncrypted();
   if (encrypted && m_encryptionKey.empty()) {
-    Print(LOG_ERROR, "Cannot update encrypted presentation %s without key.\n", fileName.c_str());
+    Print(LOG_ERROR, "Cannot update scrambled presentation %s without key.\n", fileName.c_str());
     return false;
   }
   if (!Store(disk, file, error)) {

@@ -12,10 +12,13 @@
 // names taken from callers (the host, peers of a session) are refused when
 // they would leave it; the refusal is logged naming the path.
 //
-// Presentations may be enciphered with a key the host supplies: the header
-// stays readable, bit 15 of its format version is set and every byte after
-// it is XORed with the key's keystream. The key stays in memory only and is
-// never logged.
+// Presentations may be scrambled with a key the host supplies: the header
+// stays readable, bits 15 and 14 of its format version are set and every
+// byte after it is XORed with the key's keystream; those bytes open with an
+// 8-byte check text, so a wrong key is refused before the body is read.
+// Files scrambled before the check came (bit 15 alone) still read with
+// their key. Scrambling keeps casual readers out; it is not encryption. The
+// key stays in memory only and is never logged.
 //
 // Engine thread, or one host thread at a time: no lock of its own.
 
@@ -91,11 +94,13 @@ class PresentationLibrary {
 
   // ---- Presentation files ----
   // A presentation file to read from, at position 0: `file` itself when it
-  // is in clear, else a deciphered copy in memory. Not valid, with the
-  // error "Cannot open encrypted presentation <name> without key.", when it
-  // is encrypted and `key` is empty. A header that cannot be read throws
-  // the stream's error. The key is not verified: a wrong one yields bytes
-  // that the body reader refuses.
+  // is in clear, else an unscrambled copy in memory in the older layout
+  // (bit 15 only, no key check). Not valid, with the error "Cannot open
+  // scrambled presentation <name> without key.", when it is scrambled and
+  // `key` is empty, or "... : the key does not match." when its key check
+  // does not unscramble to the check text. A header that cannot be read
+  // throws the stream's error. A file without a key check is not verified
+  // here: a wrong key yields bytes that the body reader refuses.
   static SB::FileHandle OpenForReading(const SB::FileHandle& file, const std::string& key,
                                        const std::string& name);
   // The whole presentation read from `file` through OpenForReading; false
@@ -158,9 +163,9 @@ class PresentationLibrary {
 
   void SetEncryptionKey(const std::string& key) { m_encryptionKey = key; }
   std::string GetEncryptionKey() const { return m_encryptionKey; }
-  // Enciphers the listed presentation in place (same length); false, with
-  // an error, when it is not listed, cannot be read, is already encrypted,
-  // or there is no key.
+  // Scrambles the listed presentation in place (8 bytes longer: the key
+  // check); false, with an error, when it is not listed, cannot be read, is
+  // already scrambled, or there is no key.
   bool EncryptPresentationFile(const std::string& fileName);
   // The same for a file at `path` (working directory), without messages.
   bool EncryptPresentationFileByPath(const std::string& path);

@@ -58,7 +58,12 @@ bool ValidUser(int32_t user) { return uint32_t(user) < 32; }
 
 }  // namespace
 
-std::string MultiplayerClient::s_audioEncryptionKey = "vlm-voice-scramble-key-012345678";
+// No key is built in: without the setting, voice travels in clear.
+std::string MultiplayerClient::s_audioEncryptionKey;
+
+void MultiplayerClient::ScrambleVoice(void* samples, size_t byteCount) {
+  ScrambleWithKeyUnlessEmpty(samples, byteCount, s_audioEncryptionKey.c_str());
+}
 
 // ---------------------------------------------------------------- helpers
 
@@ -580,7 +585,7 @@ void MultiplayerClient::UpdateAudioBuffer(const int16_t* samples, size_t byteCou
     return;
   }
   if (m_state == Initialised || m_state == Connected) {
-    if (!copy.empty()) ScrambleWithKey(copy.data(), copy.size(), s_audioEncryptionKey.c_str());
+    if (!copy.empty()) ScrambleVoice(copy.data(), copy.size());
     SB::FileHandle record = MakeRecord(T::UserAudioBuffer, m_userId, time, int32_t(copy.size()));
     record.Write(reinterpret_cast<const char*>(copy.data()), copy.size());
     Send("UpdateAudioBuffer", Path::Fragments, record);

@@ -84,12 +84,10 @@ void MultiplayerClient::Init() {
   m_presenterId = -1;
   m_sharedPresenter = 0;
   m_pendingPacket = SB::FileHandle();
+  // An empty setting keeps the key the host gave, by default none (voice in
+  // clear); every participant of a room needs the same one.
   const std::string key = ConfigManager::GetStringVariable("audioEncryptionKey");
-  if (key.size() == 32)
-    s_audioEncryptionKey = key;
-  else
-    Print(LOG_WARNING,
-          "Session setting \"audioEncryptionKey\" is not 32 characters; the default is used");
+  if (!key.empty()) s_audioEncryptionKey = key;
 }
 
 void MultiplayerClient::ResetTCPFrames() {

@@ -54,6 +54,12 @@ struct SessionEndpoints {
   uint16_t clientTCPFirst = 27017;
   uint16_t clientTCPLast = 27027;
   std::string discoveryTarget = "255.255.255.255";
+  // The local address the session server's UDP and TCP sockets listen on
+  // (first octet most significant). 0, every interface, is what a room
+  // others join from their own machines needs; a server bound to one
+  // address answers only datagrams sent to that address, so discovery
+  // broadcasts reach it only when it listens on every interface.
+  uint32_t serverBindAddress = 0;
 };
 
 class MultiplayerClient {
@@ -239,10 +245,14 @@ class MultiplayerClient {
   // its form, is logged once and ignored.
   void PublishUpdate(const SessionUpdate& update);
 
-  // The key that scrambles voice in transit: the same 32-character text for
-  // every participant (setting "audioEncryptionKey"). It keeps casual
-  // listeners out; it is not encryption.
+  // The key that scrambles voice in transit: the same text for every
+  // participant (setting "audioEncryptionKey", empty by default). It keeps
+  // casual listeners out; it is not encryption. Empty: voice goes in clear,
+  // as peers without a key send and expect it.
   static std::string s_audioEncryptionKey;
+  // Scrambles (or unscrambles) voice samples in place under that key; leaves
+  // them as they are when it is empty. Sender and receiver both call it.
+  static void ScrambleVoice(void* samples, size_t byteCount);
 
   // The names last given to UpdateOpenedProject and UpdateAttachedProject.
   const std::string& GetOpenedProject() const { return m_openedProject; }

@@ -109,14 +109,16 @@ void MultiplayerServer::Stop() {
 }
 
 void MultiplayerServer::StartSockets() {
-  m_udpManager = std::make_shared<Network::UDPPacketManager>(m_endpoints.serverUDPPort);
+  m_udpManager = std::make_shared<Network::UDPPacketManager>(m_endpoints.serverUDPPort,
+                                                             m_endpoints.serverBindAddress);
   m_udpManager->Start();
   for (uint32_t slot = 0; slot < kSlots; ++slot) OpenSlotStream(slot);
 }
 
 void MultiplayerServer::OpenSlotStream(uint32_t slot) {
-  auto manager =
-      std::make_shared<Network::TCPPacketManager>(uint16_t(m_endpoints.serverTCPBase + slot));
+  auto manager = std::make_shared<Network::TCPPacketManager>(
+      uint16_t(m_endpoints.serverTCPBase + slot), 0, &Network::SteadyMilliseconds,
+      m_endpoints.serverBindAddress);
   manager->SetSendStallLimit(m_tcpSendStallMs);
   for (const auto& [key, record] : m_clients)
     if (record.slot == slot) manager->Admit(uint32_t(key), record.tcpToken);
@@ -428,6 +430,18 @@ MultiplayerServer::ClientRecord* MultiplayerServer::Admit(uint64_t key,
       return nullptr;
     }
   }
+  // One host may not fill the room: participants behind one address (one
+  // machine, one NAT) hold at most m_slotsPerAddress slots together.
+  uint32_t held = 0;
+  for (const auto& [heldKey, heldRecord] : m_clients)
+    if (uint32_t(heldKey) == packet.ip) ++held;
+  if (held >= m_slotsPerAddress) {
+    if (m_capLogged.insert(packet.ip).second)
+      VLWARNING("S: Could not connect client, its address holds %u slots already: IP: %s Port: %d",
+                unsigned(held), Network::ip2str(packet.ip).c_str(), int(packet.port));
+    return nullptr;
+  }
+  m_capLogged.erase(packet.ip);
   uint8_t slot = 1;
   while (slot < kSlots && (m_clientSlots >> slot & 1u)) ++slot;
   if (slot >= kSlots) {

@@ -56,6 +56,9 @@ class MultiplayerServer {
   // for a minute.
   static constexpr int kWrongCodesAllowed = 5;
   static constexpr int64_t kWrongCodeWindow = 60;
+  // Slots the participants of one address may hold together unless the
+  // setting "serverSlotsPerAddress" says otherwise.
+  static constexpr uint32_t kDefaultSlotsPerAddress = 4;
 
   struct ClientInfo {
     uint32_t ip = 0;  // first octet most significant
@@ -121,6 +124,9 @@ class MultiplayerServer {
   void SetStatusAddress(const std::string& base);
   // The largest TCP frame a participant may send (bytes).
   void SetTCPAssemblyLimit(uint64_t bytes) { m_tcpAssemblyLimit = bytes; }
+  // Newcomers from an address whose participants hold this many slots get
+  // none (1-31).
+  void SetSlotsPerAddress(uint32_t count) { m_slotsPerAddress = count; }
   // How long a slot's TCP peer may take nothing before it is dropped (ms).
   void SetTCPSendStallLimit(int64_t ms);
   // Whether the slot's holder has its TCP stream up.
@@ -253,6 +259,9 @@ class MultiplayerServer {
   std::map<uint32_t, SB::FileHandle> m_tcpAssemblies;
   uint64_t m_tcpAssemblyLimit = uint64_t(64) << 20;
   int64_t m_tcpSendStallMs = 10000;
+  uint32_t m_slotsPerAddress = kDefaultSlotsPerAddress;
+  // Addresses refused for the cap since they last got a slot: logged once.
+  std::set<uint32_t> m_capLogged;
   std::atomic<bool> m_stop{true};
   std::thread m_thread;
   mutable std::mutex m_stateLock;

@@ -52,10 +52,31 @@ SessionSettings ReadSessionSettings() {
   const int megabytes = Ranged("deltaSearchLimitMB", 1, 4096, int(kBDeltaDefaultSearchLimit >> 20));
   settings.deltaSearchLimit = size_t(megabytes) << 20;
   settings.tcpAssemblyLimit = uint64_t(Ranged("serverTCPAssemblyLimitMB", 1, 4096, 64)) << 20;
+  settings.slotsPerAddress =
+      uint32_t(Ranged("serverSlotsPerAddress", 1, int(MultiplayerServer::kSlots) - 1,
+                      int(MultiplayerServer::kDefaultSlotsPerAddress)));
+  const std::string bind = ConfigManager::GetStringVariable("serverBindAddress");
+  in_addr bindParsed{};
+  if (bind.empty()) {
+    e.serverBindAddress = 0;
+  } else if (inet_pton(AF_INET, bind.c_str(), &bindParsed) == 1) {
+    e.serverBindAddress = ntohl(bindParsed.s_addr);
+  } else {
+    Print(LOG_WARNING,
+          "Session setting \"serverBindAddress\" \"%s\" is not an IPv4 address; the server "
+          "listens on every interface",
+          bind.c_str());
+  }
   return settings;
 }
 
 void ApplySessionSettings(const SessionSettings& settings, MultiplayerClient& client) {
   client.SetEndpoints(settings.endpoints);
   bdelta_set_search_limit(settings.deltaSearchLimit);
+}
+
+void ApplySessionSettings(const SessionSettings& settings, MultiplayerServer& server) {
+  server.SetEndpoints(settings.endpoints);
+  server.SetTCPAssemblyLimit(settings.tcpAssemblyLimit);
+  server.SetSlotsPerAddress(settings.slotsPerAddress);
 }

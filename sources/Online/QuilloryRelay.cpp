@@ -64,7 +64,8 @@ QuilloryRelay::QuilloryRelay()
                              ConfigManager::GetStringVariable("galleryApiAddress")}) {}
 
 QuilloryRelay::QuilloryRelay(Settings settings, WebUtils::Service* service)
-    : m_settings{GalleryTrimSlashes(settings.webSite), GalleryTrimSlashes(settings.apiServer)},
+    : m_settings{GalleryTrimSlashes(settings.webSite), GalleryTrimSlashes(settings.apiServer),
+                 settings.connectSeconds, settings.stallSeconds},
       m_service(service) {}
 
 void QuilloryRelay::SetRoomManager(ProgressOwner* roomManager,
@@ -246,9 +247,12 @@ std::string QuilloryRelay::UploadToGallery(const std::string& category,
   // The request layer's time-outs: a gallery that stops taking the upload
   // must not hold the caller for ever.
   const WebUtils::ConnectionSettings limits;
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.m_connectTimeout));
+  const uint32_t connect = m_settings.connectSeconds ? m_settings.connectSeconds
+                                                     : limits.m_connectTimeout;
+  const uint32_t stall = m_settings.stallSeconds ? m_settings.stallSeconds : limits.m_timeout;
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, static_cast<long>(connect));
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.m_timeout));
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stall));
   m_progressTicks = 0;
   if (m_roomManager) m_roomManager->OpenProgressBar("Uploading to the Quillory ...");
   const CURLcode code = curl_easy_perform(handle);

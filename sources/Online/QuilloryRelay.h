@@ -32,6 +32,10 @@ class QuilloryRelay {
   struct Settings {
     std::string webSite;    // the gallery web site
     std::string apiServer;  // the gallery API server (presigned upload addresses)
+    // Seconds to connect, and seconds the upload may make no progress,
+    // before it is abandoned; 0: the request layer's time-outs.
+    uint32_t connectSeconds = 0;
+    uint32_t stallSeconds = 0;
   };
 
   static constexpr const char* kFailureText =

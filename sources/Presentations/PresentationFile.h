@@ -2,8 +2,9 @@
 // The presentation file (".vlp"): an ordered list of narrations and learning
 // modules with the projects they were recorded on, supplementary files, a
 // preview and tags. The header opens every file and is always in clear: an
-// unsigned 16-bit format version (bits 0-14; bit 15 set: every byte after
-// the header is enciphered by the presentation library), an unsigned 32-bit
+// unsigned 16-bit format version (bits 0-13; bit 15 set: every byte after
+// the header is scrambled by the presentation library; bit 14 set as well:
+// the scrambled bytes open with an 8-byte key check), an unsigned 32-bit
 // minimum build number, then the title, author, creation date and
 // description, each an int32 byte count and its bytes (at least 22 bytes in
 // all). The body follows in the form of the format version (0 to 5); the
@@ -43,6 +44,10 @@ class PresentationFile {
 
   struct PresentationFileHeader {
     static constexpr uint16_t kEncrypted = 0x8000;
+    // Written with kEncrypted by this build: the scrambled bytes start with
+    // a known 8-byte text, so a wrong key is told from a damaged file. Files
+    // scrambled before it came have only kEncrypted.
+    static constexpr uint16_t kKeyCheck = 0x4000;
 
     uint16_t formatVersion = 0;
     uint32_t minBuildNumber = 0;
@@ -56,7 +61,9 @@ class PresentationFile {
       formatVersion = static_cast<uint16_t>(encrypted ? formatVersion | kEncrypted
                                                       : formatVersion & ~kEncrypted);
     }
-    uint16_t GetVersion() const { return static_cast<uint16_t>(formatVersion & ~kEncrypted); }
+    uint16_t GetVersion() const {
+      return static_cast<uint16_t>(formatVersion & ~(kEncrypted | kKeyCheck));
+    }
   };
 
   struct NarrationProject {

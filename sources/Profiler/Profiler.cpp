@@ -104,7 +104,7 @@ std::size_t Profiler::GetLogLineCount() {
 
 void Profiler::WriteLogScrambled(SB::FileHandle& file, const char* key) {
   std::string copy = GetLogText();
-  ScrambleWithKey(copy.data(), copy.size(), key);
+  ScrambleWithKeyUnlessEmpty(copy.data(), copy.size(), key);
   file.Seek(0);
   file.Write(copy.data(), copy.size());
 }

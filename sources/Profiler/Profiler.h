@@ -45,7 +45,8 @@ class Profiler {
   // Number of lines started in the log (the offset table's size).
   static std::size_t GetLogLineCount();
   // Writes a copy of the log text (no terminating zero), scrambled under the
-  // key, from the start of the file. A failed write is not reported.
+  // key (in clear under an empty one), from the start of the file. A failed
+  // write is not reported.
   static void WriteLogScrambled(SB::FileHandle& file, const char* key);
   // The crash handler's form: async-signal-safe and allocation-free. Writes
   // the scrambled log to the descriptor at its position, the keystream

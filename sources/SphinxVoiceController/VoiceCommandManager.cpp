@@ -104,12 +104,11 @@ VoiceCommandManager::~VoiceCommandManager() {
 }
 
 std::string VoiceCommandManager::GetLogKey() {
-  const std::string key = ConfigManager::GetStringVariable("voiceCommandLogKey");
-  return key.empty() ? std::string(kDefaultLogKey) : key;
+  return ConfigManager::GetStringVariable("voiceCommandLogKey");
 }
 
 std::string VoiceCommandManager::Scramble(std::string text, const std::string& key) {
-  ScrambleWithKey(text.data(), text.size(), key.c_str());
+  ScrambleWithKeyUnlessEmpty(text.data(), text.size(), key.c_str());
   return text;
 }
 

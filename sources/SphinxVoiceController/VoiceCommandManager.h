@@ -51,7 +51,6 @@ class VoiceCommandManager {
   static constexpr size_t kMaxCommandBytes = 256;
   // The log, relative to the user's data folder.
   static constexpr const char* kLogPath = "whisperTranscriptions/VoiceCommands.log";
-  static constexpr const char* kDefaultLogKey = "Vm7q2Lx9Rt4Kp";
 
   // Loads (and queues the upload of) an earlier log; installs the argument
   // patterns. The core may be null (no HUD answers, no handlers).
@@ -91,8 +90,11 @@ class VoiceCommandManager {
   // The text as the manager takes it: at most kMaxCommandBytes (not cutting
   // a UTF-8 character), control bytes as blanks.
   static std::string CapUtterance(const std::string& text);
+  // The setting "voiceCommandLogKey"; empty (the default) keeps the log in
+  // clear.
   static std::string GetLogKey();
-  // The log's text as on disk <-> its JSON text (the same call both ways).
+  // The log's text as on disk <-> its JSON text (the same call both ways);
+  // the text as it is under an empty key.
   static std::string Scramble(std::string text, const std::string& key);
 
   const std::vector<std::string>& GetValidTexts() const { return m_validTexts; }

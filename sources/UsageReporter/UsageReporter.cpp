@@ -23,7 +23,7 @@ namespace {
 constexpr const char* kUsageLogName = "metrics.json";
 
 std::string UsageScrambled(std::string text, const std::string& key) {
-  if (!text.empty()) ScrambleWithKey(text.data(), text.size(), key.c_str());
+  ScrambleWithKeyUnlessEmpty(text.data(), text.size(), key.c_str());
   return text;
 }
 

@@ -30,7 +30,7 @@ class UsageReporter {
  public:
   struct Settings {
     std::string roomService;  // base address of the room-service backend; empty: no report
-    std::string logKey;       // the key the log file is scrambled with
+    std::string logKey;       // the key the log file is scrambled with; empty: in clear
   };
 
   struct Session {

@@ -49,7 +49,7 @@ struct CrashSettings {
 CrashSettings& Settings() {
   static CrashSettings* settings = [] {
     auto* made = new CrashSettings;  // lives to exit: the handler may run during teardown
-    SeedScramblerFromKey(made->logKeyState, "");
+    SeedScramblerUnlessEmpty(made->logKeyState, "");
     return made;
   }();
   return *settings;
@@ -307,7 +307,7 @@ void CrashDump::SetPathForSavingCrashDumps(const std::string& folder) {
 void CrashDump::SetLogKey(const std::string& key) {
   CrashSettings& settings = Settings();
   settings.logKey = key;
-  SeedScramblerFromKey(settings.logKeyState, settings.logKey.c_str());
+  SeedScramblerUnlessEmpty(settings.logKeyState, settings.logKey.c_str());
 }
 
 void CrashDump::DumpLog() {

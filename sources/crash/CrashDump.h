@@ -42,7 +42,8 @@ class CrashDump {
   // The folder the reports go to (created, one level, when a report is written).
   void SetPathForSavingCrashDumps(const std::string& folder);
   // The key the log copy is scrambled with: a configuration value of the
-  // installation that the caller supplies (empty until set).
+  // installation that the caller supplies (empty until set; empty writes
+  // the log in clear, so that whoever reads the report can read it).
   static void SetLogKey(const std::string& key);
 
   // Writes the log file <base>.txt now (callable at any time, not only after

@@ -17,7 +17,6 @@
 #include "Narration/KeyFrameManager.h"
 #include "Narration/NarrationPlayer.h"
 #include "PresenterStudio/DroneCamera.h"
-#include "SBFramework/SBFileSystem/SBScrambler.h"
 #include "StateSync/WorldState.h"
 #include "platform/AudioDevices.h"
 #include "support/TestSupport.h"
@@ -101,8 +100,11 @@ struct Scene {
   DroneCamera drone;
   std::shared_ptr<SoundCapture> sound = std::make_shared<SoundCapture>();
   std::unique_ptr<AudioScene> scene;
+  // Under a key, so that the scene's unscrambling of others' voices counts.
+  const std::string previousKey = MultiplayerClient::s_audioEncryptionKey;
 
   Scene() {
+    MultiplayerClient::s_audioEncryptionKey = "a voice key of these participants";
     AudioScene::Services services;
     services.client = &client;
     services.worldState = &world;
@@ -115,7 +117,10 @@ struct Scene {
     scene = std::make_unique<AudioScene>(services);
     capture.SetReciever(sound);
   }
-  ~Scene() { g_captureSampleRate = 48000; }
+  ~Scene() {
+    g_captureSampleRate = 48000;
+    MultiplayerClient::s_audioEncryptionKey = previousKey;
+  }
 
   // A chunk of slot `slot` in the voice area as a peer sends it: scrambled
   // (slot 0 as recorded), with its time stamp.
@@ -126,8 +131,7 @@ struct Scene {
     AudioScene::AudioBuffer block{};
     std::memcpy(block.samples, samples.data(), AudioScene::kChunkBytes);
     if (slot != 0)
-      ScrambleWithKey(block.samples, AudioScene::kChunkBytes,
-                      MultiplayerClient::s_audioEncryptionKey.c_str());
+      MultiplayerClient::ScrambleVoice(block.samples, AudioScene::kChunkBytes);
     block.timestamp = timestamp;
     std::memcpy(world.GetUserAudio().GetPointer() + StateSync::WorldState::kAudioBlockSize * slot,
                 &block, sizeof block);

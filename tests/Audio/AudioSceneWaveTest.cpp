@@ -21,7 +21,6 @@
 #include "Audio/AudioScene.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Multiplayer/MultiplayerClient.h"
-#include "SBFramework/SBFileSystem/SBScrambler.h"
 #include "StateSync/WorldState.h"
 #include "support/TestSupport.h"
 
@@ -169,8 +168,7 @@ TEST(AudioSceneWave, TonesMatchTheirFormulasAndSoundAtTheParticipantsHeads) {
     std::vector<int16_t> chunk(AudioScene::kChunkSamples);
     for (size_t i = 0; i < chunk.size(); ++i)
       chunk[i] = static_cast<int16_t>(6000.0 * std::cos(2.0 * M_PI * 1000.0 * i / 12000.0));
-    ScrambleWithKey(chunk.data(), AudioScene::kChunkBytes,
-                    MultiplayerClient::s_audioEncryptionKey.c_str());
+    MultiplayerClient::ScrambleVoice(chunk.data(), AudioScene::kChunkBytes);
     char* block = s.world.GetUserAudio().GetPointer() + StateSync::WorldState::kAudioBlockSize * 3;
     std::memcpy(block, chunk.data(), AudioScene::kChunkBytes);
     const double stamp = 4.5;

@@ -315,7 +315,7 @@ TEST_F(PresentationLibraryTest, FileFormatsByExtension) {
     EXPECT_EQ(PresentationLibrary::GetFileFormat(c.file), c.format) << c.file;
 }
 
-TEST_F(PresentationLibraryTest, EncryptionFlipsBitFifteenAndEnciphersTheBody) {
+TEST_F(PresentationLibraryTest, ScramblingSetsBitsFifteenAndFourteenAndScramblesCheckAndBody) {
   PresentationLibrary library;
   library.ReloadLibrary();
   WriteVlp(Folder() / "Secret.vlp", 5, 1001);
@@ -324,27 +324,29 @@ TEST_F(PresentationLibraryTest, EncryptionFlipsBitFifteenAndEnciphersTheBody) {
   {
     VelmoraTest::RecordingSink log;
     EXPECT_FALSE(library.EncryptPresentationFile("Secret.vlp"));
-    EXPECT_TRUE(log.Contains("Cannot encrypt presentation; no encryption key available."));
+    EXPECT_TRUE(log.Contains("Cannot scramble presentation; no scrambling key available."));
     EXPECT_FALSE(library.EncryptPresentationFile("Missing.vlp"));
     EXPECT_TRUE(log.Contains("Could not find VLP with name Missing.vlp in library."));
   }
   library.SetEncryptionKey("a key of the host");
   ASSERT_TRUE(library.EncryptPresentationFile("Secret.vlp"));
   const std::string encrypted = VelmoraTest::ReadFileBytes(Folder() / "Secret.vlp");
-  ASSERT_EQ(encrypted.size(), plain.size());
+  ASSERT_EQ(encrypted.size(), plain.size() + 8) << "the key check comes in";
   const size_t headerLength = VlpBytes(5, "Secret", 0).size();
-  // The header differs only in bit 15 of its first word.
-  EXPECT_EQ(static_cast<uint8_t>(encrypted[1]), static_cast<uint8_t>(plain[1]) | 0x80);
+  // The header differs only in bits 15 and 14 of its first word.
+  EXPECT_EQ(static_cast<uint8_t>(encrypted[1]), static_cast<uint8_t>(plain[1]) | 0xC0);
+  EXPECT_EQ(encrypted[0], plain[0]);
   EXPECT_EQ(encrypted.substr(2, headerLength - 2), plain.substr(2, headerLength - 2));
-  EXPECT_NE(encrypted.substr(headerLength), plain.substr(headerLength));
-  // Deciphered with the key's keystream, the body is the plain body.
+  // Unscrambled with the key's keystream: the check text, then the plain body.
   std::string body = encrypted.substr(headerLength);
+  EXPECT_NE(body.substr(8), plain.substr(headerLength));
   ScrambleWithKey(body.data(), body.size(), "a key of the host");
-  EXPECT_EQ(body, plain.substr(headerLength));
+  EXPECT_EQ(body.substr(0, 8), "VLPKEY01");
+  EXPECT_EQ(body.substr(8), plain.substr(headerLength));
   // Twice: refused, the file unchanged.
   VelmoraTest::RecordingSink log;
   EXPECT_FALSE(library.EncryptPresentationFile("Secret.vlp"));
-  EXPECT_TRUE(log.Contains("Presentation Secret.vlp is already encrypted."));
+  EXPECT_TRUE(log.Contains("Presentation Secret.vlp is already scrambled."));
   EXPECT_FALSE(log.Contains("a key of the host"));
   EXPECT_EQ(VelmoraTest::ReadFileBytes(Folder() / "Secret.vlp"), encrypted);
   // By path: the same transformation, no messages.
@@ -496,7 +498,7 @@ TEST_F(PresentationLibraryTest, CreatedPresentationsAreListedAndReadBackWhole) {
   EXPECT_EQ(Serialised(library.GetPresentationFile("Missing.vlp")), Serialised(PresentationFile()));
 }
 
-TEST_F(PresentationLibraryTest, EncryptedPresentationsReadBackTheSameApartFromBitFifteen) {
+TEST_F(PresentationLibraryTest, ScrambledPresentationsReadBackTheSameApartFromBitFifteen) {
   PresentationFileWriter().WriteFile(Sample("Secret"));
   PresentationLibrary library;
   library.ReloadLibrary();
@@ -509,7 +511,7 @@ TEST_F(PresentationLibraryTest, EncryptedPresentationsReadBackTheSameApartFromBi
   library.SetEncryptionKey(key);
   ASSERT_TRUE(library.EncryptPresentationFile("Secret.vlp"));
   const std::string encrypted = VelmoraTest::ReadFileBytes(Folder() / "Secret.vlp");
-  ASSERT_EQ(encrypted.size(), plainBytes.size());
+  ASSERT_EQ(encrypted.size(), plainBytes.size() + 8);
 
   PresentationFile read = library.GetPresentationFile("Secret.vlp");
   EXPECT_TRUE(read.header.IsEncrypted());
@@ -526,13 +528,13 @@ TEST_F(PresentationLibraryTest, EncryptedPresentationsReadBackTheSameApartFromBi
   ASSERT_TRUE(library.UpdatePresentationFile(read));
   EXPECT_EQ(VelmoraTest::ReadFileBytes(Folder() / "Secret.vlp"), encrypted);
 
-  // Another key gives bytes that do not read as this presentation; no key
-  // refuses. Either way the result is empty and the file unchanged.
+  // Another key fails the key check; no key refuses. Either way the result
+  // is empty and the file unchanged.
   const struct {
     std::string key, message;
   } refusals[] = {
-      {"another key", "Failed to open the presentation \"Secret.vlp\" because its file is corrupt"},
-      {"", "Cannot open encrypted presentation Secret.vlp without key."},
+      {"another key", "Cannot open scrambled presentation Secret.vlp: the key does not match."},
+      {"", "Cannot open scrambled presentation Secret.vlp without key."},
   };
   for (const auto& refusal : refusals) {
     SCOPED_TRACE(refusal.key);
@@ -547,9 +549,9 @@ TEST_F(PresentationLibraryTest, EncryptedPresentationsReadBackTheSameApartFromBi
   }
   VelmoraTest::RecordingSink log;
   EXPECT_FALSE(library.UpdatePresentationFile(read));
-  EXPECT_TRUE(log.Contains("Cannot update encrypted presentation Secret.vlp without key."));
+  EXPECT_TRUE(log.Contains("Cannot update scrambled presentation Secret.vlp without key."));
   EXPECT_FALSE(library.SetThumbnailImage("presentation/Secret.vlp", Picture(4, 4, 1)));
-  EXPECT_TRUE(log.Contains("Cannot change thumbnail of encrypted project.")) << log.Text();
+  EXPECT_TRUE(log.Contains("Cannot change thumbnail of scrambled presentation.")) << log.Text();
   EXPECT_EQ(VelmoraTest::ReadFileBytes(Folder() / "Secret.vlp"), encrypted);
 }
 

@@ -17,6 +17,7 @@
 #include "Capture/WritePngFile.h"
 #include "DataLibraries/SupplementalLibrary.h"
 #include "IndexedLibraryTestSupport.h"
+#include "SlideShowImportFuzzBody.h"
 
 namespace {
 
@@ -457,6 +458,30 @@ TEST_F(SupplementalLibraryTest, HostileArchivesAreRefusedWithoutAPhantomFolder) 
   EXPECT_EQ(library.ImportSlideShow(Boost(tmp / "Loose.vlSlides")), PathList{"supplemental/Loose"});
   EXPECT_TRUE(log.Contains("skipped"));
   EXPECT_TRUE(Exists("supplemental/Loose/ok.png"));
+}
+
+// The fuzz target's seed and damaged forms of it (cut short, bytes
+// changed) through its body: whatever is imported stays in the show's
+// folder, and a refused archive leaves nothing behind.
+TEST_F(SupplementalLibraryTest, TheSlideShowFuzzBodyTakesTheSeedAndItsDamagedForms) {
+  std::vector<std::string> inputs;
+  for (const auto& entry : fs::directory_iterator(VelmoraTest::SourceDir() / "fuzz/seeds/slide-show"))
+    inputs.push_back(VelmoraTest::ReadFileBytes(entry.path()));
+  ASSERT_FALSE(inputs.empty());
+  const std::string seed = inputs[0];
+  std::mt19937 random(5);
+  for (int i = 0; i < 300; ++i) {
+    std::string bytes = seed;
+    if (i % 2) {
+      bytes.resize(random() % (bytes.size() + 1));
+    } else {
+      for (int k = 0; k < 3; ++k) bytes[random() % bytes.size()] = static_cast<char>(random());
+    }
+    inputs.push_back(bytes);
+  }
+  for (const std::string& bytes : inputs)
+    VelmoraFuzz::SlideShowImportOneInput(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                         bytes.size());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "IPC/IPCRequest.h"
 #include "IPC/internal/EngineQuestions.h"
 #include "IPC/internal/IPCCommands.h"
+#include "IPCCommandFuzzBody.h"
 #include "IPCRequestFuzzBody.h"
 #include "TaskManager/TaskManager.h"
 #include "support/TestSupport.h"
@@ -206,6 +208,36 @@ TEST(IPCRequestDecoding, FuzzSeedsRunClean) {
     ++count;
   }
   EXPECT_GE(count, 5);
+}
+
+// Every command's payload handling over the command seeds and the request
+// seeds, and over each of them cut short and with bytes changed, the way
+// the fuzz target runs them: refusals are replies, nothing waits, and
+// every command finishes.
+TEST(IPCCommandPayloads, FuzzSeedsAndTheirDamagedFormsRunClean) {
+  int count = 0;
+  std::set<uint32_t> types;
+  for (const char* corpus : {"fuzz/seeds/ipc-command", "fuzz/seeds/ipc-request"}) {
+    for (const auto& entry :
+         std::filesystem::directory_iterator(VelmoraTest::SourceDir() / corpus)) {
+      const std::string bytes = VelmoraTest::ReadFileBytes(entry.path());
+      std::vector<std::string> forms = {bytes};
+      for (size_t cut = 4; cut < bytes.size(); cut += 3) forms.push_back(bytes.substr(0, cut));
+      for (size_t at = 4; at < bytes.size(); at += 2) {
+        std::string changed = bytes;
+        changed[at] = static_cast<char>(changed[at] ^ "\t \n/0"[at % 5]);
+        forms.push_back(changed);
+      }
+      for (const std::string& form : forms) {
+        std::vector<uint8_t> heap(form.begin(), form.end());
+        VelmoraFuzz::IPCCommandOneInput(heap.data(), heap.size());
+        ++count;
+      }
+      if (bytes.size() >= 4) types.insert(uint32_t(uint8_t(bytes[0])));
+    }
+  }
+  EXPECT_GE(count, 100);
+  EXPECT_EQ(types.size(), size_t(kIPCLastMessageType) + 1 + 1) << "every command, and an unknown type";
 }
 
 }  // namespace

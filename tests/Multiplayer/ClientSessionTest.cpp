@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cmath>
+#include <functional>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -569,6 +571,62 @@ TEST(SessionTcp, TheEnginesClientsShareAnImageOverTheirBoundStreams) {
   EXPECT_TRUE(session.server->SlotStreamConnected(uint32_t(a.GetUserId())));
   EXPECT_TRUE(session.server->SlotStreamConnected(uint32_t(b.GetUserId())));
   session.Stop({&a, &b});
+}
+
+// Voice between two of the engine's clients through the server on
+// 127.0.0.1. Without a key (the default) it travels in clear, as peers
+// without one send and expect it; under a key both share it is scrambled in
+// transit and the receiver's unscrambling gives the samples back.
+TEST(SessionVoice, TwoClientsExchangeVoiceInClearOrUnderASharedKey) {
+  const std::string previous = MultiplayerClient::s_audioEncryptionKey;
+  for (const std::string key : {"", "a voice key of these participants"}) {
+    SCOPED_TRACE("key \"" + key + "\"");
+    MultiplayerClient::s_audioEncryptionKey.clear();
+    ConfigManager::SetStringVariable("audioEncryptionKey", key);
+    ServerTest::LoopbackSession session;
+    session.Start("voices");
+    StateSync::WorldState first, second;
+    MultiplayerClient a(&first), b(&second);
+    session.Join(a);
+    session.Join(b);
+    const auto pump = [&](const std::function<bool()>& done, const std::function<void()>& each) {
+      for (int i = 0; i < 1500 && !done(); ++i) {
+        if (each) each();
+        a.Update(0.01f);
+        b.Update(0.01f);
+        std::this_thread::sleep_for(10ms);
+      }
+      return done();
+    };
+    ASSERT_TRUE(pump([&] { return ServerTest::LoopbackSession::BothJoined(a, b); }, {}));
+    EXPECT_EQ(MultiplayerClient::s_audioEncryptionKey, key) << "the setting gives the key";
+    a.SetIsMuted(false);  // a participant joins muted
+    std::vector<int16_t> voice(1354);
+    for (size_t i = 0; i < voice.size(); ++i)
+      voice[i] = int16_t(8000.0 * std::sin(0.05 * double(i)) + double(i % 7));
+    const size_t at = StateSync::WorldState::kAudioBlockSize * size_t(a.GetUserId());
+    const double stamp = 3.25;
+    const auto heard = [&] {
+      const SB::FileHandle& audio = second.GetUserAudio();
+      if (audio.GetSize() < at + StateSync::WorldState::kAudioBlockSize) return false;
+      double got = 0;
+      std::memcpy(&got, audio.GetPointerConst() + at + 2712, sizeof got);
+      return got == stamp;
+    };
+    ASSERT_TRUE(pump(heard, [&] { a.UpdateAudioBuffer(voice.data(), 2 * voice.size(), stamp); }));
+    std::vector<int16_t> got(voice.size());
+    std::memcpy(got.data(), second.GetUserAudio().GetPointerConst() + at, 2 * got.size());
+    if (key.empty()) {
+      EXPECT_EQ(got, voice) << "in clear";
+    } else {
+      EXPECT_NE(got, voice) << "scrambled in transit";
+      MultiplayerClient::ScrambleVoice(got.data(), 2 * got.size());
+      EXPECT_EQ(got, voice);
+    }
+    session.Stop({&a, &b});
+  }
+  ConfigManager::SetStringVariable("audioEncryptionKey", "");
+  MultiplayerClient::s_audioEncryptionKey = previous;
 }
 
 }  // namespace

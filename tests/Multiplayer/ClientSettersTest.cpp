@@ -406,8 +406,11 @@ TEST(ClientSetters, EdgeCasesOfSingleSetters) {
     EXPECT_EQ(all[12 + 176], 4);
     for (int i = 1; i < 10; ++i) EXPECT_EQ(all[12 + 176 + i], 0);
   }
-  {
-    SCOPED_TRACE("a muted connected client sends scrambled silence and the real level");
+  for (const std::string key : {"", "a voice key of these participants"}) {
+    SCOPED_TRACE("a muted connected client sends silence (scrambled under a key) and the real "
+                 "level; key \"" + key + "\"");
+    const std::string previous = MultiplayerClient::s_audioEncryptionKey;
+    MultiplayerClient::s_audioEncryptionKey = key;
     Harness h(MultiplayerClient::Connected);
     h.client.SetIsMuted(true);
     const std::vector<int16_t> voice = Voice();
@@ -428,10 +431,14 @@ TEST(ClientSetters, EdgeCasesOfSingleSetters) {
     EXPECT_EQ(At<int32_t>(joined, 0), 5);
     EXPECT_EQ(At<int32_t>(joined, 12), 2708);
     Bytes samples(joined.begin() + 16, joined.end());
-    EXPECT_NE(samples, Bytes(2708, 0)) << "scrambled in transit";
-    ScrambleWithKey(samples.data(), samples.size(),
-                    MultiplayerClient::s_audioEncryptionKey.c_str());
-    EXPECT_EQ(samples, Bytes(2708, 0));
+    if (key.empty()) {
+      EXPECT_EQ(samples, Bytes(2708, 0)) << "no key: in clear";
+    } else {
+      EXPECT_NE(samples, Bytes(2708, 0)) << "scrambled in transit";
+      ScrambleWithKey(samples.data(), samples.size(), key.c_str());
+      EXPECT_EQ(samples, Bytes(2708, 0));
+    }
+    MultiplayerClient::s_audioEncryptionKey = previous;
   }
   {
     SCOPED_TRACE("a 70,000-byte image goes over TCP in three pieces");

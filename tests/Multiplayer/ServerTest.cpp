@@ -29,6 +29,9 @@ class Server : public ::testing::Test {
     endpoints = FreeEndpoints();
     server.SetEndpoints(endpoints);
     server.SetClock([this] { return now; });
+    // The participants of these tests all send from 127.0.0.1; the cap per
+    // address has a test of its own.
+    server.SetSlotsPerAddress(MultiplayerServer::kSlots - 1);
     server.Open("test-host");
   }
   void TearDown() override { server.Stop(); }
@@ -229,6 +232,52 @@ TEST_F(Server, OnlyAWellFormedKeepAliveAdmits) {
   stranger->KeepAlive();
   Tick(2);
   EXPECT_EQ(server.GetClients().size(), 2u);
+}
+
+// One address holds at most its share of the room (4 slots unless set):
+// its fifth participant gets no slot and hears nothing, while another
+// address is still admitted, and a slot the address gives up is its again.
+TEST_F(Server, OneAddressHoldsAtMostItsShareOfTheSlots) {
+  server.SetSlotsPerAddress(MultiplayerServer::kDefaultSlotsPerAddress);
+  ASSERT_EQ(MultiplayerServer::kDefaultSlotsPerAddress, 4u);
+  VelmoraTest::RecordingSink sink;
+  std::vector<std::unique_ptr<Participant>> same;
+  for (int i = 0; i < 6; ++i) {
+    same.push_back(NewParticipant());
+    same.back()->KeepAlive();
+  }
+  auto other = std::make_unique<Participant>(endpoints.serverUDPPort, kLoopback + 1);
+  other->KeepAlive();
+  Tick(7);
+  EXPECT_EQ(server.GetClients().size(), 5u);
+  for (size_t i = 0; i < same.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(server.GetClients().count(same[i]->Key()), i < 4 ? 1u : 0u);
+    EXPECT_EQ(same[i]->Drain().empty(), i >= 4);
+  }
+  ASSERT_TRUE(server.GetClients().count(other->Key()));
+  EXPECT_EQ(SlotOf(*other), 5);
+  // Again and again: still refused, and logged once, not per datagram.
+  for (int i = 0; i < 3; ++i) same[4]->KeepAlive();
+  Tick(3);
+  EXPECT_FALSE(server.GetClients().count(same[4]->Key()));
+  const std::vector<std::string> calls = sink.Calls();
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& line) {
+                            return line.find("holds 4 slots already") != std::string::npos;
+                          }),
+            1)
+      << sink.Text();
+  // One of the four falls silent and is removed: the address may fill its
+  // place.
+  now += 11;
+  for (size_t i = 1; i < 4; ++i) same[i]->KeepAlive();
+  other->KeepAlive();
+  Tick(4);
+  ASSERT_FALSE(server.GetClients().count(same[0]->Key()));
+  same[4]->KeepAlive();
+  Tick(1);
+  EXPECT_TRUE(server.GetClients().count(same[4]->Key()));
 }
 
 // Wrong codes sent from a participant's own address stop admissions from
@@ -628,7 +677,8 @@ TEST_F(Server, TcpFramesApplyOnceCompleteAndOnlyFromTheSlotsHolder) {
 // when `receiveBuffer` is.
 class TcpReader {
  public:
-  explicit TcpReader(uint16_t port, uint32_t from = 0, int receiveBuffer = 0) {
+  explicit TcpReader(uint16_t port, uint32_t from = 0, int receiveBuffer = 0,
+                     uint32_t server = kLoopback) {
     m_fd = socket(AF_INET, SOCK_STREAM, 0);
     if (receiveBuffer > 0)
       setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
@@ -641,7 +691,7 @@ class TcpReader {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(kLoopback);
+    to.sin_addr.s_addr = htonl(server);
     m_connected = connect(m_fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
   }
   ~TcpReader() { close(m_fd); }
@@ -727,6 +777,36 @@ Bytes SkyboxFrame(int32_t value) {
   Put(frame, uint64_t(8 + record.size()));
   frame.insert(frame.end(), record.begin(), record.end());
   return frame;
+}
+
+// The server bound to 127.0.0.2 (the setting "serverBindAddress"): its UDP
+// port and slot streams answer there and nowhere else on the machine.
+TEST_F(Server, ABindAddressKeepsTheRoomToThatAddress) {
+  constexpr uint32_t kSecond = kLoopback + 1;
+  SessionEndpoints bound = FreeEndpoints();
+  bound.serverBindAddress = kSecond;
+  MultiplayerServer local;
+  local.SetEndpoints(bound);
+  local.SetClock([this] { return now; });
+  local.Open("bound-host");
+  const auto tick = [&](size_t expected) {
+    ASSERT_TRUE(WaitReceived(local, expected));
+    local.Tick(0.02);
+    local.WaitUntilSent();
+  };
+  Participant elsewhere(bound.serverUDPPort, kLoopback, kLoopback);
+  elsewhere.KeepAlive();
+  Participant there(bound.serverUDPPort, kLoopback, kSecond);
+  there.KeepAlive();
+  tick(1);
+  EXPECT_EQ(local.GetClients().size(), 1u);
+  EXPECT_TRUE(local.GetClients().count(there.Key()));
+  EXPECT_FALSE(there.Drain().empty());
+  EXPECT_TRUE(elsewhere.Drain().empty());
+  const uint16_t slotPort = local.GetTCPPort(1);
+  EXPECT_FALSE(TcpReader(slotPort, 0, 0, kLoopback).Connected());
+  EXPECT_TRUE(TcpReader(slotPort, 0, 0, kSecond).Connected());
+  local.Stop();
 }
 
 TEST_F(Server, ASlotStreamTakesOnlyItsHoldersConnection) {

@@ -77,16 +77,20 @@ inline SessionEndpoints FreeEndpoints() {
   return endpoints;
 }
 
-// One participant: a UDP socket bound to 127.0.0.1 on a port of its own.
+// One participant: a UDP socket bound to 127.0.0.1 (or `from`, another
+// address of 127/8, which loopback answers too) on a port of its own,
+// sending to the server at `server`.
 class Participant {
  public:
-  explicit Participant(uint16_t serverPort) : m_serverPort(serverPort) {
+  explicit Participant(uint16_t serverPort, uint32_t from = kLoopback,
+                       uint32_t server = kLoopback)
+      : m_address(from), m_server(server), m_serverPort(serverPort) {
     m_fd = socket(AF_INET, SOCK_DGRAM, 0);
     const int size = 8 << 20;
     setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(kLoopback);
+    address.sin_addr.s_addr = htonl(m_address);
     bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
     getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
@@ -115,13 +119,13 @@ class Participant {
   Participant& operator=(const Participant&) = delete;
 
   uint16_t Port() const { return m_port; }
-  uint64_t Key() const { return MultiplayerServer::ClientKey(kLoopback, m_port); }
+  uint64_t Key() const { return MultiplayerServer::ClientKey(m_address, m_port); }
 
   void SendRaw(const Bytes& bytes) const {
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(m_serverPort);
-    to.sin_addr.s_addr = htonl(kLoopback);
+    to.sin_addr.s_addr = htonl(m_server);
     sendto(m_fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   }
 
@@ -170,6 +174,8 @@ class Participant {
 
  private:
   int m_fd = -1;
+  uint32_t m_address = kLoopback;
+  uint32_t m_server = kLoopback;
   uint16_t m_port = 0;
   uint16_t m_serverPort = 0;
   uint32_t m_sequence = 1;

@@ -11,6 +11,7 @@
 #include "ConfigSettings/ConfigManager.h"
 #include "Multiplayer/MultiplayerClient.h"
 #include "Multiplayer/SessionSettings.h"
+#include "Multiplayer/ServerTestSupport.h"
 #include "Multiplayer/bdelta.h"
 #include "support/TestSupport.h"
 
@@ -48,6 +49,10 @@ TEST_F(SessionSettingsTest, ShippedDefaultsAreThePublishedEndpoints) {
   EXPECT_EQ(s.endpoints.discoveryTarget, "255.255.255.255");
   EXPECT_EQ(s.deltaSearchLimit, size_t(64) << 20);
   EXPECT_EQ(s.tcpAssemblyLimit, uint64_t(64) << 20);
+  // Rooms are joined from other machines: every interface, four slots an
+  // address.
+  EXPECT_EQ(s.endpoints.serverBindAddress, 0u);
+  EXPECT_EQ(s.slotsPerAddress, 4u);
   EXPECT_EQ(Warnings(sink), 0) << sink.Text();
 }
 
@@ -59,10 +64,14 @@ TEST_F(SessionSettingsTest, ValuesInRangeAreTakenAndReachTheClientAndTheDelta) {
   ConfigManager::SetStringVariable("discoveryAddress", "127.0.0.1");
   ConfigManager::SetIntVariable("deltaSearchLimitMB", 1);
   ConfigManager::SetIntVariable("serverTCPAssemblyLimitMB", 2);
+  ConfigManager::SetIntVariable("serverSlotsPerAddress", 31);
+  ConfigManager::SetStringVariable("serverBindAddress", "127.0.0.2");
   VelmoraTest::RecordingSink sink;
   const SessionSettings s = ReadSessionSettings();
   EXPECT_EQ(Warnings(sink), 0) << sink.Text();
   EXPECT_EQ(s.tcpAssemblyLimit, uint64_t(2) << 20);
+  EXPECT_EQ(s.slotsPerAddress, 31u);
+  EXPECT_EQ(s.endpoints.serverBindAddress, 0x7F000002u);
   MultiplayerClient client(nullptr);
   ApplySessionSettings(s, client);
   const SessionEndpoints& e = client.GetEndpoints();
@@ -114,6 +123,10 @@ TEST_F(SessionSettingsTest, AValueOutOfRangeKeepsItsDefaultWithOneWarning) {
               }),
       intCase("serverTCPAssemblyLimitMB", 0,
               [&](const SessionSettings& s) { return s.tcpAssemblyLimit == uint64_t(64) << 20; }),
+      intCase("serverSlotsPerAddress", 0,
+              [&](const SessionSettings& s) { return s.slotsPerAddress == 4u; }),
+      intCase("serverSlotsPerAddress", 32,
+              [&](const SessionSettings& s) { return s.slotsPerAddress == 4u; }),
   };
   std::vector<Case> all = cases;
   for (const char* address : {"", "broadcast", "256.1.1.1", "10.0.0", "10.0.0.1 ", "::1"})
@@ -122,6 +135,10 @@ TEST_F(SessionSettingsTest, AValueOutOfRangeKeepsItsDefaultWithOneWarning) {
                    [&](const SessionSettings& s) {
                      return s.endpoints.discoveryTarget == d.discoveryTarget;
                    }});
+  for (const char* address : {"localhost", "127.0.0", "::1"})
+    all.push_back({"serverBindAddress",
+                   [=] { ConfigManager::SetStringVariable("serverBindAddress", address); },
+                   [&](const SessionSettings& s) { return s.endpoints.serverBindAddress == 0u; }});
   for (const Case& c : all) {
     ConfigManager::ResetConfig();
     c.set();
@@ -139,6 +156,44 @@ TEST_F(SessionSettingsTest, AValueOutOfRangeKeepsItsDefaultWithOneWarning) {
       EXPECT_EQ(s.deltaSearchLimit, kBDeltaDefaultSearchLimit);
     }
   }
+}
+
+// The session server as the core makes it: the bind address and the slots
+// an address may hold come from the settings. Bound to 127.0.0.2 with one
+// slot an address, it answers there only, and a second participant of the
+// same address gets no slot.
+TEST_F(SessionSettingsTest, TheServerListensAndSharesItsSlotsAsTheSettingsSay) {
+  using ServerTest::kLoopback;
+  const SessionEndpoints free = ServerTest::FreeEndpoints();
+  ConfigManager::SetIntVariable("serverUDPPort", free.serverUDPPort);
+  ConfigManager::SetIntVariable("serverTCPBasePort", free.serverTCPBase);
+  ConfigManager::SetStringVariable("serverBindAddress", "127.0.0.2");
+  ConfigManager::SetIntVariable("serverSlotsPerAddress", 1);
+  MultiplayerServer server;
+  ApplySessionSettings(ReadSessionSettings(), server);
+  server.Open("settings-host");
+  ServerTest::Participant first(free.serverUDPPort, kLoopback, kLoopback + 1);
+  ServerTest::Participant second(free.serverUDPPort, kLoopback, kLoopback + 1);
+  first.KeepAlive();
+  second.KeepAlive();
+  ASSERT_TRUE(ServerTest::WaitReceived(server, 2));
+  server.Tick(0.02);
+  server.WaitUntilSent();
+  EXPECT_EQ(server.GetClients().size(), 1u);
+  EXPECT_TRUE(server.GetClients().count(first.Key()));
+  const auto connects = [&](uint32_t address) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(server.GetTCPPort(1));
+    to.sin_addr.s_addr = htonl(address);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+    close(fd);
+    return ok;
+  };
+  EXPECT_FALSE(connects(kLoopback));
+  EXPECT_TRUE(connects(kLoopback + 1));
+  server.Stop();
 }
 
 }  // namespace

@@ -235,6 +235,28 @@ TEST_F(GalleryUpload, AnUploadThatDidNotArriveGivesTheFailureText) {
   EXPECT_TRUE(sink.Contains("presentations was empty, returning an empty string"));
 }
 
+// A gallery that takes the connection and then nothing more: the upload is
+// abandoned once it made no progress for its stall time, and fails.
+TEST_F(GalleryUpload, AnUploadTheGalleryStopsTakingIsAbandonedAndFails) {
+  relay = std::make_unique<QuilloryRelay>(
+      QuilloryRelay::Settings{"https://gallery.example", m_server->BaseUrl() + "/", 2, 1},
+      s_service);
+  const fs::path data = m_dir.Path() / "v.vlp";
+  // Larger than the socket buffers take, so that the upload has to wait.
+  WriteFileBytes(data, GalleryRandom(size_t(16) << 20, 9));
+  Json::Value stall;
+  stall["putStall"] = 30;
+  WriteControl(stall);
+  const auto start = std::chrono::steady_clock::now();
+  const auto parts =
+      Decode(relay->HandleUpload("presentations", "v", "", false, false, data.string(), ""));
+  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start);
+  ASSERT_EQ(parts.size(), 5u);
+  EXPECT_EQ(parts[1], QuilloryRelay::kFailureText);
+  EXPECT_LT(seconds.count(), 15.0) << "abandoned after its stall time, not the gallery's";
+  EXPECT_EQ(Requests("PUT").size(), 1u);
+}
+
 TEST_F(GalleryUpload, NamesThatAreNoPlainFileNameAreRefused) {
   const fs::path data = m_dir.Path() / "v.vlp";
   WriteFileBytes(data, "x");

@@ -58,9 +58,10 @@ class UsageReports : public ::testing::Test {
     script["serverApp"]["body"] = "{}";
     std::ofstream(m_dir.Path() / "script.json") << script;
   }
-  std::unique_ptr<UsageReporter> Reporter(const std::string& build = "77") {
+  std::unique_ptr<UsageReporter> Reporter(const std::string& build = "77",
+                                          const std::string& key = kUsageKey) {
     auto reporter = std::make_unique<UsageReporter>(
-        build, "acct-9", UsageReporter::Settings{m_server->BaseUrl(), kUsageKey}, s_service);
+        build, "acct-9", UsageReporter::Settings{m_server->BaseUrl(), key}, s_service);
     TaskManager::GetInstance()->WaitForAll();
     return reporter;
   }
@@ -141,6 +142,22 @@ TEST_F(UsageReports, TheLogIsScrambledPrivateAndReadableOnceUnscrambled) {
   EXPECT_TRUE(session["logtimes"].isObject() && session["events"].isObject());
   // No earlier log: nothing is reported.
   EXPECT_TRUE(Requests().empty());
+}
+
+TEST_F(UsageReports, WithoutAKeyTheLogIsPlainJsonReadBackNextTime) {
+  Reporter("local", "").reset();
+  const std::string command =
+      "/usr/bin/python3 -c \"import json,sys; print(len(json.load(open(sys.argv[1]))['sessions']))\" '" +
+      UsageReporter::LogPath() + "'";
+  VelmoraTest::CommandResult raw = VelmoraTest::RunCommand(command);
+  ASSERT_EQ(raw.status, 0) << raw.output;
+  EXPECT_EQ(raw.output, "1\n");
+  // The next start reads the plain log and reports it.
+  SetReportStatus(500);
+  Reporter("local", "").reset();
+  raw = VelmoraTest::RunCommand(command);
+  ASSERT_EQ(raw.status, 0) << raw.output;
+  EXPECT_EQ(raw.output, "2\n");
 }
 
 TEST_F(UsageReports, TheLogIsRewrittenOnTheSixtyFirstHalfSecond) {

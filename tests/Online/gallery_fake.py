@@ -9,6 +9,7 @@ output, then serves until killed.
 Control (JSON object):
   noUrl      true: the address request answers 404
   putStatus  the status of a PUT (200 when missing)
+  putStall   seconds a PUT waits, having read nothing, before it reads on
 
   GET /getUrlUpload/<category>/<name>/<size>/  {"url": a presigned address}
   PUT /store/<category>/<name>?X-Amz-Signature=...  stores the body
@@ -17,6 +18,7 @@ import json
 import os
 import sys
 import threading
+import time
 import urllib.parse
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
@@ -65,6 +67,9 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_PUT(self):
         self.record()
+        stall = control().get("putStall", 0)
+        if stall:
+            time.sleep(stall)
         length = int(self.headers.get("Content-Length", "0") or "0")
         body = self.rfile.read(length)
         status = control().get("putStatus", 200)

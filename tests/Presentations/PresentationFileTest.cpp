@@ -327,7 +327,7 @@ TEST_F(PythonPresentations, ReadingAFileGivesAllOfItOrAnEmptyPresentation) {
     EXPECT_TRUE(p.learningModules.empty());
     EXPECT_TRUE(p.header.title.empty());
     if (std::string(name) == "locked.vlp")
-      EXPECT_TRUE(log.Contains("Cannot open encrypted presentation locked without key."))
+      EXPECT_TRUE(log.Contains("Cannot open scrambled presentation locked without key."))
           << log.Text();
     if (std::string(name) == "trailing.vlp")
       EXPECT_TRUE(
@@ -369,15 +369,23 @@ TEST(PresentationLibraryUpdate, StoresTheWholeFileAndEnciphersWhatWasEnciphered)
   ASSERT_TRUE(library.UpdatePresentationFile(p));
   std::string stored = VelmoraTest::ReadFileBytes(disk.string());
   const std::string plain = Bytes(p);
-  ASSERT_EQ(stored.size(), plain.size());
+  ASSERT_EQ(stored.size(), plain.size() + 8) << "the key check before the body";
   SB::FileHandle header = Memory(plain);
   PresentationFile::PresentationFileHeader h;
   PresentationFile::ReadHeader(header, h);
   const size_t headerEnd = header.Tell();
-  EXPECT_EQ(stored.substr(0, headerEnd), plain.substr(0, headerEnd)) << "the header in clear";
-  EXPECT_NE(stored.substr(headerEnd), plain.substr(headerEnd));
+  EXPECT_EQ(static_cast<uint8_t>(stored[1]), static_cast<uint8_t>(plain[1]) | 0x40)
+      << "the key check's bit beside the scrambling bit";
+  EXPECT_EQ(stored.substr(2, headerEnd - 2), plain.substr(2, headerEnd - 2)) << "the header in clear";
+  EXPECT_NE(stored.substr(headerEnd + 8), plain.substr(headerEnd));
   ScrambleWithKey(stored.data() + headerEnd, stored.size() - headerEnd, "key");
+  EXPECT_EQ(stored.substr(headerEnd, 8), "VLPKEY01");
+  stored.erase(headerEnd, 8);
+  stored[1] = static_cast<char>(stored[1] & ~0x40);
   EXPECT_EQ(stored, plain);
+  // Read back through the library: the presentation as stored, under bit 15.
+  const PresentationFile back = library.GetPresentationFile("Cells.vlp");
+  EXPECT_EQ(Bytes(back), plain);
 
   p.header.title = "../Elsewhere";
   EXPECT_FALSE(library.UpdatePresentationFile(p)) << "not in the library";

@@ -178,8 +178,14 @@ class PresentationInEngine : public ::testing::Test {
   std::vector<std::string> written;
 };
 
-TEST_F(PresentationInEngine, AnEncipheredFileOpensWithTheLibraryKeyOnly) {
-  std::string bytes = Bytes(Presentation(5, {N, M, N}, {3, 4}));
+TEST_F(PresentationInEngine, AScrambledFileOpensWithTheLibraryKeyOnly) {
+  // One scrambled by the library now (with its key check), and one as
+  // files scrambled before the check came: bit 15 and the body alone.
+  const std::string plain = Bytes(Presentation(5, {N, M, N}, {3, 4}));
+  Library("checked", plain);
+  library->SetEncryptionKey("lesson key");
+  ASSERT_TRUE(library->EncryptPresentationFile("checked.vlp"));
+  std::string bytes = plain;
   SB::FileHandle header = Memory(bytes);
   PresentationFile::PresentationFileHeader h;
   PresentationFile::ReadHeader(header, h);
@@ -187,29 +193,44 @@ TEST_F(PresentationInEngine, AnEncipheredFileOpensWithTheLibraryKeyOnly) {
   bytes[1] = static_cast<char>(bytes[1] | 0x80);
   ScrambleWithKey(bytes.data() + headerEnd, bytes.size() - headerEnd, "lesson key");
   Library("locked", bytes);
-  const auto path = library->GetPathFromFilename("locked.vlp");
 
   struct Row {
+    const char* name;
     const char* key;
     bool opens;
     const char* log;
   };
-  for (const Row& row :
-       {Row{"", false, "Cannot open encrypted presentation locked without key."},
-        Row{"another key", false, "because its file is corrupt"}, Row{"lesson key", true, ""}}) {
-    SCOPED_TRACE(row.key);
+  for (const Row& row : {
+           Row{"checked", "", false, "Cannot open scrambled presentation checked without key."},
+           Row{"checked", "another key", false,
+               "Cannot open scrambled presentation checked: the key does not match."},
+           Row{"checked", "lesson key", true, ""},
+           Row{"locked", "", false, "Cannot open scrambled presentation locked without key."},
+           Row{"locked", "another key", false,
+               "because its file is corrupt: it does not read with this key (a wrong key or a "
+               "damaged file)"},
+           Row{"locked", "lesson key", true, ""},
+       }) {
+    SCOPED_TRACE(std::string(row.name) + " " + row.key);
     library->SetEncryptionKey(row.key);
     VelmoraTest::RecordingSink log;
+    const auto path = library->GetPathFromFilename(std::string(row.name) + ".vlp");
     const PresentationFile p = presentations->ReadPresentationFile(path, SB::Location::ProgramData);
     EXPECT_EQ(p.narrations.size(), row.opens ? 2u : 0u);
     EXPECT_EQ(p.learningModules.size(), row.opens ? 1u : 0u);
-    if (!row.opens) EXPECT_TRUE(log.Contains(row.log)) << log.Text();
+    if (row.opens) {
+      EXPECT_EQ(p.header.formatVersion, 0x8005) << "the check is the file's own";
+    } else {
+      EXPECT_TRUE(log.Contains(row.log)) << log.Text();
+    }
   }
   // Refused whole, played not at all.
   library->SetEncryptionKey("another key");
-  EXPECT_FALSE(presentations->PlayPresentation(std::string("locked")));
-  EXPECT_EQ(core->GetHUD()->GetWarningText(), "Invalid or Corrupt Narration File");
-  EXPECT_EQ(player->GetState(), NarrationPlayer::Idle);
+  for (const char* name : {"checked", "locked"}) {
+    EXPECT_FALSE(presentations->PlayPresentation(std::string(name)));
+    EXPECT_EQ(core->GetHUD()->GetWarningText(), "Invalid or Corrupt Narration File");
+    EXPECT_EQ(player->GetState(), NarrationPlayer::Idle);
+  }
 }
 
 TEST_F(PresentationInEngine, ItemIndexesFollowTheOrder) {

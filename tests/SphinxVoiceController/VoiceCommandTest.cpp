@@ -30,6 +30,7 @@
 #include "SphinxVoiceController/VoiceCommandManager.h"
 #include "SphinxVoiceController/VoiceCommandVocabulary.h"
 #include "TaskManager/TaskManager.h"
+#include "VoiceCommandFuzzBody.h"
 #include "support/ServerProcess.h"
 #include "support/TestSupport.h"
 
@@ -86,9 +87,11 @@ class VoiceLog : public ::testing::Test {
     std::error_code error;
     fs::remove(LogFile(), error);
     ConfigManager::SetStringVariable("voiceCommandLogServer", "");
+    ConfigManager::SetStringVariable("voiceCommandLogKey", "");
   }
   void TearDown() override {
     ConfigManager::SetStringVariable("voiceCommandLogServer", "");
+    ConfigManager::SetStringVariable("voiceCommandLogKey", "");
     std::error_code error;
     fs::remove(LogFile(), error);
   }
@@ -320,33 +323,43 @@ TEST_F(VoiceLog, HugeAndControlByteUtterancesAreCappedToOneLine) {
 // ---- the log ----
 
 TEST_F(VoiceLog, TheLogUnscramblesToBothListsInOrderAndIsLoadedNextTime) {
-  {
-    auto manager = FullManager();
-    manager->ProcessCommand(nullptr, "show key frames.");
-    manager->ProcessCommand(nullptr, "  hello there ");
-    manager->ProcessCommand(nullptr, "hide the room");
-    manager->ProcessCommand(nullptr, "");
+  // Without a key (the default) the log is plain JSON; with one, scrambled.
+  for (const std::string key : {"", "a key of this installation"}) {
+    SCOPED_TRACE(key);
+    std::error_code removed;
+    fs::remove(LogFile(), removed);
+    ConfigManager::SetStringVariable("voiceCommandLogKey", key);
+    {
+      auto manager = FullManager();
+      manager->ProcessCommand(nullptr, "show key frames.");
+      manager->ProcessCommand(nullptr, "  hello there ");
+      manager->ProcessCommand(nullptr, "hide the room");
+      manager->ProcessCommand(nullptr, "");
+    }
+    ASSERT_TRUE(fs::is_regular_file(LogFile()));
+    struct stat info {};
+    ASSERT_EQ(::stat(LogFile().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "the texts are the user's";
+    const std::string raw = VelmoraTest::ReadFileBytes(LogFile());
+    if (key.empty())
+      EXPECT_EQ(Strings(ParseJson(raw)["ValidVoiceCommands"]).size(), 2u) << "plain JSON";
+    else
+      EXPECT_EQ(raw.find("ValidVoiceCommands"), std::string::npos) << "the file is scrambled";
+    const Json::Value document = ParseJson(Unscrambled());
+    EXPECT_EQ(Strings(document["ValidVoiceCommands"]),
+              (std::vector<std::string>{"show key frames.", "hide the room"}));
+    EXPECT_EQ(Strings(document["InvalidVoiceCommands"]),
+              (std::vector<std::string>{"hello there", ""}));
+    {
+      // No upload address: the log is kept and grows.
+      VoiceCommandManager next(nullptr);
+      EXPECT_EQ(Strings(next.GetLogDocument()["ValidVoiceCommands"]).size(), 2u);
+      next.RegisterCommand(25, "confetti|celebrate", {});
+      next.ProcessCommand(nullptr, "celebrate");
+    }
+    EXPECT_EQ(Strings(ParseJson(Unscrambled())["ValidVoiceCommands"]),
+              (std::vector<std::string>{"show key frames.", "hide the room", "celebrate"}));
   }
-  ASSERT_TRUE(fs::is_regular_file(LogFile()));
-  struct stat info {};
-  ASSERT_EQ(::stat(LogFile().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0600u) << "the texts are the user's";
-  const std::string raw = VelmoraTest::ReadFileBytes(LogFile());
-  EXPECT_EQ(raw.find("ValidVoiceCommands"), std::string::npos) << "the file is scrambled";
-  const Json::Value document = ParseJson(Unscrambled());
-  EXPECT_EQ(Strings(document["ValidVoiceCommands"]),
-            (std::vector<std::string>{"show key frames.", "hide the room"}));
-  EXPECT_EQ(Strings(document["InvalidVoiceCommands"]),
-            (std::vector<std::string>{"hello there", ""}));
-  {
-    // No upload address: the log is kept and grows.
-    VoiceCommandManager next(nullptr);
-    EXPECT_EQ(Strings(next.GetLogDocument()["ValidVoiceCommands"]).size(), 2u);
-    next.RegisterCommand(25, "confetti|celebrate", {});
-    next.ProcessCommand(nullptr, "celebrate");
-  }
-  EXPECT_EQ(Strings(ParseJson(Unscrambled())["ValidVoiceCommands"]),
-            (std::vector<std::string>{"show key frames.", "hide the room", "celebrate"}));
 }
 
 TEST_F(VoiceLog, ARunWithoutUtterancesWritesNoFile) {
@@ -569,6 +582,37 @@ TEST_F(VoiceInEngine, AnUncertainCommandRunsNothingAndDestructiveOnesNeedMore) {
   EXPECT_TRUE(listener.events.empty());
   ConfigManager::ResetVariable("voiceCommandMinConfidence");
   ConfigManager::ResetVariable("voiceCommandMinDestructiveConfidence");
+}
+
+// The fuzz target's seeds and mutations of them (cut, grown, bytes
+// changed, repeated to a few kilobytes, random bytes) through its body.
+TEST_F(VoiceLog, TheFuzzBodyTakesTheSeedsAndTheirMutations) {
+  std::vector<std::string> seeds;
+  for (const auto& entry :
+       fs::directory_iterator(VelmoraTest::SourceDir() / "fuzz/seeds/voice-commands"))
+    seeds.push_back(VelmoraTest::ReadFileBytes(entry.path()));
+  ASSERT_GE(seeds.size(), 5u);
+  std::mt19937 random(11);
+  std::vector<std::string> inputs = seeds;
+  for (int i = 0; i < 400; ++i) {
+    std::string text = seeds[random() % seeds.size()];
+    switch (random() % 5) {
+      case 0: text = text.substr(0, random() % (text.size() + 1)); break;
+      case 1: text += " " + seeds[random() % seeds.size()]; break;
+      case 2:
+        for (int k = 0; k < 4 && !text.empty(); ++k) text[random() % text.size()] = char(random());
+        break;
+      case 3:
+        while (text.size() < 4000) text += " " + text;
+        break;
+      default:
+        text.resize(random() % 4096);
+        for (char& c : text) c = char(random());
+    }
+    inputs.push_back(text);
+  }
+  for (const std::string& text : inputs)
+    VelmoraFuzz::VoiceCommandOneInput(reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
 }  // namespace

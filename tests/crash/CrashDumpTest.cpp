@@ -319,6 +319,28 @@ TEST(CrashDumpLog, DumpLogWritesTheScrambledLogAndReplacesItWithinTheMinute) {
             std::string::npos);
 }
 
+// No key configured (the default): the log is written in clear, readable by
+// whoever gets the report, on demand and from the crash handler alike.
+TEST(CrashDumpLog, WithoutAKeyTheLogIsWrittenInClear) {
+  VelmoraTest::TempDir dir;
+  const fs::path folder = dir / "CrashDumps";
+  fs::create_directory(folder);
+  CrashDump dump = ArmForTest(folder);
+  CrashDump::SetLogKey("");
+  CrashDump::DumpLog();
+  const auto names = Names(folder);
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(folder / *names.begin()), kExpectedLogTail);
+  ScramblerState state;
+  SeedScramblerUnlessEmpty(state, "");
+  const int fd = ::open((dir / "log.bin").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  Profiler::WriteLogScrambled(fd, state);
+  ::close(fd);
+  EXPECT_EQ(VelmoraTest::ReadFileBytes(dir / "log.bin"), kExpectedLogTail);
+  CrashDump::SetLogKey(kLogKey);
+}
+
 // The report is named in the local time of the crash, not of the arming: a
 // zone (standard time = UTC) whose daylight saving, one hour ahead, begins
 // three seconds after the arming and lasts a few days, as real zones do (the

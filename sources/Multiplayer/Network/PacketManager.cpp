@@ -132,14 +132,14 @@ void PacketManager::WakeAll() {
 
 // ---------------------------------------------------------------- UDP
 
-UDPSocket::UDPSocket(uint16_t port) {
+UDPSocket::UDPSocket(uint16_t port, uint32_t bindAddress) {
   m_socket = ::socket(AF_INET, SOCK_DGRAM, 0);
   if (m_socket == PS::kInvalid) {
     Print(LOG_ERROR, "Error at socket(): %ld", long(PS::LastError()));
     return;
   }
   if (port == 0) return;
-  const sockaddr_in address = Address(INADDR_ANY, port);
+  const sockaddr_in address = Address(bindAddress, port);
   if (bind(m_socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     Print(LOG_ERROR, "bind failed with error: %d", PS::LastError());
     return;
@@ -233,7 +233,8 @@ bool UDPSocket::SetBroadcast(bool on) {
   return true;
 }
 
-UDPPacketManager::UDPPacketManager(uint16_t port) : m_socket(port) {}
+UDPPacketManager::UDPPacketManager(uint16_t port, uint32_t bindAddress)
+    : m_socket(port, bindAddress) {}
 
 UDPPacketManager::~UDPPacketManager() {
   Print(LOG_INFO, "UDPPacketManager. Waiting for workers to finish");
@@ -340,10 +341,11 @@ void UDPPacketManager::SendLoop() {
 
 // ---------------------------------------------------------------- TCP socket
 
-TCPSocket::TCPSocket(uint16_t firstPort, uint16_t lastPort)
+TCPSocket::TCPSocket(uint16_t firstPort, uint16_t lastPort, uint32_t bindAddress)
     : m_currentPort(firstPort),
       m_firstPort(firstPort),
-      m_lastPort(lastPort ? lastPort : firstPort) {
+      m_lastPort(lastPort ? lastPort : firstPort),
+      m_bindAddress(bindAddress) {
   if (m_lastPort < m_firstPort) m_lastPort = m_firstPort;
   Create();
 }
@@ -371,7 +373,7 @@ int TCPSocket::Create() {
   // next session could not use the port again for a minute.
   const int one = 1;
   setsockopt(fresh, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  const sockaddr_in address = Address(INADDR_ANY, m_currentPort);
+  const sockaddr_in address = Address(m_bindAddress, m_currentPort);
   int error = 0;
   if (bind(fresh, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     error = PS::LastError();
@@ -557,8 +559,9 @@ uint16_t TCPSocket::LocalPort() const { return BoundPort(m_socket.load()); }
 
 // ---------------------------------------------------------------- TCP manager
 
-TCPPacketManager::TCPPacketManager(uint16_t firstPort, uint16_t lastPort, Clock clock)
-    : m_clock(std::move(clock)), m_socket(firstPort, lastPort) {
+TCPPacketManager::TCPPacketManager(uint16_t firstPort, uint16_t lastPort, Clock clock,
+                                   uint32_t bindAddress)
+    : m_clock(std::move(clock)), m_socket(firstPort, lastPort, bindAddress) {
   m_receiveBuffer.assign(kReceiveBufferSize, 0);
 }
 

@@ -74,7 +74,9 @@ class PacketManager {
 class UDPSocket {
  public:
   // Port 0: not bound until the first send (the system picks the port then).
-  explicit UDPSocket(uint16_t port);
+  // A bound socket listens on `bindAddress` (first octet most significant;
+  // 0: every interface).
+  explicit UDPSocket(uint16_t port, uint32_t bindAddress = 0);
   ~UDPSocket();
   UDPSocket(const UDPSocket&) = delete;
   UDPSocket& operator=(const UDPSocket&) = delete;
@@ -102,7 +104,7 @@ class UDPPacketManager : public PacketManager {
  public:
   static constexpr size_t kReceiveBufferSize = 32768;
 
-  explicit UDPPacketManager(uint16_t port);
+  explicit UDPPacketManager(uint16_t port, uint32_t bindAddress = 0);
   ~UDPPacketManager();
 
   void Start();
@@ -124,8 +126,9 @@ class UDPPacketManager : public PacketManager {
 class TCPSocket {
  public:
   // The local ports firstPort..lastPort are tried in turn when connecting;
-  // lastPort 0: only firstPort (a listening socket).
-  TCPSocket(uint16_t firstPort, uint16_t lastPort);
+  // lastPort 0: only firstPort (a listening socket). The socket is bound to
+  // `bindAddress` (first octet most significant; 0: every interface).
+  TCPSocket(uint16_t firstPort, uint16_t lastPort, uint32_t bindAddress = 0);
   ~TCPSocket();
   TCPSocket(const TCPSocket&) = delete;
   TCPSocket& operator=(const TCPSocket&) = delete;
@@ -170,6 +173,7 @@ class TCPSocket {
   uint16_t m_currentPort;
   uint16_t m_firstPort;
   uint16_t m_lastPort;
+  uint32_t m_bindAddress;
   std::mutex m_acceptedMutex;
   std::vector<PlatformSockets::Handle> m_accepted;
 };
@@ -186,7 +190,10 @@ class TCPPacketManager : public PacketManager {
   static constexpr int64_t kGreetingMs = 2000;
   static constexpr int64_t kDefaultSendStallMs = 10000;
 
-  TCPPacketManager(uint16_t firstPort, uint16_t lastPort = 0, Clock clock = &SteadyMilliseconds);
+  // `bindAddress`: the local address the socket is bound to (first octet
+  // most significant; 0: every interface).
+  TCPPacketManager(uint16_t firstPort, uint16_t lastPort = 0, Clock clock = &SteadyMilliseconds,
+                   uint32_t bindAddress = 0);
   ~TCPPacketManager();
 
   void Listen();

@@ -65,3 +65,16 @@ void ScrambleWithKey(void* buffer, size_t length, const char* key) {
   SeedScramblerFromKey(state, key);
   XorScramble(buffer, length, state);
 }
+
+void ScrambleWithKeyUnlessEmpty(void* buffer, size_t length, const char* key) {
+  if (key == nullptr || *key == '\0') return;
+  ScrambleWithKey(buffer, length, key);
+}
+
+void SeedScramblerUnlessEmpty(ScramblerState& state, const char* key) {
+  if (key == nullptr || *key == '\0') {
+    state = ScramblerState();
+    return;
+  }
+  SeedScramblerFromKey(state, key);
+}

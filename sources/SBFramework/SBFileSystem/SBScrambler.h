@@ -43,3 +43,13 @@ void ScrambleWithSeed(void* buffer, size_t length, uint64_t w0, uint64_t w1);
 
 // A fresh state from the key, then XorScramble.
 void ScrambleWithKey(void* buffer, size_t length, const char* key);
+
+// As ScrambleWithKey, except that an empty (or null) key leaves the bytes as
+// they are: where a key is a setting, its empty default means "in clear"
+// rather than a keystream every installation shares.
+void ScrambleWithKeyUnlessEmpty(void* buffer, size_t length, const char* key);
+
+// As SeedScramblerFromKey, except that an empty (or null) key gives the zero
+// state, whose keystream is all zeros (XorScramble then leaves bytes as they
+// are).
+void SeedScramblerUnlessEmpty(ScramblerState& state, const char* key);

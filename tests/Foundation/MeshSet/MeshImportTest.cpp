@@ -1029,6 +1029,30 @@ size_t MeshedTriangles(const TopoDS_Shape& shape) {
   return n;
 }
 
+// Files the fuzz target found: one whose references name entities it lacks
+// (the kernel followed the empty reference), and one whose edge is its own
+// start (the kernel recursed until its stack ran out). Each is refused with
+// a message naming the file, nothing is stored, and the engine goes on to
+// import a good part.
+TEST_F(MeshImport, HostileStepFilesAreRefusedAndTheEngineGoesOn) {
+  for (const char* name : {"null-direction-reference.step", "self-referencing-edge.step"}) {
+    SCOPED_TRACE(name);
+    const fs::path file = VelmoraTest::SourceDir() / "fuzz/regressions/mesh-step" / name;
+    ASSERT_TRUE(fs::is_regular_file(file));
+    VelmoraTest::RecordingSink sink;
+    SurfaceMesh mesh("hostile");
+    EXPECT_FALSE(mesh.LoadSTEP(file, db, meshes));
+    EXPECT_TRUE(sink.Contains(file.string())) << sink.Text();
+    EXPECT_FALSE(fs::exists(Folder() / "hostile"));
+  }
+  STEPControl_Writer writer;
+  writer.Transfer(BRepPrimAPI_MakeBox(1.0, 2.0, 3.0).Shape(), STEPControl_AsIs);
+  const fs::path good = tmp / "in" / "good.step";
+  ASSERT_EQ(writer.Write(good.c_str()), IFSelect_RetDone);
+  SurfaceMesh mesh("good");
+  EXPECT_TRUE(mesh.LoadSTEP(good, db, meshes)) << Log();
+}
+
 TEST_F(MeshImport, StepPartsWrittenByOpenCascadeImportEachRootOnce) {
   const TopoDS_Shape box = BRepPrimAPI_MakeBox(10.0, 20.0, 30.0).Shape();
   const size_t triangles = MeshedTriangles(BRepPrimAPI_MakeBox(10.0, 20.0, 30.0).Shape());
@@ -1239,7 +1263,9 @@ TEST_F(MeshImport, FuzzSeedsAndRegressionsReplay) {
   const std::pair<const char*, void (*)(const uint8_t*, size_t)> targets[] = {
       {"mesh-fbx", &VelmoraFuzz::MeshFbxOneInput},
       {"mesh-ng", &VelmoraFuzz::MeshNgOneInput},
-      {"mesh-glb", &VelmoraFuzz::MeshGlbOneInput}};
+      {"mesh-glb", &VelmoraFuzz::MeshGlbOneInput},
+      {"mesh-obj", &VelmoraFuzz::MeshObjOneInput},
+      {"mesh-step", &VelmoraFuzz::MeshStepOneInput}};
   int replayed = 0;
   for (const auto& [corpus, body] : targets) {
     for (const char* kind : {"seeds", "regressions"}) {

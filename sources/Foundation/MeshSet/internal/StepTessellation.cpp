@@ -7,6 +7,7 @@
 #include <BRep_Builder.hxx>
 #include <BRep_Tool.hxx>
 #include <IFSelect_ReturnStatus.hxx>
+#include <Interface_CheckIterator.hxx>
 #include <Poly_Triangulation.hxx>
 #include <STEPControl_Reader.hxx>
 #include <Standard_Failure.hxx>
@@ -16,6 +17,7 @@
 #include <TopoDS.hxx>
 #include <TopoDS_Compound.hxx>
 #include <TopoDS_Face.hxx>
+#include <XSControl_WorkSession.hxx>
 
 #include <climits>
 #include <cstdint>
@@ -30,6 +32,14 @@ bool StepTessellate(const char* file, std::vector<float>& positions, std::string
   STEPControl_Reader reader;
   if (reader.ReadFile(file) != IFSelect_RetDone) {
     why = "Failed loading the stp file.";
+    return false;
+  }
+  // An entity that did not read (a reference to one the file lacks, a
+  // parameter of the wrong kind) leaves an empty part in the model, which
+  // the kernel's transfer follows without looking and crashes on: such a
+  // file is refused before anything is transferred.
+  if (!reader.WS()->ModelCheckList(Standard_False).IsEmpty(Standard_True)) {
+    why = "some of its entities do not read (missing or malformed references)";
     return false;
   }
   // 2. Each root once: the shapes a transfer adds follow those of the
