@@ -720,6 +720,76 @@ TEST_F(HostViewLibrary, ControlOpensTheMainMenuAndAClickOpensTheProject) {
   EXPECT_EQ(result.output.find("could not be opened"), std::string::npos) << result.output;
 }
 
+// A project opened from the list starts as `view <project>` starts it: in
+// the maximum projection unless settings were saved for it, so the two
+// pictures of a ball that fades from its centre to its edge are the same
+// (the mean along the rays would draw its centre at about half the
+// brightness).
+TEST_F(HostViewLibrary, AProjectOpenedFromTheListLooksAsFromTheCommandLine) {
+  if (VelmoraTest::RunCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool missing";
+  fs::copy_file(VelmoraTest::SourceDir() / "tests/host/window_probe.sh", m_dir / "window_probe.sh");
+  const auto made = Run(
+      "/usr/bin/python3 -c \"import numpy as np, tifffile; "
+      "z, y, x = np.mgrid[0:64, 0:64, 0:64] + 0.5; "
+      "r = np.sqrt((x - 32) ** 2 + (y - 32) ** 2 + (z - 32) ** 2); "
+      "tifffile.imwrite('ball.tif', np.clip(255 * (1 - r / 24), 0, 255).astype(np.uint8))\" && "
+      "timeout 120 " VELMORA_HOST_BINARY " convert ball.tif ball && "
+      "/usr/bin/python3 -c \"import base64, io, json, os; from PIL import Image; "
+      "b = io.BytesIO(); Image.new('RGB', (32, 32), (0, 255, 0)).save(b, 'PNG'); "
+      "os.makedirs('state/Velmora', exist_ok=True); "
+      "e = {'name': 'Ball', 'path': os.path.abspath('ball'), 'type': 'dense', 'signed': 0, "
+      "'displayPath': '', 'thumbnail': base64.b64encode(b.getvalue()).decode()}; "
+      "json.dump({'Version': '1.2', 'Folders': [], 'SyncedFolders': [], "
+      "'Projects': {'Ball': e}}, open('state/Velmora/VelmoraProjectsLibrary.json', 'w'))\"");
+  ASSERT_EQ(made.status, 0) << made.output;
+  VelmoraTest::WriteFileBytes(
+      m_dir / "find_green.py",
+      "import io, sys\nimport numpy as np\nfrom PIL import Image\n"
+      "a = np.asarray(Image.open(io.BytesIO(sys.stdin.buffer.read())).convert('RGB')).astype(int)\n"
+      "g = (a[:, :, 1] > 120) & (a[:, :, 1] > 2 * a[:, :, 0]) & (a[:, :, 1] > 2 * a[:, :, 2])\n"
+      "ys, xs = np.nonzero(g)\n"
+      "print(int(xs.mean()), int(ys.mean())) if len(xs) > 20 else print('none')\n");
+  const std::string findGreen = "timeout -k 2 15 import -window \"$w\" png:- | "
+                                "/usr/bin/python3 find_green.py";
+  const auto view = [&](const std::string& arguments, const std::string& steps) {
+    return Run(OwnDisplay("1280x1024x24") + "sh -c '(timeout 900 " VELMORA_HOST_BINARY " view " +
+               arguments + " > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+               "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
+               kWaitForFirstFrame + ". ./window_probe.sh; wait_until_settled; " + steps +
+               "xdotool windowclose \"$w\"; wait'; cat view.log");
+  };
+  const auto cli = view("ball --screenshot cli.png", "");
+  ASSERT_NE(cli.output.find("view exit 0"), std::string::npos) << cli.output;
+  const auto menu = view(
+      "--screenshot menu.png",
+      "xdotool key Control_L; i=0; until [ \"$(" + findGreen + ")\" != none ] || [ $i -ge 200 ]; "
+      "do i=$((i+1)); sleep 0.3; done; wait_until_settled; set -- $(" + findGreen + "); "
+      "xdotool mousemove --window \"$w\" $1 $2; sleep 0.3; xdotool click 1; "
+      "i=0; until [ \"$(" + findGreen + ")\" = none ] || [ $i -ge 200 ]; do i=$((i+1)); "
+      "sleep 0.3; done; xdotool mousemove --window \"$w\" 5 400; sleep 1; wait_until_settled; ");
+  ASSERT_NE(menu.output.find("view exit 0"), std::string::npos) << menu.output;
+  const auto compared = Run(
+      "/usr/bin/python3 -c \"from PIL import Image; import numpy as np; "
+      "a, b = (np.asarray(Image.open(f).convert('L')).astype(int) for f in ('cli.png', 'menu.png')); "
+      "h, w = a.shape; c = (slice(h // 4, 3 * h // 4), slice(w // 4, 3 * w // 4)); "
+      "print('centres', a[h // 2 - 20:h // 2 + 20, w // 2 - 20:w // 2 + 20].max(), "
+      "b[h // 2 - 20:h // 2 + 20, w // 2 - 20:w // 2 + 20].max()); "
+      "print('differ', round(float(np.abs(a[c] - b[c]).mean()), 2))\"");
+  int cliCentre = -1, menuCentre = -1;
+  double differ = 1e9;
+  const size_t at = compared.output.find("centres ");
+  ASSERT_NE(at, std::string::npos) << compared.output;
+  ASSERT_EQ(std::sscanf(compared.output.c_str() + at, "centres %d %d\ndiffer %lf", &cliCentre,
+                        &menuCentre, &differ),
+            3)
+      << compared.output;
+  // Both drawn as the maximum projection: the centre of the ball near full
+  // brightness, and the two pictures alike to within a few levels.
+  EXPECT_GT(cliCentre, 200) << compared.output;
+  EXPECT_GT(menuCentre, 200) << compared.output;
+  EXPECT_LT(differ, 3.0) << compared.output;
+}
+
 // Control opens and closes the menus over an open project as M does: the
 // menus' blue-grey panels (never in the grey room or the white ball) show
 // after each first press and are gone after each second.
