@@ -896,6 +896,111 @@ TEST_F(HostViewLibrary, ABusyProjectFromTheListIsNamedInTheWindow) {
   EXPECT_EQ(o.find("after: none"), std::string::npos) << "the list went away\n" << o;
 }
 
+// The prompt that asks before the open project makes way for another one
+// from the list closes with each of its buttons and with Escape, and the
+// window stays: Cancel and Escape leave the list in front, Exit and Save &
+// Exit open the other project. Each case starts its own `view` of the
+// project, so none depends on where another left the menus.
+struct SwitchPromptCase {
+  const char* name;
+  // Shell lines that answer the prompt ($cx, $ex, $sx: its buttons' x, $by
+  // their y).
+  const char* answer;
+  bool opensTheOther;
+};
+
+class HostViewSwitchPrompt : public HostViewProject,
+                             public ::testing::WithParamInterface<SwitchPromptCase> {};
+
+TEST_P(HostViewSwitchPrompt, ClosesAndTheWindowStays) {
+  if (VelmoraTest::RunCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool missing";
+  const SwitchPromptCase& c = GetParam();
+  ConvertBall();
+  fs::copy_file(VelmoraTest::SourceDir() / "tests/host/window_probe.sh", m_dir / "window_probe.sh");
+  // A library of the project and a copy of it, each listed with a
+  // thumbnail of its own colour.
+  const auto library =
+      Run("cp -r ball other && /usr/bin/python3 -c \"import base64, io, json, os; "
+          "from PIL import Image\n"
+          "def entry(name, folder, colour):\n"
+          "  b = io.BytesIO(); Image.new('RGB', (32, 32), colour).save(b, 'PNG')\n"
+          "  return {'name': name, 'path': os.path.abspath(folder), 'type': 'dense', 'signed': 0, "
+          "'displayPath': '', 'thumbnail': base64.b64encode(b.getvalue()).decode()}\n"
+          "os.makedirs('state/Velmora', exist_ok=True)\n"
+          "json.dump({'Version': '1.2', 'Folders': [], 'SyncedFolders': [], "
+          "'Projects': {'Ball': entry('Ball', 'ball', (0, 255, 0)), "
+          "'Other': entry('Other', 'other', (255, 0, 0))}}, "
+          "open('state/Velmora/VelmoraProjectsLibrary.json', 'w'))\"");
+  ASSERT_EQ(library.status, 0) << library.output;
+  // What a grab of the window shows: the centre of the thumbnail of the
+  // colour asked for ("red" or "green"), or the prompt's dark panel and
+  // where its three buttons are ("none" for either when it is not there).
+  VelmoraTest::WriteFileBytes(
+      m_dir / "look.py",
+      "import io, sys\nimport numpy as np\nfrom PIL import Image\n"
+      "a = np.asarray(Image.open(io.BytesIO(sys.stdin.buffer.read())).convert('RGB')).astype(int)\n"
+      "r, g, b = a[:, :, 0], a[:, :, 1], a[:, :, 2]\n"
+      "if sys.argv[1] == 'prompt':\n"
+      "  m = (np.abs(a - [30, 34, 42]).max(axis=2) <= 4)\n"
+      "  ys, xs = np.nonzero(m)\n"
+      "  if len(xs) < 5000: print('none'); sys.exit()\n"
+      "  x0, x1, y0, y1 = xs.min(), xs.max(), ys.min(), ys.max()\n"
+      "  y = int(y0 + 0.88 * (y1 - y0))\n"
+      "  print(*[int(x0 + f * (x1 - x0)) for f in (0.177, 0.5, 0.823)], y)\n"
+      "else:\n"
+      "  c = {'green': g, 'red': r}[sys.argv[1]]\n"
+      "  m = (c > 200) & (r + g + b - c < 60)\n"
+      "  ys, xs = np.nonzero(m)\n"
+      "  print(int(xs.mean()), int(ys.mean())) if len(xs) > 200 else print('none')\n");
+  const std::string look = "timeout -k 2 15 import -window \"$w\" png:- | /usr/bin/python3 look.py";
+  // M shows the menus over the project; the Projects button of the
+  // navigation bar brings the list, whose red row is clicked.
+  const auto result = Run(
+      OwnDisplay("1280x1024x24") +
+      "sh -c '(timeout 600 " VELMORA_HOST_BINARY
+      " view ball > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+      "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
+      kWaitForFirstFrame + ". ./window_probe.sh; wait_until_settled; "
+      "eval $(xdotool getwindowgeometry --shell \"$w\"); "
+      "xdotool key m; wait_until_changed $still; wait_until_settled; "
+      "xdotool mousemove --window \"$w\" $((WIDTH / 2 - 177)) $((HEIGHT - 40)); sleep 0.3; "
+      "xdotool click 1; i=0; until [ \"$(" + look + " red)\" != none ] || [ $i -ge 100 ]; do "
+      "i=$((i+1)); sleep 0.3; done; wait_until_settled; set -- $(" + look + " red); "
+      "echo \"row $*\"; xdotool mousemove --window \"$w\" $1 $2; sleep 0.3; xdotool click 1; "
+      "i=0; until [ \"$(" + look + " prompt)\" != none ] || [ $i -ge 100 ]; do i=$((i+1)); "
+      "sleep 0.3; done; wait_until_settled; set -- $(" + look + " prompt); "
+      "echo \"prompt $*\"; cx=$1; ex=$2; sx=$3; by=$4; " + c.answer +
+      "; sleep 1; wait_until_settled; window_alive && echo alive; "
+      "echo \"after: $(" + look + " prompt | cut -c1-4), list $(" + look + " green | cut -c1-4)\"; "
+      "xdotool windowclose \"$w\"; wait'; cat view.log");
+  const std::string& o = result.output;
+  EXPECT_NE(o.find("view exit 0"), std::string::npos) << o;
+  ASSERT_EQ(o.find("row none"), std::string::npos) << "the list did not show\n" << o;
+  ASSERT_EQ(o.find("prompt none"), std::string::npos) << "the prompt did not show\n" << o;
+  EXPECT_NE(o.find("alive\n"), std::string::npos) << o;
+  // The prompt is gone; the list (its green row) stays in front, or made
+  // way for the other project's page.
+  EXPECT_NE(o.find(c.opensTheOther ? "after: none, list none" : "after: none, list "),
+            std::string::npos)
+      << o;
+  if (!c.opensTheOther) EXPECT_EQ(o.find("after: none, list none"), std::string::npos) << o;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachAnswer, HostViewSwitchPrompt,
+    ::testing::Values(
+        SwitchPromptCase{"Cancel",
+                         "xdotool mousemove --window \"$w\" $cx $by; sleep 0.3; xdotool click 1",
+                         false},
+        SwitchPromptCase{"Escape", "xdotool key Escape", false},
+        SwitchPromptCase{"Exit",
+                         "xdotool mousemove --window \"$w\" $ex $by; sleep 0.3; xdotool click 1",
+                         true},
+        SwitchPromptCase{"SaveAndExit",
+                         "xdotool mousemove --window \"$w\" $sx $by; sleep 0.3; xdotool click 1",
+                         true}),
+    [](const ::testing::TestParamInfo<SwitchPromptCase>& info) { return info.param.name; });
+
 }  // namespace
 
 namespace {
