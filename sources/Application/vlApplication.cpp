@@ -392,7 +392,9 @@ void vlApplication::Update(float dt) {
   if (VirtualDisplay* display = m_core->GetVirtualDisplay()) {
     if (m_desktopMenuView) {
       const bool shown = IsMenuViewShown();
-      if (display->GetViewVisible(0) != shown) display->SetViewVisible(0, shown);
+      if ((shown != m_menuViewWasShown || !shown) && display->GetViewVisible(0) != shown)
+        display->SetViewVisible(0, shown);
+      m_menuViewWasShown = shown;
       if (display->GetViewVisible(1) != shown) display->SetViewVisible(1, shown);
       // The hosted page and its bar are the open menus of the desktop.
       if (MenuStateMachine* menus = m_core->GetMenuStateMachine();

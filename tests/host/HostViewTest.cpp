@@ -896,6 +896,59 @@ TEST_F(HostViewLibrary, ABusyProjectFromTheListIsNamedInTheWindow) {
   EXPECT_EQ(o.find("after: none"), std::string::npos) << "the list went away\n" << o;
 }
 
+// The Image button of the navigation bar hides the project's page when it
+// is in front and shows it again, and the page's preset buttons 1, 2 and 3
+// choose presets 1, 2 and 3; no page logs an action of the bar or of
+// another receiver as unknown. The page is found by its blue-grey panels.
+TEST_F(HostViewLibrary, TheImageButtonHidesAndShowsItsPageAndThePresetsAreTaken) {
+  if (VelmoraTest::RunCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool missing";
+  ConvertBall();
+  fs::copy_file(VelmoraTest::SourceDir() / "tests/host/window_probe.sh", m_dir / "window_probe.sh");
+  VelmoraTest::WriteFileBytes(
+      m_dir / "panels.py",
+      "import io, sys\nimport numpy as np\nfrom PIL import Image\n"
+      "a = np.asarray(Image.open(io.BytesIO(sys.stdin.buffer.read())).convert('RGB')).astype(int)\n"
+      "r, b = a[:, :, 0], a[:, :, 2]\n"
+      "print(int(((b - r > 12) & (r > 60) & (r < 200)).sum()))\n");
+  const std::string panels =
+      "$(timeout -k 2 15 import -window \"$w\" png:- | /usr/bin/python3 panels.py)";
+  // The bar's Image button, then the page's preset buttons, from the
+  // 1200x800 window's centre.
+  const auto click = [](const std::string& x, const std::string& y) {
+    return "xdotool mousemove --window \"$w\" $((WIDTH / 2 + " + x + ")) $((" + y +
+           ")); sleep 0.3; wait_until_settled; xdotool click 1; ";
+  };
+  const std::string image = click("-129", "HEIGHT - 40");
+  std::string presets;
+  for (const char* x : {"-107", "-81", "-55"})
+    presets += click(x, "HEIGHT / 2 + 253") + "sleep 1; ";
+  const auto result = Run(
+      OwnDisplay("1280x1024x24") +
+      "sh -c '(timeout 600 " VELMORA_HOST_BINARY
+      " view ball > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+      "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
+      kWaitForFirstFrame + ". ./window_probe.sh; wait_until_settled; "
+      "eval $(xdotool getwindowgeometry --shell \"$w\"); "
+      "xdotool key m; wait_until_changed $still; wait_until_settled; echo \"shown " + panels +
+      "\"; " + image + "wait_until_changed $still 60; wait_until_settled; echo \"hidden " +
+      panels + "\"; " + image + "wait_until_changed $still 60; wait_until_settled; echo \"again " +
+      panels + "\"; " + presets + "xdotool windowclose \"$w\"; wait'; cat view.log");
+  const std::string& o = result.output;
+  EXPECT_NE(o.find("view exit 0"), std::string::npos) << o;
+  const auto count = [&](const std::string& key) {
+    const size_t at = o.find(key + " ");
+    return at == std::string::npos ? -1L : std::stol(o.substr(at + key.size() + 1));
+  };
+  // The page is most of the panels' area; the bar stays.
+  const long shown = count("shown"), hidden = count("hidden"), again = count("again");
+  EXPECT_GT(shown, 100000) << o;
+  EXPECT_GT(hidden, 1000) << "the bar went too\n" << o;
+  EXPECT_LT(hidden * 4, shown) << "the page stayed\n" << o;
+  EXPECT_GT(again * 10, shown * 9) << "the page did not come back\n" << o;
+  EXPECT_EQ(o.find("is no preset"), std::string::npos) << o;
+  EXPECT_EQ(o.find("Unknown event"), std::string::npos) << o;
+}
+
 // The prompt that asks before the open project makes way for another one
 // from the list closes with each of its buttons and with Escape, and the
 // window stays: Cancel and Escape leave the list in front, Exit and Save &
@@ -984,6 +1037,9 @@ TEST_P(HostViewSwitchPrompt, ClosesAndTheWindowStays) {
             std::string::npos)
       << o;
   if (!c.opensTheOther) EXPECT_EQ(o.find("after: none, list none"), std::string::npos) << o;
+  // The prompt's and the bar's actions, and the tablet's tab the closing
+  // project raises, are the machine's and the tablet's: no page logs them.
+  EXPECT_EQ(o.find("Unknown event"), std::string::npos) << o;
 }
 
 INSTANTIATE_TEST_SUITE_P(
