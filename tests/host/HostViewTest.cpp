@@ -949,6 +949,39 @@ TEST_F(HostViewLibrary, TheImageButtonHidesAndShowsItsPageAndThePresetsAreTaken)
   EXPECT_EQ(o.find("Unknown event"), std::string::npos) << o;
 }
 
+// The transfer-function editor with the mouse: the page's Colour Map box
+// brings the colour-map render and its palette list, whose transfer-function
+// box opens the editor above the page (the stack's fourth page).
+TEST_F(HostViewLibrary, TheTransferFunctionEditorIsReachedWithTheMouse) {
+  if (VelmoraTest::RunCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool missing";
+  ConvertBall();
+  fs::copy_file(VelmoraTest::SourceDir() / "tests/host/window_probe.sh", m_dir / "window_probe.sh");
+  // From the 1200x800 window's centre: the Colour Map box at the right of
+  // the render-mode row, then the transfer-function box at the top of the
+  // palette list.
+  const auto click = [](const std::string& x, const std::string& y) {
+    return "xdotool mousemove --window \"$w\" $((WIDTH / 2 + " + x + ")) $((HEIGHT / 2 + " + y +
+           ")); sleep 0.3; wait_until_settled; xdotool click 1; ";
+  };
+  const auto result = Run(
+      OwnDisplay("1280x1024x24") +
+      "sh -c '(timeout 600 " VELMORA_HOST_BINARY
+      " view ball > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+      "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
+      kWaitForFirstFrame + ". ./window_probe.sh; wait_until_settled; "
+      "eval $(xdotool getwindowgeometry --shell \"$w\"); "
+      "xdotool key m; wait_until_changed $still; wait_until_settled; " + click("257", "195") +
+      "wait_until_changed $still 60; wait_until_settled; " + click("295", "-127") +
+      "i=0; until grep -q \"PushState: 3\" view.log || [ $i -ge 100 ]; do i=$((i+1)); "
+      "sleep 0.3; done; wait_until_settled; window_alive && echo alive; "
+      "xdotool windowclose \"$w\"; wait'; cat view.log");
+  const std::string& o = result.output;
+  EXPECT_NE(o.find("view exit 0"), std::string::npos) << o;
+  EXPECT_NE(o.find("alive\n"), std::string::npos) << o;
+  EXPECT_NE(o.find("PushState: 3"), std::string::npos) << "no editor\n" << o;
+  EXPECT_EQ(o.find("Unknown event"), std::string::npos) << o;
+}
+
 // The prompt that asks before the open project makes way for another one
 // from the list closes with each of its buttons and with Escape, and the
 // window stays: Cancel and Escape leave the list in front, Exit and Save &
