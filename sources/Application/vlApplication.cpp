@@ -1147,12 +1147,17 @@ void vlApplication::OnShow() {}
 
 void vlApplication::SetDesktopMenuView(bool enabled) {
   m_desktopMenuView = enabled;
-  if (!enabled || !m_core) return;
+  if (!m_core) return;
+  VirtualDisplay* display = m_core->GetVirtualDisplay();
+  if (display) {
+    display->SetDesktopPlacement(enabled);
+    display->ResetPosition(true, true);
+  }
+  if (!enabled || !display) return;
   // The main view and the navigation bar under it: the other views belong
   // to the menus of VR.
-  if (VirtualDisplay* display = m_core->GetVirtualDisplay())
-    for (int view = 2; view < VirtualDisplay::kViewCount; ++view)
-      display->SetViewVisible(view, false);
+  for (int view = 2; view < VirtualDisplay::kViewCount; ++view)
+    display->SetViewVisible(view, false);
 }
 
 bool vlApplication::IsMenuViewShown() const {

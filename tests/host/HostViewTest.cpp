@@ -488,7 +488,8 @@ TEST_F(HostViewMenu, TheMenuViewShowsTheMouseCursorAndMHidesIt) {
 // mouse twice (its page in front, then hidden again), without a project and
 // with one (its menus shown with M): the window stays up through all of them, and the pages that open
 // change what the window shows. The bar's buttons sit in a row under the
-// view of the 1200x800 window, 47.5 pixels apart.
+// view of the 1200x800 window, 47.5 pixels apart, 245 pixels below its
+// centre.
 TEST_F(HostViewMenu, EveryNavigationBarButtonKeepsTheWindowUp) {
   if (VelmoraTest::RunCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool missing";
   fs::copy_file(VelmoraTest::SourceDir() / "tests/host/window_probe.sh", m_dir / "window_probe.sh");
@@ -519,7 +520,7 @@ TEST_F(HostViewMenu, EveryNavigationBarButtonKeepsTheWindowUp) {
                                      ? "wait_until_changed $before 100 && c=1 || c=0; "
                                      : "sleep 1; c=0; ";
         clicks += "xdotool mousemove --window \"$w\" $((WIDTH / 2 + " + std::to_string(b.offset) +
-                  ")) $((HEIGHT - 40)); sleep 0.3; wait_until_settled; before=$still; "
+                  ")) $((HEIGHT / 2 + 245)); sleep 0.3; wait_until_settled; before=$still; "
                   "xdotool click 1; " + wait + "wait_until_settled; window_alive && a=1 || a=0; "
                   "echo \"" + b.name + " " + pass + " alive $a changed $c\"; ";
       }
@@ -856,7 +857,7 @@ TEST_F(HostViewLibrary, ABusyProjectFromTheListIsNamedInTheWindow) {
       "h, w = a.shape[:2]\n"
       "if sys.argv[1] == 'prompt':\n"
       // The list's empty area under its row: what differs from its colour.
-      "  r = a[int(h * 0.47):int(h * 0.78), int(w * 0.3):int(w * 0.75)].reshape(-1, 3)\n"
+      "  r = a[int(h * 0.32):int(h * 0.6), int(w * 0.3):int(w * 0.75)].reshape(-1, 3)\n"
       "  print(int((np.abs(r - np.median(r, axis=0)).max(axis=1) > 8).sum()))\n"
       "else:\n"
       "  g = (a[:, :, 1] > 200) & (a[:, :, 0] + a[:, :, 2] < 60)\n"
@@ -876,8 +877,8 @@ TEST_F(HostViewLibrary, ABusyProjectFromTheListIsNamedInTheWindow) {
       kWaitForFirstFrame + ". ./window_probe.sh; wait_until_settled; xdotool key Control_L; "
       "i=0; until [ \"$(" + look + " row)\" != none ] || [ $i -ge 200 ]; do i=$((i+1)); "
       "sleep 0.3; done; wait_until_settled; set -- $(" + look + " row); "
-      "xdotool mousemove --window \"$w\" $1 $2; sleep 0.3; xdotool click 1; "
-      "echo \"before $(" + look + " prompt)\"; "
+      "xdotool mousemove --window \"$w\" $1 $2; sleep 0.3; "
+      "echo \"before $(" + look + " prompt)\"; xdotool click 1; "
       "i=0; p=0; until [ $p -gt 5000 ] || [ $i -ge 100 ]; do i=$((i+1)); p=$(" + look +
       " prompt); done; echo \"message $p\"; "
       "i=0; until [ \"$(" + look + " prompt)\" -lt 100 ] || [ $i -ge 200 ]; do i=$((i+1)); "
@@ -897,7 +898,8 @@ TEST_F(HostViewLibrary, ABusyProjectFromTheListIsNamedInTheWindow) {
 }
 
 // The Image button of the navigation bar hides the project's page when it
-// is in front and shows it again, and the page's preset buttons 1, 2 and 3
+// is in front and shows it again, the bar fits the window, and the page's
+// preset buttons 1, 2 and 3
 // choose presets 1, 2 and 3; no page logs an action of the bar or of
 // another receiver as unknown. The page is found by its blue-grey panels.
 TEST_F(HostViewLibrary, TheImageButtonHidesAndShowsItsPageAndThePresetsAreTaken) {
@@ -909,7 +911,8 @@ TEST_F(HostViewLibrary, TheImageButtonHidesAndShowsItsPageAndThePresetsAreTaken)
       "import io, sys\nimport numpy as np\nfrom PIL import Image\n"
       "a = np.asarray(Image.open(io.BytesIO(sys.stdin.buffer.read())).convert('RGB')).astype(int)\n"
       "r, b = a[:, :, 0], a[:, :, 2]\n"
-      "print(int(((b - r > 12) & (r > 60) & (r < 200)).sum()))\n");
+      "m = (b - r > 12) & (r > 60) & (r < 200)\n"
+      "print(int(m.sum()), int(m[-12:].sum()))\n");
   const std::string panels =
       "$(timeout -k 2 15 import -window \"$w\" png:- | /usr/bin/python3 panels.py)";
   // The bar's Image button, then the page's preset buttons, from the
@@ -918,10 +921,10 @@ TEST_F(HostViewLibrary, TheImageButtonHidesAndShowsItsPageAndThePresetsAreTaken)
     return "xdotool mousemove --window \"$w\" $((WIDTH / 2 + " + x + ")) $((" + y +
            ")); sleep 0.3; wait_until_settled; xdotool click 1; ";
   };
-  const std::string image = click("-129", "HEIGHT - 40");
+  const std::string image = click("-129", "HEIGHT / 2 + 245");
   std::string presets;
   for (const char* x : {"-107", "-81", "-55"})
-    presets += click(x, "HEIGHT / 2 + 253") + "sleep 1; ";
+    presets += click(x, "HEIGHT / 2 + 116") + "sleep 1; ";
   const auto result = Run(
       OwnDisplay("1280x1024x24") +
       "sh -c '(timeout 600 " VELMORA_HOST_BINARY
@@ -945,6 +948,13 @@ TEST_F(HostViewLibrary, TheImageButtonHidesAndShowsItsPageAndThePresetsAreTaken)
   EXPECT_GT(hidden, 1000) << "the bar went too\n" << o;
   EXPECT_LT(hidden * 4, shown) << "the page stayed\n" << o;
   EXPECT_GT(again * 10, shown * 9) << "the page did not come back\n" << o;
+  // The bar under the page ends above the window's lower edge: none of the
+  // panels' colour in its lowest 12 rows.
+  const size_t at = o.find("shown ");
+  ASSERT_NE(at, std::string::npos) << o;
+  long all = 0, lowest = -1;
+  ASSERT_EQ(std::sscanf(o.c_str() + at, "shown %ld %ld", &all, &lowest), 2) << o;
+  EXPECT_EQ(lowest, 0) << "the bar is cut by the window's edge\n" << o;
   EXPECT_EQ(o.find("is no preset"), std::string::npos) << o;
   EXPECT_EQ(o.find("Unknown event"), std::string::npos) << o;
 }
@@ -970,8 +980,8 @@ TEST_F(HostViewLibrary, TheTransferFunctionEditorIsReachedWithTheMouse) {
       "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
       kWaitForFirstFrame + ". ./window_probe.sh; wait_until_settled; "
       "eval $(xdotool getwindowgeometry --shell \"$w\"); "
-      "xdotool key m; wait_until_changed $still; wait_until_settled; " + click("257", "195") +
-      "wait_until_changed $still 60; wait_until_settled; " + click("295", "-127") +
+      "xdotool key m; wait_until_changed $still; wait_until_settled; " + click("257", "58") +
+      "wait_until_changed $still 60; wait_until_settled; " + click("295", "-264") +
       "i=0; until grep -q \"PushState: 3\" view.log || [ $i -ge 100 ]; do i=$((i+1)); "
       "sleep 0.3; done; wait_until_settled; window_alive && echo alive; "
       "xdotool windowclose \"$w\"; wait'; cat view.log");
@@ -1049,7 +1059,7 @@ TEST_P(HostViewSwitchPrompt, ClosesAndTheWindowStays) {
       kWaitForFirstFrame + ". ./window_probe.sh; wait_until_settled; "
       "eval $(xdotool getwindowgeometry --shell \"$w\"); "
       "xdotool key m; wait_until_changed $still; wait_until_settled; "
-      "xdotool mousemove --window \"$w\" $((WIDTH / 2 - 177)) $((HEIGHT - 40)); sleep 0.3; "
+      "xdotool mousemove --window \"$w\" $((WIDTH / 2 - 177)) $((HEIGHT / 2 + 245)); sleep 0.3; "
       "xdotool click 1; i=0; until [ \"$(" + look + " red)\" != none ] || [ $i -ge 100 ]; do "
       "i=$((i+1)); sleep 0.3; done; wait_until_settled; set -- $(" + look + " red); "
       "echo \"row $*\"; xdotool mousemove --window \"$w\" $1 $2; sleep 0.3; xdotool click 1; "
