@@ -392,7 +392,9 @@ void vlApplication::Update(float dt) {
   if (VirtualDisplay* display = m_core->GetVirtualDisplay()) {
     if (m_desktopMenuView) {
       const bool shown = IsMenuViewShown();
-      if (display->GetViewVisible(0) != shown) display->SetViewVisible(0, shown);
+      if ((shown != m_menuViewWasShown || !shown) && display->GetViewVisible(0) != shown)
+        display->SetViewVisible(0, shown);
+      m_menuViewWasShown = shown;
       if (display->GetViewVisible(1) != shown) display->SetViewVisible(1, shown);
       // The hosted page and its bar are the open menus of the desktop.
       if (MenuStateMachine* menus = m_core->GetMenuStateMachine();
@@ -1157,12 +1159,17 @@ void vlApplication::OnShow() {}
 
 void vlApplication::SetDesktopMenuView(bool enabled) {
   m_desktopMenuView = enabled;
-  if (!enabled || !m_core) return;
+  if (!m_core) return;
+  VirtualDisplay* display = m_core->GetVirtualDisplay();
+  if (display) {
+    display->SetDesktopPlacement(enabled);
+    display->ResetPosition(true, true);
+  }
+  if (!enabled || !display) return;
   // The main view and the navigation bar under it: the other views belong
   // to the menus of VR.
-  if (VirtualDisplay* display = m_core->GetVirtualDisplay())
-    for (int view = 2; view < VirtualDisplay::kViewCount; ++view)
-      display->SetViewVisible(view, false);
+  for (int view = 2; view < VirtualDisplay::kViewCount; ++view)
+    display->SetViewVisible(view, false);
 }
 
 bool vlApplication::IsMenuViewShown() const {

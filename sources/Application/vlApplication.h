@@ -284,6 +284,10 @@ class vlApplication {
   // narrator's mirror.
   int m_lastClientState = 0;
   bool m_menuViewToggled = false;
+  // Whether the menu view was shown in the last frame: the page follows the
+  // view when it comes and goes, and is the menus' own in between (the bar's
+  // Image and Projects buttons hide and show it).
+  bool m_menuViewWasShown = false;
   bool m_cursorOnMenuView = false;
   // A left press went to the main view; its release goes there too.
   bool m_menuViewPressed = false;

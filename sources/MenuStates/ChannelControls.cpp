@@ -3,6 +3,7 @@
 // goes into the current render at once (the next frame draws it) and to the
 // session through the project, paced while a slider is dragged.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -346,6 +347,19 @@ void DenseVoxelActionMenuState::OnRenderMode(const GUIAction& e) {
       now->EnableOption("EMISSION", false, true);
       now->EnableOption("MAXPROJECTION", false, true);
     }
+  } else if (mode == "COLORMAP" &&
+             std::none_of(render->GetOptions().begin(), render->GetOptions().end(),
+                          [](const RenderSchemes::Render::Option& o) {
+                            return o.name == "COLORMAP";
+                          })) {
+    // The colour-map render in place of an option the render does not have;
+    // unchecked, back to the first render. Without a palette chosen nothing
+    // would colour the values: the first one is taken.
+    int colourMap = -1;
+    for (int r = 0; r < schemes->GetRenderCount() && colourMap < 0; ++r)
+      if (schemes->GetRender(r)->GetName() == "ColorMap") colourMap = r;
+    if (colourMap >= 0) schemes->ActivateRender(checked ? colourMap : 0, false);
+    if (checked && schemes->GetCurrentPaletteID().empty()) schemes->SetCurrentPalette(0);
   } else if (mode == "COLORMAP" || mode == "ZMAP") {
     render->EnableOption(mode, checked, true);
   } else {

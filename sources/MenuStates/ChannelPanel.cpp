@@ -478,6 +478,17 @@ void DenseVoxelActionMenuState::BuildRenderModeChecks(RenderSchemes::Render* ren
   box("Surface", "Surface", "SURFACE", 250.0f * v, false);
   box("Average", "Average", "AVERAGE", 350.0f * v, false);
   divider(419.99997f * v);
+  // The shipped first render has no colour-map option: the box after its
+  // options brings the colour-map render, whose palette list holds the
+  // transfer function (and so its editor).
+  const bool colourMapOption =
+      std::any_of(entries.begin(), entries.end(),
+                  [](const RenderSchemes::Render::Option& o) { return o.name == "COLORMAP"; });
+  bool colourMapRender = false;
+  for (int r = 0; r < schemes->GetRenderCount(); ++r)
+    if (schemes->GetRender(r)->GetName() == "ColorMap") colourMapRender = true;
+  if (!colourMapOption && colourMapRender)
+    box("ColorMap", "Colour Map", "COLORMAP", 50.0f * v + 100.0f * s, false);
 }
 
 void DenseVoxelActionMenuState::BuildPaletteList(RenderSchemes::Render* render) {
@@ -539,8 +550,10 @@ void DenseVoxelActionMenuState::UpdateRenderModeChecks() {
     if (on && (option.name == "MAXPROJECTION" || option.name == "EMISSION")) projection = true;
   }
   const bool surface = render->GetName() == "Surface";
+  const bool colourMap = render->GetName() == "ColorMap";
   Check(panel->FindChild("Surface"), surface);
-  Check(panel->FindChild("Average"), !surface && !projection);
+  Check(panel->FindChild("ColorMap"), colourMap);
+  Check(panel->FindChild("Average"), !surface && !colourMap && !projection);
 }
 
 void DenseVoxelActionMenuState::UpdateChannelButtons() {

@@ -645,6 +645,8 @@ void MainMenuState::OpenProject(std::string name, std::string attachedName) {
   // Opening names the project after its file; the session, the cards and
   // this menu know it by its library name.
   project->SetProjectName(name);
+  // As `velmora view <project>` starts it, so the two show the same picture.
+  project->StartInMaximumProjection();
   project->ShareProjectSettings();
   owner->ReloadProjectDependentMenus(project->GetChannelCount());
   project->LoadFirstFrame();

@@ -104,6 +104,12 @@ void MenuStateMachine::BuildActionTable() {
       {"lock_left_tool_menu", &MenuStateMachine::OnLockToolMenu},
       {"lock_menu_position", &MenuStateMachine::OnPinMenu},
       {"textbox_warning", &MenuStateMachine::OnTextboxWarning},
+      // The tablet's tabs: the tablet takes them (the project raises
+      // "histogramTab" when it closes).
+      {"histogramTab", &MenuStateMachine::OnNothing},
+      {"colocalizationTab", &MenuStateMachine::OnNothing},
+      {"whiteboardTab", &MenuStateMachine::OnNothing},
+      {"clearWhiteboard", &MenuStateMachine::OnNothing},
   };
   for (const auto& [name, handler] : rows) {
     const std::uint32_t id = SB::ActionIds::Intern(name);
@@ -119,6 +125,11 @@ void MenuStateMachine::OnOwnAction(const GUIAction& event) {
   // A name the machine does not know belongs to a state or a tool.
   if (id < m_actionTable.size())
     if (ActionHandler handler = m_actionTable[id]) (this->*handler)(event);
+}
+
+bool MenuStateMachine::HandlesAction(const GUIAction& event) const {
+  const std::uint32_t id = SB::ActionIds::Of(event);
+  return id != 0 && id < m_actionTable.size() && m_actionTable[id] != nullptr;
 }
 
 void MenuStateMachine::ToggleStateMenu() {

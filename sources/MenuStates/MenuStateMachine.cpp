@@ -91,6 +91,7 @@ void MenuState::OnOtherEvent(const SB::BasicEvents::GUIAction& event) {
     (*handler)(event);
     return;
   }
+  if (m_owner && m_owner->HandlesAction(event)) return;
   Print(LOG_WARNING, "Unknown event: %s\nFile:%s\nline:%d", event.action.c_str(), m_file, m_line);
 }
 

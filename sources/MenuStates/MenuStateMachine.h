@@ -105,6 +105,11 @@ class MenuStateMachine : public SB::EventListener<SB::BasicEvents::GUIAction>,
   void SetStateFactory(IState::MenuID id, StateMaker maker);
   IState* PushStateOfKind(IState::MenuID id);
 
+  // Whether the machine's own table takes this action (the navigation bar,
+  // the prompt, the tool bars, and names it knows other receivers take): a
+  // page that does not know it leaves it to the machine without a word.
+  bool HandlesAction(const SB::BasicEvents::GUIAction& event) const;
+
   // ---- Menu button ----
   bool IsMenuOpen() const { return m_menuOpen; }
   void SetIsMenuOpen(bool open, bool resetDisplay = true);

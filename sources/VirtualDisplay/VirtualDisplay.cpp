@@ -223,6 +223,10 @@ VirtualDisplay::PlacementInput VirtualDisplay::CapturePlacementInput() const {
     in.stereo = m_core->GetVRSelector()->GetIsStereoDisplay();
     in.state = m_core->GetVRSelector()->GetCurrentState();
   }
+  // The page spans +H to -H about the display's centre and the bar reaches
+  // 0.29 m below the page (UpdatePosition): the pair's centre is 0.145 m
+  // below the display's, which usually sits 0.1 m below the eye.
+  if (m_desktopPlacement) in.raise = 0.1f + 0.145f;
   if (in.stereo) {
     in.wallMount = ConfigManager::GetBoolVariable("srdWallMountMode");
     if (m_core && m_core->GetVRWorldTransform())
@@ -247,7 +251,7 @@ glm::mat4 VirtualDisplay::ComputePlacement(const PlacementInput& in, bool level,
         d = {0.0f, 1.0f, 0.0f};
     }
     const glm::mat4 placed = glm::lookAt(p, p + d, glm::vec3(0.0f, 0.0f, 1.0f)) *
-                             T(-1.25f * d.x, -1.25f * d.y, 0.1f - 1.25f * d.z);
+                             T(-1.25f * d.x, -1.25f * d.y, 0.1f - in.raise - 1.25f * d.z);
     if (cameraPlacement) *cameraPlacement = placed;
     return glm::inverse(placed);
   }

@@ -112,6 +112,12 @@ class VirtualDisplay {
   bool HasHandleMenu() const;
 
   void ResetPosition(bool level = false, bool force = false);
+  // The desktop window's camera sees as far above its eye line as below: a
+  // display hosted there is placed with its page and the navigation bar
+  // under it centred on the eye line, so that both fit the window (a
+  // headset's display sits lower, where the eyes rest). Applies from the
+  // next placement.
+  void SetDesktopPlacement(bool desktop) { m_desktopPlacement = desktop; }
   void SetIsLocationLocked(bool locked) { m_locationLocked = locked; }
   bool GetIsLocationLocked() const { return m_locationLocked; }
   bool IsRepositionRequested() const { return m_repositionRequested; }
@@ -215,6 +221,8 @@ class VirtualDisplay {
     int state = 0;
     bool wallMount = false;
     glm::vec3 worldOffset{0.0f};
+    // How far above the usual height the display is placed.
+    float raise = 0.0f;
   };
   // The prompt frame and its pending flag, shared with the placement task.
   struct PromptShared {
@@ -318,6 +326,7 @@ class VirtualDisplay {
   SB::VR::IControllerPtr m_secondController;
 
   bool m_locationLocked = false;
+  bool m_desktopPlacement = false;
 
   float m_leftScale = 1.0f;
   float m_rightScale = 1.0f;

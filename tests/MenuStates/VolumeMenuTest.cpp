@@ -1927,6 +1927,11 @@ TEST_F(VolumeMenu, APlugDraggedToSocketThreeGivesTheChannelGreenInTheRenderAndTh
   DenseVoxelActionMenuState* volume = Open("two");
   ASSERT_NE(volume, nullptr);
   VoxelProject* project = core->GetCurrentProject();
+  // The mean along the rays (the project opens in the maximum projection,
+  // which takes both channels to full): each channel's share of the block
+  // stays below full, so that a share moved from red to green shows.
+  Send("checkbox_action", "AVERAGE", true);
+  MenuTestRig::Step();
   // The block as drawn: channel 1 red, channel 2 green.
   glm::vec3 redBlock, background;
   {

@@ -101,6 +101,55 @@ TEST_F(HostRender, MaximumProjectionAndEmissionMatchTheRayCaster) {
   EXPECT_GE(dvr[1], 0.99);
 }
 
+// The mean along the rays (render 0 without a model) of a smooth volume of
+// 2 x 2 x 2 bricks: the mean over each whole ray, as the independent ray
+// caster takes it, and no line or step where the rays cross more bricks
+// (a brick's own mean laid over the nearer ones' drew the bricks' faces).
+TEST_F(HostRender, TheMeanAlongTheRaysHasNoSeamAtTheBricksFaces) {
+  auto result = Run(
+      "/usr/bin/python3 -c \"\n"
+      "import numpy as np, tifffile\n"
+      "z, y, x = np.mgrid[0:96, 0:128, 0:160] + 0.5\n"
+      "r2 = (x - 80) ** 2 + (y - 64) ** 2 + (z - 48) ** 2\n"
+      "v = 40 + 180 * np.exp(-r2 / (2 * 40.0 ** 2))\n"
+      "tifffile.imwrite('smooth.tif', v.astype(np.uint8), photometric='minisblack')\n\" && " VELMORA_HOST_BINARY
+      " convert smooth.tif smooth >/dev/null && " VELMORA_HOST_BINARY
+      " info smooth --json > smooth.json && timeout 300 " VELMORA_HOST_BINARY
+      " render smooth --render 0 --out mean.png --size 240x180 --camera-json mean.json");
+  ASSERT_EQ(result.status, 0) << result.output;
+  const auto compared = Run("/usr/bin/python3 " +
+                            Quote(VelmoraTest::SourceDir() / "tests/host/render_reference.py") +
+                            " smooth.tif mean.json mean.png smooth.json mean");
+  std::array<double, 3> mean{1, 0, 0};
+  ASSERT_EQ(std::sscanf(compared.output.c_str(), "mean=%lf within=%lf lit=%lf", &mean[0], &mean[1],
+                        &mean[2]),
+            3)
+      << compared.output;
+  // The step between the ray caster's nearest samples and the engine's
+  // filtered ones stays within a level or two.
+  EXPECT_LT(mean[0], 2.0 / 255.0);
+  EXPECT_GE(mean[1], 0.99) << compared.output;
+  EXPECT_GT(mean[2], 0.5) << compared.output;
+  // Inside the volume's outline: no pixel brighter than both pixels two away
+  // across it, and no step between neighbours larger than those beside it,
+  // by more than 3 levels.
+  const auto lines = Run(
+      "/usr/bin/python3 -c \"\n"
+      "import numpy as np\nfrom PIL import Image\n"
+      "a = np.asarray(Image.open('mean.png').convert('L')).astype(float)\n"
+      "h, w = a.shape\n"
+      "a = a[h // 10:h - h // 10, w // 10:w - w // 10]\n"
+      "worst = 0\n"
+      "for b in (a, a.T):\n"
+      "  worst = max(worst, (b[:, 2:-2] - np.maximum(b[:, :-4], b[:, 4:])).max())\n"
+      "  g = np.abs(np.diff(b, axis=1))\n"
+      "  worst = max(worst, (g[:, 2:-2] - np.maximum(g[:, :-4], g[:, 4:])).max())\n"
+      "print('worst', int(worst))\n\"");
+  int worst = 1000;
+  ASSERT_EQ(std::sscanf(lines.output.c_str(), "worst %d", &worst), 1) << lines.output;
+  EXPECT_LE(worst, 3) << lines.output;
+}
+
 TEST_F(HostRender, AnaglyphIsARedCyanCompositionOfTwoEyes) {
   const auto result = Run("timeout 300 " VELMORA_HOST_BINARY
                           " render volume --out ana.png --size 240x180 --stereo anaglyph");

@@ -489,7 +489,8 @@ TEST_F(HostViewMenu, TheMenuViewShowsTheMouseCursorAndMHidesIt) {
 // mouse twice (its page in front, then hidden again), without a project and
 // with one (its menus shown with M): the window stays up through all of them, and the pages that open
 // change what the window shows. The bar's buttons sit in a row under the
-// view of the 1200x800 window, 47.5 pixels apart.
+// view of the 1200x800 window, 47.5 pixels apart, 245 pixels below its
+// centre.
 TEST_F(HostViewMenu, EveryNavigationBarButtonKeepsTheWindowUp) {
   if (VelmoraTest::RunCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool missing";
   fs::copy_file(VelmoraTest::SourceDir() / "tests/host/window_probe.sh", m_dir / "window_probe.sh");
@@ -522,7 +523,7 @@ TEST_F(HostViewMenu, EveryNavigationBarButtonKeepsTheWindowUp) {
                                      : "c=0; ";
         if (pass == "open")
           clicks += "xdotool mousemove --window \"$w\" $((WIDTH / 2 + " +
-                    std::to_string(b.offset) + ")) $((HEIGHT - 40)); wait_until_settled; "
+                    std::to_string(b.offset) + ")) $((HEIGHT / 2 + 245)); wait_until_settled; "
                     "before=$still; ";
         clicks += "xdotool click 1; " + wait + "wait_until_settled; window_alive && a=1 || a=0; "
                   "echo \"" + b.name + " " + pass + " alive $a changed $c\"; ";
@@ -724,6 +725,76 @@ TEST_F(HostViewLibrary, ControlOpensTheMainMenuAndAClickOpensTheProject) {
   EXPECT_EQ(result.output.find("could not be opened"), std::string::npos) << result.output;
 }
 
+// A project opened from the list starts as `view <project>` starts it: in
+// the maximum projection unless settings were saved for it, so the two
+// pictures of a ball that fades from its centre to its edge are the same
+// (the mean along the rays would draw its centre at about half the
+// brightness).
+TEST_F(HostViewLibrary, AProjectOpenedFromTheListLooksAsFromTheCommandLine) {
+  if (VelmoraTest::RunCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool missing";
+  fs::copy_file(VelmoraTest::SourceDir() / "tests/host/window_probe.sh", m_dir / "window_probe.sh");
+  const auto made = Run(
+      "/usr/bin/python3 -c \"import numpy as np, tifffile; "
+      "z, y, x = np.mgrid[0:64, 0:64, 0:64] + 0.5; "
+      "r = np.sqrt((x - 32) ** 2 + (y - 32) ** 2 + (z - 32) ** 2); "
+      "tifffile.imwrite('ball.tif', np.clip(255 * (1 - r / 24), 0, 255).astype(np.uint8))\" && "
+      "timeout 120 " VELMORA_HOST_BINARY " convert ball.tif ball && "
+      "/usr/bin/python3 -c \"import base64, io, json, os; from PIL import Image; "
+      "b = io.BytesIO(); Image.new('RGB', (32, 32), (0, 255, 0)).save(b, 'PNG'); "
+      "os.makedirs('state/Velmora', exist_ok=True); "
+      "e = {'name': 'Ball', 'path': os.path.abspath('ball'), 'type': 'dense', 'signed': 0, "
+      "'displayPath': '', 'thumbnail': base64.b64encode(b.getvalue()).decode()}; "
+      "json.dump({'Version': '1.2', 'Folders': [], 'SyncedFolders': [], "
+      "'Projects': {'Ball': e}}, open('state/Velmora/VelmoraProjectsLibrary.json', 'w'))\"");
+  ASSERT_EQ(made.status, 0) << made.output;
+  VelmoraTest::WriteFileBytes(
+      m_dir / "find_green.py",
+      "import io, sys\nimport numpy as np\nfrom PIL import Image\n"
+      "a = np.asarray(Image.open(io.BytesIO(sys.stdin.buffer.read())).convert('RGB')).astype(int)\n"
+      "g = (a[:, :, 1] > 120) & (a[:, :, 1] > 2 * a[:, :, 0]) & (a[:, :, 1] > 2 * a[:, :, 2])\n"
+      "ys, xs = np.nonzero(g)\n"
+      "print(int(xs.mean()), int(ys.mean())) if len(xs) > 20 else print('none')\n");
+  const std::string findGreen = "timeout -k 2 15 import -window \"$w\" png:- | "
+                                "/usr/bin/python3 find_green.py";
+  const auto view = [&](const std::string& arguments, const std::string& steps) {
+    return Run(OwnDisplay("1280x1024x24") + "sh -c '(timeout 900 " VELMORA_HOST_BINARY " view " +
+               arguments + " > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+               "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
+               kWaitForFirstFrame + ". ./window_probe.sh; wait_until_settled; " + steps +
+               "xdotool windowclose \"$w\"; wait'; cat view.log");
+  };
+  const auto cli = view("ball --screenshot cli.png", "");
+  ASSERT_NE(cli.output.find("view exit 0"), std::string::npos) << cli.output;
+  const auto menu = view(
+      "--screenshot menu.png",
+      "xdotool key Control_L; i=0; until [ \"$(" + findGreen + ")\" != none ] || [ $i -ge 200 ]; "
+      "do i=$((i+1)); sleep 0.3; done; wait_until_settled; set -- $(" + findGreen + "); "
+      "xdotool mousemove --window \"$w\" $1 $2; sleep 0.3; xdotool click 1; "
+      "i=0; until [ \"$(" + findGreen + ")\" = none ] || [ $i -ge 200 ]; do i=$((i+1)); "
+      "sleep 0.3; done; xdotool mousemove --window \"$w\" 5 400; sleep 1; wait_until_settled; ");
+  ASSERT_NE(menu.output.find("view exit 0"), std::string::npos) << menu.output;
+  const auto compared = Run(
+      "/usr/bin/python3 -c \"from PIL import Image; import numpy as np; "
+      "a, b = (np.asarray(Image.open(f).convert('L')).astype(int) for f in ('cli.png', 'menu.png')); "
+      "h, w = a.shape; c = (slice(h // 4, 3 * h // 4), slice(w // 4, 3 * w // 4)); "
+      "print('centres', a[h // 2 - 20:h // 2 + 20, w // 2 - 20:w // 2 + 20].max(), "
+      "b[h // 2 - 20:h // 2 + 20, w // 2 - 20:w // 2 + 20].max()); "
+      "print('differ', round(float(np.abs(a[c] - b[c]).mean()), 2))\"");
+  int cliCentre = -1, menuCentre = -1;
+  double differ = 1e9;
+  const size_t at = compared.output.find("centres ");
+  ASSERT_NE(at, std::string::npos) << compared.output;
+  ASSERT_EQ(std::sscanf(compared.output.c_str() + at, "centres %d %d\ndiffer %lf", &cliCentre,
+                        &menuCentre, &differ),
+            3)
+      << compared.output;
+  // Both drawn as the maximum projection: the centre of the ball near full
+  // brightness, and the two pictures alike to within a few levels.
+  EXPECT_GT(cliCentre, 200) << compared.output;
+  EXPECT_GT(menuCentre, 200) << compared.output;
+  EXPECT_LT(differ, 3.0) << compared.output;
+}
+
 // Control opens and closes the menus over an open project as M does: the
 // menus' blue-grey panels (never in the grey room or the white ball) show
 // after each first press and are gone after each second.
@@ -790,7 +861,7 @@ TEST_F(HostViewLibrary, ABusyProjectFromTheListIsNamedInTheWindow) {
       "h, w = a.shape[:2]\n"
       "if sys.argv[1] == 'prompt':\n"
       // The list's empty area under its row: what differs from its colour.
-      "  r = a[int(h * 0.47):int(h * 0.78), int(w * 0.3):int(w * 0.75)].reshape(-1, 3)\n"
+      "  r = a[int(h * 0.32):int(h * 0.6), int(w * 0.3):int(w * 0.75)].reshape(-1, 3)\n"
       "  print(int((np.abs(r - np.median(r, axis=0)).max(axis=1) > 8).sum()))\n"
       "else:\n"
       "  g = (a[:, :, 1] > 200) & (a[:, :, 0] + a[:, :, 2] < 60)\n"
@@ -810,8 +881,8 @@ TEST_F(HostViewLibrary, ABusyProjectFromTheListIsNamedInTheWindow) {
       kWaitForFirstFrame + ". ./window_probe.sh; wait_until_settled; xdotool key Control_L; "
       "i=0; until [ \"$(" + look + " row)\" != none ] || [ $i -ge 200 ]; do i=$((i+1)); "
       "sleep 0.3; done; wait_until_settled; set -- $(" + look + " row); "
-      "xdotool mousemove --window \"$w\" $1 $2; sleep 0.3; xdotool click 1; "
-      "echo \"before $(" + look + " prompt)\"; "
+      "xdotool mousemove --window \"$w\" $1 $2; sleep 0.3; "
+      "echo \"before $(" + look + " prompt)\"; xdotool click 1; "
       "i=0; p=0; until [ $p -gt 5000 ] || [ $i -ge 100 ]; do i=$((i+1)); p=$(" + look +
       " prompt); done; echo \"message $p\"; "
       "i=0; until [ \"$(" + look + " prompt)\" -lt 100 ] || [ $i -ge 200 ]; do i=$((i+1)); "
@@ -829,6 +900,209 @@ TEST_F(HostViewLibrary, ABusyProjectFromTheListIsNamedInTheWindow) {
   EXPECT_NE(o.find("is being written by another program"), std::string::npos) << o;
   EXPECT_EQ(o.find("after: none"), std::string::npos) << "the list went away\n" << o;
 }
+
+// The Image button of the navigation bar hides the project's page when it
+// is in front and shows it again, the bar fits the window, and the page's
+// preset buttons 1, 2 and 3
+// choose presets 1, 2 and 3; no page logs an action of the bar or of
+// another receiver as unknown. The page is found by its blue-grey panels.
+TEST_F(HostViewLibrary, TheImageButtonHidesAndShowsItsPageAndThePresetsAreTaken) {
+  if (VelmoraTest::RunCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool missing";
+  ConvertBall();
+  fs::copy_file(VelmoraTest::SourceDir() / "tests/host/window_probe.sh", m_dir / "window_probe.sh");
+  VelmoraTest::WriteFileBytes(
+      m_dir / "panels.py",
+      "import io, sys\nimport numpy as np\nfrom PIL import Image\n"
+      "a = np.asarray(Image.open(io.BytesIO(sys.stdin.buffer.read())).convert('RGB')).astype(int)\n"
+      "r, b = a[:, :, 0], a[:, :, 2]\n"
+      "m = (b - r > 12) & (r > 60) & (r < 200)\n"
+      "print(int(m.sum()), int(m[-12:].sum()))\n");
+  const std::string panels =
+      "$(timeout -k 2 15 import -window \"$w\" png:- | /usr/bin/python3 panels.py)";
+  // The bar's Image button, then the page's preset buttons, from the
+  // 1200x800 window's centre.
+  const auto click = [](const std::string& x, const std::string& y) {
+    return "xdotool mousemove --window \"$w\" $((WIDTH / 2 + " + x + ")) $((" + y +
+           ")); sleep 0.3; wait_until_settled; xdotool click 1; ";
+  };
+  const std::string image = click("-129", "HEIGHT / 2 + 245");
+  std::string presets;
+  for (const char* x : {"-107", "-81", "-55"})
+    presets += click(x, "HEIGHT / 2 + 116") + "sleep 1; ";
+  const auto result = Run(
+      OwnDisplay("1280x1024x24") +
+      "sh -c '(timeout 600 " VELMORA_HOST_BINARY
+      " view ball > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+      "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
+      kWaitForFirstFrame + ". ./window_probe.sh; wait_until_settled; "
+      "eval $(xdotool getwindowgeometry --shell \"$w\"); "
+      "xdotool key m; wait_until_changed $still; wait_until_settled; echo \"shown " + panels +
+      "\"; " + image + "wait_until_changed $still 60; wait_until_settled; echo \"hidden " +
+      panels + "\"; " + image + "wait_until_changed $still 60; wait_until_settled; echo \"again " +
+      panels + "\"; " + presets + "xdotool windowclose \"$w\"; wait'; cat view.log");
+  const std::string& o = result.output;
+  EXPECT_NE(o.find("view exit 0"), std::string::npos) << o;
+  const auto count = [&](const std::string& key) {
+    const size_t at = o.find(key + " ");
+    return at == std::string::npos ? -1L : std::stol(o.substr(at + key.size() + 1));
+  };
+  // The page is most of the panels' area; the bar stays.
+  const long shown = count("shown"), hidden = count("hidden"), again = count("again");
+  EXPECT_GT(shown, 100000) << o;
+  EXPECT_GT(hidden, 1000) << "the bar went too\n" << o;
+  EXPECT_LT(hidden * 4, shown) << "the page stayed\n" << o;
+  EXPECT_GT(again * 10, shown * 9) << "the page did not come back\n" << o;
+  // The bar under the page ends above the window's lower edge: none of the
+  // panels' colour in its lowest 12 rows.
+  const size_t at = o.find("shown ");
+  ASSERT_NE(at, std::string::npos) << o;
+  long all = 0, lowest = -1;
+  ASSERT_EQ(std::sscanf(o.c_str() + at, "shown %ld %ld", &all, &lowest), 2) << o;
+  EXPECT_EQ(lowest, 0) << "the bar is cut by the window's edge\n" << o;
+  EXPECT_EQ(o.find("is no preset"), std::string::npos) << o;
+  EXPECT_EQ(o.find("Unknown event"), std::string::npos) << o;
+}
+
+// The transfer-function editor with the mouse: the page's Colour Map box
+// brings the colour-map render and its palette list, whose transfer-function
+// box opens the editor above the page (the stack's fourth page).
+TEST_F(HostViewLibrary, TheTransferFunctionEditorIsReachedWithTheMouse) {
+  if (VelmoraTest::RunCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool missing";
+  ConvertBall();
+  fs::copy_file(VelmoraTest::SourceDir() / "tests/host/window_probe.sh", m_dir / "window_probe.sh");
+  // From the 1200x800 window's centre: the Colour Map box at the right of
+  // the render-mode row, then the transfer-function box at the top of the
+  // palette list.
+  const auto click = [](const std::string& x, const std::string& y) {
+    return "xdotool mousemove --window \"$w\" $((WIDTH / 2 + " + x + ")) $((HEIGHT / 2 + " + y +
+           ")); sleep 0.3; wait_until_settled; xdotool click 1; ";
+  };
+  const auto result = Run(
+      OwnDisplay("1280x1024x24") +
+      "sh -c '(timeout 600 " VELMORA_HOST_BINARY
+      " view ball > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+      "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
+      kWaitForFirstFrame + ". ./window_probe.sh; wait_until_settled; "
+      "eval $(xdotool getwindowgeometry --shell \"$w\"); "
+      "xdotool key m; wait_until_changed $still; wait_until_settled; " + click("257", "58") +
+      "wait_until_changed $still 60; wait_until_settled; " + click("295", "-264") +
+      "i=0; until grep -q \"PushState: 3\" view.log || [ $i -ge 100 ]; do i=$((i+1)); "
+      "sleep 0.3; done; wait_until_settled; window_alive && echo alive; "
+      "xdotool windowclose \"$w\"; wait'; cat view.log");
+  const std::string& o = result.output;
+  EXPECT_NE(o.find("view exit 0"), std::string::npos) << o;
+  EXPECT_NE(o.find("alive\n"), std::string::npos) << o;
+  EXPECT_NE(o.find("PushState: 3"), std::string::npos) << "no editor\n" << o;
+  EXPECT_EQ(o.find("Unknown event"), std::string::npos) << o;
+}
+
+// The prompt that asks before the open project makes way for another one
+// from the list closes with each of its buttons and with Escape, and the
+// window stays: Cancel and Escape leave the list in front, Exit and Save &
+// Exit open the other project. Each case starts its own `view` of the
+// project, so none depends on where another left the menus.
+struct SwitchPromptCase {
+  const char* name;
+  // Shell lines that answer the prompt ($cx, $ex, $sx: its buttons' x, $by
+  // their y).
+  const char* answer;
+  bool opensTheOther;
+};
+
+class HostViewSwitchPrompt : public HostViewProject,
+                             public ::testing::WithParamInterface<SwitchPromptCase> {};
+
+TEST_P(HostViewSwitchPrompt, ClosesAndTheWindowStays) {
+  if (VelmoraTest::RunCommand("command -v xdotool").status != 0) GTEST_SKIP() << "xdotool missing";
+  const SwitchPromptCase& c = GetParam();
+  ConvertBall();
+  fs::copy_file(VelmoraTest::SourceDir() / "tests/host/window_probe.sh", m_dir / "window_probe.sh");
+  // A library of the project and a copy of it, each listed with a
+  // thumbnail of its own colour.
+  const auto library =
+      Run("cp -r ball other && /usr/bin/python3 -c \"import base64, io, json, os; "
+          "from PIL import Image\n"
+          "def entry(name, folder, colour):\n"
+          "  b = io.BytesIO(); Image.new('RGB', (32, 32), colour).save(b, 'PNG')\n"
+          "  return {'name': name, 'path': os.path.abspath(folder), 'type': 'dense', 'signed': 0, "
+          "'displayPath': '', 'thumbnail': base64.b64encode(b.getvalue()).decode()}\n"
+          "os.makedirs('state/Velmora', exist_ok=True)\n"
+          "json.dump({'Version': '1.2', 'Folders': [], 'SyncedFolders': [], "
+          "'Projects': {'Ball': entry('Ball', 'ball', (0, 255, 0)), "
+          "'Other': entry('Other', 'other', (255, 0, 0))}}, "
+          "open('state/Velmora/VelmoraProjectsLibrary.json', 'w'))\"");
+  ASSERT_EQ(library.status, 0) << library.output;
+  // What a grab of the window shows: the centre of the thumbnail of the
+  // colour asked for ("red" or "green"), or the prompt's dark panel and
+  // where its three buttons are ("none" for either when it is not there).
+  VelmoraTest::WriteFileBytes(
+      m_dir / "look.py",
+      "import io, sys\nimport numpy as np\nfrom PIL import Image\n"
+      "a = np.asarray(Image.open(io.BytesIO(sys.stdin.buffer.read())).convert('RGB')).astype(int)\n"
+      "r, g, b = a[:, :, 0], a[:, :, 1], a[:, :, 2]\n"
+      "if sys.argv[1] == 'prompt':\n"
+      "  m = (np.abs(a - [30, 34, 42]).max(axis=2) <= 4)\n"
+      "  ys, xs = np.nonzero(m)\n"
+      "  if len(xs) < 5000: print('none'); sys.exit()\n"
+      "  x0, x1, y0, y1 = xs.min(), xs.max(), ys.min(), ys.max()\n"
+      "  y = int(y0 + 0.88 * (y1 - y0))\n"
+      "  print(*[int(x0 + f * (x1 - x0)) for f in (0.177, 0.5, 0.823)], y)\n"
+      "else:\n"
+      "  c = {'green': g, 'red': r}[sys.argv[1]]\n"
+      "  m = (c > 200) & (r + g + b - c < 60)\n"
+      "  ys, xs = np.nonzero(m)\n"
+      "  print(int(xs.mean()), int(ys.mean())) if len(xs) > 200 else print('none')\n");
+  const std::string look = "timeout -k 2 15 import -window \"$w\" png:- | /usr/bin/python3 look.py";
+  // M shows the menus over the project; the Projects button of the
+  // navigation bar brings the list, whose red row is clicked.
+  const auto result = Run(
+      OwnDisplay("1280x1024x24") +
+      "sh -c '(timeout 600 " VELMORA_HOST_BINARY
+      " view ball > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+      "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
+      kWaitForFirstFrame + ". ./window_probe.sh; wait_until_settled; "
+      "eval $(xdotool getwindowgeometry --shell \"$w\"); "
+      "xdotool key m; wait_until_changed $still; wait_until_settled; "
+      "xdotool mousemove --window \"$w\" $((WIDTH / 2 - 177)) $((HEIGHT / 2 + 245)); sleep 0.3; "
+      "xdotool click 1; i=0; until [ \"$(" + look + " red)\" != none ] || [ $i -ge 100 ]; do "
+      "i=$((i+1)); sleep 0.3; done; wait_until_settled; set -- $(" + look + " red); "
+      "echo \"row $*\"; xdotool mousemove --window \"$w\" $1 $2; sleep 0.3; xdotool click 1; "
+      "i=0; until [ \"$(" + look + " prompt)\" != none ] || [ $i -ge 100 ]; do i=$((i+1)); "
+      "sleep 0.3; done; wait_until_settled; set -- $(" + look + " prompt); "
+      "echo \"prompt $*\"; cx=$1; ex=$2; sx=$3; by=$4; " + c.answer +
+      "; sleep 1; wait_until_settled; window_alive && echo alive; "
+      "echo \"after: $(" + look + " prompt | cut -c1-4), list $(" + look + " green | cut -c1-4)\"; "
+      "xdotool windowclose \"$w\"; wait'; cat view.log");
+  const std::string& o = result.output;
+  EXPECT_NE(o.find("view exit 0"), std::string::npos) << o;
+  ASSERT_EQ(o.find("row none"), std::string::npos) << "the list did not show\n" << o;
+  ASSERT_EQ(o.find("prompt none"), std::string::npos) << "the prompt did not show\n" << o;
+  EXPECT_NE(o.find("alive\n"), std::string::npos) << o;
+  // The prompt is gone; the list (its green row) stays in front, or made
+  // way for the other project's page.
+  EXPECT_NE(o.find(c.opensTheOther ? "after: none, list none" : "after: none, list "),
+            std::string::npos)
+      << o;
+  if (!c.opensTheOther) EXPECT_EQ(o.find("after: none, list none"), std::string::npos) << o;
+  // The prompt's and the bar's actions, and the tablet's tab the closing
+  // project raises, are the machine's and the tablet's: no page logs them.
+  EXPECT_EQ(o.find("Unknown event"), std::string::npos) << o;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EachAnswer, HostViewSwitchPrompt,
+    ::testing::Values(
+        SwitchPromptCase{"Cancel",
+                         "xdotool mousemove --window \"$w\" $cx $by; sleep 0.3; xdotool click 1",
+                         false},
+        SwitchPromptCase{"Escape", "xdotool key Escape", false},
+        SwitchPromptCase{"Exit",
+                         "xdotool mousemove --window \"$w\" $ex $by; sleep 0.3; xdotool click 1",
+                         true},
+        SwitchPromptCase{"SaveAndExit",
+                         "xdotool mousemove --window \"$w\" $sx $by; sleep 0.3; xdotool click 1",
+                         true}),
+    [](const ::testing::TestParamInfo<SwitchPromptCase>& info) { return info.param.name; });
 
 }  // namespace
 

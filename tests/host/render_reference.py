@@ -2,7 +2,7 @@
 caster over the source TIFF stack.
 
 Usage: render_reference.py <stack.tif|image.nii[.gz]> <camera.json> <view.png> <info.json|none> <mode> [opacity]
-mode: mip or emission. The stack is read with tifffile (pages z, rows y,
+mode: mip, emission or mean (the mean along the ray through the box). The stack is read with tifffile (pages z, rows y,
 columns x), a NIfTI image with nibabel (first index x), 8-bit or 16-bit
 (signed 16-bit NIfTI samples raised by 32768, as the engine stores them; a
 TIFF's keep their bits), and fills the box of camera.json (the image without its padding;
@@ -79,17 +79,22 @@ point = origin + direction * enter[..., None] + 0.5 * stride
 best = np.zeros((H, W))
 colour = np.zeros((H, W))
 alpha = np.zeros((H, W))
+total = np.zeros((H, W))
 for i in range(int(count.max()) if hit.any() else 0):
     active = hit & (i < count)
     index = np.clip(np.floor((point - lo) / extent * shape).astype(np.int64), 0, shape - 1)
     value = volume[index[..., 2], index[..., 1], index[..., 0]]
     if mode == "mip":
         best = np.where(active, np.maximum(best, value), best)
+    elif mode == "mean":
+        total += np.where(active, value, 0.0)
     else:
         step_alpha = np.where(active & (alpha <= 0.995), 1.0 - np.exp(-value * opacity * 0.05), 0.0)
         colour += (1.0 - alpha) * step_alpha * value
         alpha += (1.0 - alpha) * step_alpha
     point = point + stride
+if mode == "mean":
+    colour = total / np.maximum(count, 1)
 reference = np.round(np.clip(best if mode == "mip" else colour, 0.0, 1.0) * 255.0)
 difference = np.abs(picture - reference)
 correlation = np.corrcoef(picture.ravel(), reference.ravel())[0, 1] if reference.std() > 0 else 0.0

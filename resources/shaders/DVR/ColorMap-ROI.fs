@@ -17,8 +17,12 @@
 // the nearer bricks left in the colour target (u_texture, the pixel being
 // written; the renderer puts a texture barrier between bricks) and writes
 // the combination: the maximum for maximum projection, the front-to-back
-// composite for emission and absorption, and for the mean the nearer
-// bricks' value over this one's.
+// composite for emission and absorption, and for the mean the mean along
+// the whole ray: the nearer bricks' mean and this brick's samples, each
+// weighed by the length of ray it holds. That length (times the samples'
+// opacity) adds up in the second target, u_meanWeights; a brick's own mean
+// laid over the nearer ones' would brighten every ray that crosses more
+// bricks, and draw their faces as lines.
 //
 // Options: MAXPROJECTION (maximum along the ray), EMISSION and
 // IMPROVED_EMISSION_MODEL (front-to-back emission and absorption; with either
@@ -34,11 +38,13 @@
 // colour map).
 
 in vec2 v_ndc;
-out vec4 o_color;
+layout(location = 0) out vec4 o_color;
+layout(location = 1) out float o_meanWeight;
 
 uniform sampler3D u_voxels;
 uniform sampler2D u_colormap;
 uniform sampler2D u_texture;
+uniform sampler2D u_meanWeights;
 uniform mat4 u_IWVP;
 uniform vec3 u_map;
 uniform mat4 u_colorMatrix;
@@ -176,6 +182,8 @@ void main() {
   vec3 eye = u_cameraTransform[3].xyz / u_cameraTransform[3].w;
 
   vec4 previous = texelFetch(u_texture, ivec2(gl_FragCoord.xy), 0);
+  // Only the mean reads the weights; the other results leave them at 0.
+  o_meanWeight = 0.0;
   vec4 best = vec4(0.0);
   float bestStrength = 0.0;
   float bestOpacity = 0.0;
@@ -243,6 +251,8 @@ void main() {
 #else
   vec4 value = opacitySum > 0.0 ? sum / opacitySum : vec4(0.0);
   float coverage = 1.0;
+  float nearer = texelFetch(u_meanWeights, ivec2(gl_FragCoord.xy), 0).r;
+  float here = opacitySum * length(stride);
 #endif
   float strength = clamp(Strength(value) * coverage, 0.0, 1.0);
 #ifdef ZMAP
@@ -256,7 +266,9 @@ void main() {
 #ifdef MAXPROJECTION
   result = max(result, previous);
 #else
-  result = previous + (1.0 - previous.a) * result;
+  if (nearer + here > 0.0) result = (previous * nearer + result * here) / (nearer + here);
+  else result = previous;
+  o_meanWeight = nearer + here;
 #endif
 #endif
   o_color = result;

@@ -164,9 +164,10 @@ class VoxelProject : public BaseProject {
   // function); nothing while a narration plays.
   void ShareProjectSettings() override;
   // A volume seen through the mean along each ray is faint against the
-  // room: unless the project's settings choose an optical model, a project
-  // opened for viewing (from the command line or the menus alike) starts in
-  // the maximum projection. Nothing is stored for it.
+  // room: unless the project has saved settings for its preset or they
+  // choose an optical model, a project opened for viewing (from the command
+  // line or the menus alike) starts in the maximum projection. Nothing is
+  // stored for it.
   void StartInMaximumProjection();
   // Publishes the selected variant of the current render ("UpdateShaderVariant",
   // or "UpdateAttachedShaderVariant" for the attached project); nothing

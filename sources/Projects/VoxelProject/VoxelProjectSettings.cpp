@@ -406,6 +406,8 @@ void VoxelProject::StartInMaximumProjection() {
   RenderSchemes* schemes = GetRenderSchemes();
   RenderSchemes::Render* render = schemes ? schemes->GetCurrentRender() : nullptr;
   if (render == nullptr || schemes->GetCurrentRenderID() != 0) return;
+  // Settings the user saved are a choice, the mean along the rays included.
+  if (HasShaderPreset(m_shaderPreset)) return;
   for (const char* model : {"MAXPROJECTION", "EMISSION", "IMPROVED_EMISSION_MODEL"})
     if (render->IsOptionEnabled(model)) return;
   render->EnableOption("MAXPROJECTION", true, true);

@@ -356,6 +356,7 @@ void DenseVoxelRenderer::Init(int16_t gridWidth, int16_t gridHeight) {
   m_gridIndexCount = static_cast<int32_t>(indices.size());
 
   m_depthBuffer.InitFloat(512, 512);
+  m_meanWeights.InitFloat(512, 512);
 
   const float quad[8] = {-1, -1, 1, -1, 1, 1, -1, 1};
   const uint16_t quadIndices[6] = {0, 1, 2, 0, 2, 3};
@@ -448,6 +449,7 @@ void DenseVoxelRenderer::BeginVolumePass(SB::Camera* camera, bool multisampledDe
   if (drawsBricks) {
     m_depthBuffer.ResizeFloat(w, h);
     m_colorTarget.Resize(w, h);
+    m_meanWeights.ResizeFloat(w, h);
   }
   glDisable(GL_FRAMEBUFFER_SRGB);
 
@@ -471,12 +473,19 @@ void DenseVoxelRenderer::BeginVolumePass(SB::Camera* camera, bool multisampledDe
   SB::Shader::UseProgramID(savedProgram);
 
   m_colorTarget.Bind();
+  // The length of ray the nearer bricks held, beside the colour: the mean
+  // along the ray weighs their mean by it (a resize made a new texture).
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D,
+                         m_meanWeights.GetFloatTexture(), 0);
+  const GLenum targets[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+  glDrawBuffers(2, targets);
   glViewport(0, 0, w, h);
   glClearColor(0, 0, 0, 0);
   if (drawsBricks) glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
   glDepthMask(GL_FALSE);
   glDisable(GL_DEPTH_TEST);
   glDisable(GL_CULL_FACE);
+  m_meanWeights.BindFloatTexture(8);
   m_depthBuffer.BindFloatTexture(4);
   SetBlendMode(m_volumeBlendMode);
   if (m_maskPreviewEnabled && m_maskColorTexture) m_maskColorTexture->Bind(7);
@@ -520,9 +529,9 @@ void DenseVoxelRenderer::RenderBrick(SB::Camera* camera, SB::Shader* program,
   const glm::mat4& P = camera->GetProjectionMatrix();
   SetMat4(p, "u_cameraTransform", m_IW * camera->GetCameraToWorldMatrix());
   SetMat4(p, "u_View", V);
-  const char* samplers[8] = {"u_voxels", "u_voxelsG", "u_noise",    "u_texture",
-                             "u_depth",  "u_colormap", "u_mask",    "u_maskColors"};
-  for (int i = 0; i < 8; ++i) SetInt(p, samplers[i], i);
+  const char* samplers[9] = {"u_voxels", "u_voxelsG",  "u_noise", "u_texture",    "u_depth",
+                             "u_colormap", "u_mask", "u_maskColors", "u_meanWeights"};
+  for (int i = 0; i < 9; ++i) SetInt(p, samplers[i], i);
   SetVec3(p, "u_map", 0.5f * m_brickExtent);
   SetFloat(p, "u_voxelScale", m_voxelScaleEnabled ? m_voxelScale : 1.0f);
   SetMat4(p, "u_colorMatrix", m_colorMatrix);
@@ -586,6 +595,14 @@ void DenseVoxelRenderer::RenderBrick(SB::Camera* camera, SB::Shader* program,
 
 void DenseVoxelRenderer::EndVolumePass() {
   SetBlendMode(m_compositeBlendMode);
+  // The weights leave the colour target: an attachment of another size
+  // would crop what the slice pass draws into it.
+  m_colorTarget.Bind();
+  glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, 0, 0);
+  glDrawBuffer(GL_COLOR_ATTACHMENT0);
+  glActiveTexture(GL_TEXTURE8);
+  glBindTexture(GL_TEXTURE_2D, 0);
+  glActiveTexture(GL_TEXTURE0);
   glBindFramebuffer(GL_FRAMEBUFFER, m_savedFramebuffer);
   glViewport(m_savedViewport.x, m_savedViewport.y, m_savedViewport.z, m_savedViewport.w);
   if (m_blitProgram != nullptr && m_blitProgram->IsValid()) {

@@ -351,6 +351,9 @@ class DenseVoxelRenderer {
   int16_t m_gridHeight = 0;
   SB::GpuBuffers m_quad;
   SB::FloatFBO m_depthBuffer;
+  // Only its texture serves: the colour target's second attachment during
+  // a volume pass (the length of ray each pixel's mean holds so far).
+  SB::FloatFBO m_meanWeights;
   // The volume pass begun last draws no brick (see BeginVolumePass).
   bool m_passDrawsNothing = false;
   SB::Shader* m_depthBlitProgram = nullptr;
