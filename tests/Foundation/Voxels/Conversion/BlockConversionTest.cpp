@@ -185,7 +185,11 @@ TEST(BlockConversionMemory, BandsAreReadInBlocksOnlyWhenALossStopsTheConversion)
       EXPECT_EQ(reader->blocksRead.load(), reader->planesRead.load());
     } else {
       EXPECT_EQ(reader->blocksRead.load(), 0);
-      EXPECT_GT(reader->planesRead.load(), 2 * size.z);  // once per band
+      // Once per band, and the budget leaves at least two bands. How many
+      // depends on the readers the cores allow (fewer readers leave more
+      // rows to a band): two on two cores, more on many.
+      EXPECT_GE(reader->planesRead.load(), 2 * size.z);
+      EXPECT_EQ(reader->planesRead.load() % size.z, 0);
     }
     ProjectIO::Project project = ProjectIO::OpenProject((dir / "bands").string());
     const glm::ivec3 b = project.GetBlockSize();

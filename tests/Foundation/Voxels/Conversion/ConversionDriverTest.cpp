@@ -649,7 +649,10 @@ TEST(ConversionMemory, SmallBudgetConvertsInBandsAndReadsBackExactly) {
       std::make_shared<ProceduralReader>(size, 1, ProjectIO::UINT16, ProjectIO::SingleChannel);
   EXPECT_TRUE(ConvertInBands(dir, reader).Complete());
   // Planes were read again for every band.
-  EXPECT_GT(reader->planesRead.load(), 2 * size.z);
+  // Once per band, at least two bands (two on two cores: fewer readers
+  // leave more rows to a band).
+  EXPECT_GE(reader->planesRead.load(), 2 * size.z);
+  EXPECT_EQ(reader->planesRead.load() % size.z, 0);
   ProjectIO::Project project = ProjectIO::OpenProject((dir / "bands").string());
   const glm::ivec3 b = project.GetBlockSize();
   ExpectPyramidMatches(project, false, [&](int frame, const glm::ivec3& origin) {
@@ -668,7 +671,7 @@ TEST(ConversionMemory, AnUnreadablePlaneOfABandedLayerIsCountedOnce) {
   reader->failingPlanes = {12};
   VelmoraTest::RecordingSink sink;
   const ConversionDriver::Result result = ConvertInBands(dir, reader);
-  ASSERT_GT(reader->planesRead.load(), 2 * size.z) << "the layer was not converted in bands";
+  ASSERT_GE(reader->planesRead.load(), 2 * size.z) << "the layer was not converted in bands";
   EXPECT_TRUE(result.finished);
   EXPECT_EQ(result.zeroPlanes, 1);
   EXPECT_EQ(result.firstZeroPlane, "plane 12 of frame 0: plane cannot be read");
