@@ -163,6 +163,9 @@ class CutPlaneToolScene : public ToolScene {
 class CutPlaneToolMenuHandler : public ToolMenuHandler {
  public:
   explicit CutPlaneToolMenuHandler(Tool* owner);
+  // The item template is this handler's own; the menu document is the menu
+  // system's once shown.
+  ~CutPlaneToolMenuHandler() override;
   GUIWidget* BuildMenu() override;
   using ToolMenuHandler::OnEvent;
   void OnEvent(const SB::BasicEvents::GUIAction& action) override;

@@ -102,6 +102,8 @@ std::string CutPlaneToolMenuHandler::WidthText(float width) const {
   return text;
 }
 
+CutPlaneToolMenuHandler::~CutPlaneToolMenuHandler() { delete m_itemTemplate; }
+
 GUIWidget* CutPlaneToolMenuHandler::BuildMenu() {
   if (!m_itemTemplate)
     m_itemTemplate = GUILoader::GetInstance().LoadDOC("CutPlaneItemTemplate.xml");
