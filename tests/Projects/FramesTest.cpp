@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
@@ -448,7 +450,15 @@ TEST_F(ProjectFrames, OpeningAndClosingFiftyTimesLeavesNoThreadOrFileBehind) {
     if (round == 9) {
       baseline = ThreadsAndFiles();
     } else if (round > 9) {
-      const std::pair<int, int> now = ThreadsAndFiles();
+      // A helper thread that came too late for a parallel loop leaves on its
+      // own without being joined; one may still be on its way out here. A
+      // thread left running stays, and fails after the wait.
+      std::pair<int, int> now = ThreadsAndFiles();
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+      while (now != baseline && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        now = ThreadsAndFiles();
+      }
       EXPECT_EQ(now.first, baseline.first) << "threads left running";
       EXPECT_EQ(now.second, baseline.second) << "files left open";
     }
