@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "BlobsOverTexture.h"
 #include "Foundation/Voxels/Conversion/ConversionDriver.h"
 #include "Foundation/Voxels/DataProvider.h"
 #include "Foundation/Voxels/IReader.h"
@@ -44,60 +45,9 @@ namespace {
 constexpr int kSide = 512;
 constexpr int kRounds = 5;
 
-// Bright cells over a textured background with voxel noise, plane by plane.
-class CellsOverTexture : public IReader {
- public:
-  CellsOverTexture() {
-    std::mt19937 random(23);
-    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    for (int i = 0; i < 160; ++i)
-      m_cells.push_back({unit(random) * kSide, unit(random) * kSide, unit(random) * kSide,
-                         5.0f + 25.0f * unit(random), 60.0f + 150.0f * unit(random)});
-  }
-  using IReader::ReadBlock;
-  Raster ReadBlock(const glm::ivec3& offset, const glm::ivec3& size, int) override {
-    if (offset != glm::ivec3(0, 0, offset.z) || size != glm::ivec3(kSide, kSide, 1))
-      return Raster();
-    Raster plane = Raster::ConstructEmpty(Raster::R8, size);
-    const float z = static_cast<float>(offset.z);
-    std::vector<float> row(kSide);
-    std::mt19937 random(static_cast<unsigned>(offset.z) * 7919u + 3u);
-    std::normal_distribution<float> noise(0.0f, 7.0f);
-    for (int y = 0; y < kSide; ++y) {
-      for (int x = 0; x < kSide; ++x)
-        row[x] = 28.0f + 14.0f * std::sin(x / 37.0f) * std::cos(y / 29.0f + z / 43.0f);
-      for (const Cell& c : m_cells) {
-        const float dz = z - c.z, dy = y - c.y;
-        const float r2 = c.r * c.r;
-        const float d2zy = dz * dz + dy * dy;
-        if (d2zy > 4.0f * r2) continue;
-        const int x0 = std::max(0, static_cast<int>(c.x - 2.0f * c.r));
-        const int x1 = std::min(kSide - 1, static_cast<int>(c.x + 2.0f * c.r));
-        for (int x = x0; x <= x1; ++x) {
-          const float dx = x - c.x;
-          row[x] += c.brightness * std::exp(-2.0f * (dx * dx + d2zy) / r2);
-        }
-      }
-      uint8_t* out = plane.GetScanLinePtr(y, 0);
-      for (int x = 0; x < kSide; ++x)
-        out[x] = static_cast<uint8_t>(std::clamp(row[x] + noise(random), 0.0f, 255.0f));
-    }
-    return plane;
-  }
-  glm::ivec3 GetSize() const override { return glm::ivec3(kSide); }
-  int GetFrameCount() const override { return 1; }
-  glm::vec3 GetVoxelDimensions() override { return glm::vec3(1.0f); }
-  using IReader::GetVoxelDimensions;
-  ProjectIO::DataType GetDataType() const override { return ProjectIO::UINT8; }
-  ProjectIO::Channels GetChannelsCount() const override { return ProjectIO::SingleChannel; }
-  bool HasSupportOfArbitraryReads() const override { return false; }
-
- private:
-  struct Cell {
-    float x, y, z, r, brightness;
-  };
-  std::vector<Cell> m_cells;
-};
+// Bright cells over a textured background with voxel noise.
+const BlobsOverTextureShape kBlobs{kSide, 23u, 160, 5.0f, 25.0f, 3u, 7.0f,
+                                   28.0f, 14.0f, 37.0f, 29.0f, 43.0f, 1.0f};
 
 bool EnsureProject(const fs::path& folder) {
   {
@@ -113,7 +63,7 @@ bool EnsureProject(const fs::path& folder) {
   ProjectIO::Project project =
       ProjectIO::CreateProject(folder.parent_path().string(), folder.filename().string(), false);
   ConversionDriver driver(false);
-  driver.SetInput(DataProvider(std::make_shared<CellsOverTexture>()));
+  driver.SetInput(DataProvider(std::make_shared<BlobsOverTexture>(kBlobs)));
   driver.SetOutput(project);
   driver.Start();
   const bool valid = project.GetStatus() == ProjectIO::PS_VALID;
