@@ -12,15 +12,14 @@
 #include <system_error>
 #include <thread>
 
-#include <pocketsphinx.h>
-#include <sphinxbase/err.h>
-
 #include "Audio/WaveWriter.h"
+#include "Foundation/Voxels/AutoAnnotation/VoiceToText/internal/SphinxDecoder.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBCommon.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBTime.h"
 #include "TaskManager/TaskManager.h"
+#include "platform/EngineModules.h"
 
 namespace {
 
@@ -277,12 +276,12 @@ std::string WhisperRunner::Transcribe(const std::string& inputName, bool wait, f
 
 // ---- PocketSphinx ----
 
+// PocketSphinx itself is a module, loaded with the first decoder.
 struct PocketSphinxEngine::Decoder {
-  cmd_ln_t* config = nullptr;
-  ps_decoder_t* decoder = nullptr;
+  const SphinxDecoder::Calls* calls = nullptr;
+  SphinxDecoder::Decoder* decoder = nullptr;
   ~Decoder() {
-    if (decoder) ps_free(decoder);
-    if (config) cmd_ln_free_r(config);
+    if (decoder) calls->close(decoder);
   }
 };
 
@@ -362,14 +361,18 @@ bool PocketSphinxEngine::Transcribe(const std::string& wavPath, std::string& tex
   }
   if (!m_decoder) {
     auto decoder = std::make_unique<Decoder>();
-    // The decoder's own chatter stays out of the program's log.
-    err_set_logfp(nullptr);
+    std::string why;
+    const auto entry = Platform::FindEngineModuleEntry<SphinxDecoder::ModuleEntry>(
+        SphinxDecoder::kModuleFile, SphinxDecoder::kModuleEntry, why);
+    if (!entry) {
+      Print(LOG_ERROR, "Speech to text is not available here: %s", why.c_str());
+      return false;
+    }
+    decoder->calls = entry();
     const std::string hmm = m_modelDir + "/en-us/en-us";
     const std::string lm = m_modelDir + "/en-us/en-us.lm.bin";
     const std::string dict = m_modelDir + "/en-us/cmudict-en-us.dict";
-    decoder->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(),
-                                  "-dict", dict.c_str(), nullptr);
-    if (decoder->config) decoder->decoder = ps_init(decoder->config);
+    decoder->decoder = decoder->calls->open(hmm, lm, dict);
     if (!decoder->decoder) {
       Print(LOG_ERROR, "Speech to text: no PocketSphinx model in %s", m_modelDir.c_str());
       return false;
@@ -388,8 +391,7 @@ bool PocketSphinxEngine::Transcribe(const std::string& wavPath, std::string& tex
         first = false;
       }
       grammar += ";\n";
-      if (first || ps_set_jsgf_string(decoder->decoder, "commands", grammar.c_str()) < 0 ||
-          ps_set_search(decoder->decoder, "commands") < 0)
+      if (first || !decoder->calls->useGrammar(decoder->decoder, grammar))
         Print(LOG_WARNING,
               "Speech to text: the command phrases are not usable; listening for "
               "any English instead");
@@ -413,14 +415,9 @@ bool PocketSphinxEngine::Transcribe(const std::string& wavPath, std::string& tex
       audio[i] = static_cast<int16_t>(samples[k] * (1.0 - f) + next * f);
     }
   }
-  ps_decoder_t* ps = m_decoder->decoder;
-  if (ps_start_utt(ps) < 0 || ps_process_raw(ps, audio.data(), audio.size(), FALSE, TRUE) < 0 ||
-      ps_end_utt(ps) < 0) {
+  if (!m_decoder->calls->decode(m_decoder->decoder, audio.data(), audio.size(), text)) {
     Print(LOG_ERROR, "Speech to text could not decode %s", wavPath.c_str());
     return false;
   }
-  int32 score = 0;
-  const char* hypothesis = ps_get_hyp(ps, &score);
-  text = hypothesis ? hypothesis : "";
   return true;
 }
