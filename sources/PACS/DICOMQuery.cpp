@@ -6,18 +6,15 @@
 #include <cctype>
 #include <climits>
 #include <filesystem>
+#include <mutex>
 
 #include <json/json.h>
 
-#include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmdata/dcdeftag.h>
-#include <dcmtk/dcmdata/dcuid.h>
-#include <dcmtk/dcmnet/scu.h>
-
 #include "ConfigSettings/ConfigManager.h"
-#include "PACS/movescu.h"
+#include "PACS/internal/PacsModule.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "platform/EngineModules.h"
 
 namespace {
 
@@ -42,12 +39,22 @@ bool ServerFrom(const Json::Value& element, DicomServerInfo& server) {
          MemberText(element, "host", server.host) && MemberText(element, "port", server.port);
 }
 
-// A text attribute of a response, all values joined by backslashes; empty
-// when missing.
-std::string Attribute(DcmDataset& dataset, const DcmTagKey& tag) {
-  OFString value;
-  if (dataset.findAndGetOFStringArray(tag, value).bad()) return {};
-  return value.c_str();
+void ForwardModuleLog(int level, const char* line) { Print(level, "%s", line); }
+
+// The module's calls, its lines going to the engine's log; null with `why`
+// set when the module cannot be loaded (tried again on the next call).
+const PACS::PacsCalls* PacsModuleCalls(std::string& why) {
+  static std::mutex mutex;
+  static const PACS::PacsCalls* calls = nullptr;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (calls == nullptr) {
+    const auto entry = Platform::FindEngineModuleEntry<PACS::PacsModuleEntry>(
+        PACS::kPacsModuleFile, PACS::kPacsModuleEntry, why);
+    if (entry == nullptr) return nullptr;
+    calls = entry();
+    calls->setLogSink(&ForwardModuleLog);
+  }
+  return calls;
 }
 
 }  // namespace
@@ -180,102 +187,26 @@ std::vector<DicomEntry> DICOMQuery::Query(DicomServerInfo server, const DicomEnt
     failed(why);
     return result;
   }
-  const int timeout = PACS::TimeoutSeconds();
-
-  DcmSCU scu;
-  scu.setAETitle(ConfigManager::GetStringVariable(kAETitleVariable).c_str());
-  scu.setPeerAETitle(server.aeTitle.c_str());
-  scu.setPeerHostName(server.host.c_str());
-  scu.setPeerPort(port);
-  scu.setACSETimeout(static_cast<Uint32>(timeout));
-  scu.setConnectionTimeout(timeout);
-  // Every exchange is bounded: a server that stops answering ends the query.
-  scu.setDIMSEBlockingMode(DIMSE_NONBLOCKING);
-  scu.setDIMSETimeout(static_cast<Uint32>(timeout));
-  OFList<OFString> syntaxes;
-  syntaxes.push_back(UID_LittleEndianExplicitTransferSyntax);
-  syntaxes.push_back(UID_BigEndianExplicitTransferSyntax);
-  syntaxes.push_back(UID_LittleEndianImplicitTransferSyntax);
-  scu.addPresentationContext(UID_FINDStudyRootQueryRetrieveInformationModel, syntaxes);
-  scu.addPresentationContext(UID_MOVEStudyRootQueryRetrieveInformationModel, syntaxes);
-  scu.addPresentationContext(UID_MOVEPatientRootQueryRetrieveInformationModel, syntaxes);
-  scu.addPresentationContext(UID_VerificationSOPClass, syntaxes);
-
-  OFCondition cond = scu.initNetwork();
-  if (cond.bad()) {
-    failed(std::string("Unable to set up the network: ") + cond.text());
+  const PACS::PacsCalls* calls = PacsModuleCalls(why);
+  if (calls == nullptr) {
+    failed("DICOM networking is not available here: " + why);
     return result;
   }
-  cond = scu.negotiateAssociation();
-  if (cond.bad()) {
-    failed(std::string("Unable to negotiate association: ") + cond.text());
-    return result;
-  }
-  cond = scu.sendECHORequest(0);
-  if (cond.bad()) {
-    // A server may refuse verification and still answer C-FIND.
-    Print(LOG_WARNING, "Could not process C-ECHO with the server: %s", cond.text());
-  }
-
-  T_ASC_PresentationContextID presID =
-      scu.findPresentationContextID(UID_FINDStudyRootQueryRetrieveInformationModel,
-                                    UID_LittleEndianExplicitTransferSyntax);
-  if (presID == 0) {
-    presID = scu.findPresentationContextID(UID_FINDStudyRootQueryRetrieveInformationModel,
-                                           UID_BigEndianExplicitTransferSyntax);
-  }
-  if (presID == 0) {
-    presID = scu.findPresentationContextID(UID_FINDStudyRootQueryRetrieveInformationModel,
-                                           UID_LittleEndianImplicitTransferSyntax);
-  }
-  if (presID == 0) {
-    failed("There is no uncompressed presentation context for Study Root FIND");
-    scu.releaseAssociation();
-    return result;
-  }
-
-  DcmDataset identifier;
-  identifier.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
-  identifier.putAndInsertString(DCM_StudyInstanceUID, "");
-  identifier.putAndInsertString(DCM_PatientName, filter.name.c_str());
-  identifier.putAndInsertString(DCM_PatientID, filter.id.c_str());
-  identifier.putAndInsertString(DCM_StudyDate, filter.studyDate.c_str());
-  identifier.putAndInsertString(DCM_StudyID, "");
-  identifier.putAndInsertString(DCM_StudyDescription, "");
-  identifier.putAndInsertString(DCM_ModalitiesInStudy, filter.modality.c_str());
-
-  OFList<QRResponse*> responses;
-  cond = scu.sendFINDRequest(presID, &identifier, &responses);
-  // Every response that carries an identifier is a study; a missing
-  // attribute gives an empty field and never ends the walk.
-  for (QRResponse* response : responses) {
-    if (response->m_dataset != nullptr) {
-      DcmDataset& data = *response->m_dataset;
-      DicomEntry entry;
-      entry.studyID = Attribute(data, DCM_StudyInstanceUID);
-      entry.name = Attribute(data, DCM_PatientName);
-      entry.id = Attribute(data, DCM_PatientID);
-      entry.studyDate = Attribute(data, DCM_StudyDate);
-      entry.studyDescription = Attribute(data, DCM_StudyDescription);
-      entry.modality = Attribute(data, DCM_ModalitiesInStudy);
-      result.push_back(entry);
-    }
-    delete response;
-  }
-  if (cond.bad()) {
-    failed(std::string("Unable to retrieve all studies: ") + cond.text() + " (" +
-           std::to_string(result.size()) + " received)");
-    if (cond == DIMSE_NODATAAVAILABLE || cond == DUL_PEERABORTEDASSOCIATION) {
-      scu.abortAssociation();
-    } else {
-      scu.releaseAssociation();
-    }
+  PACS::FindRequest request;
+  request.host = server.host;
+  request.port = port;
+  request.peerAETitle = server.aeTitle;
+  request.ownAETitle = ConfigManager::GetStringVariable(kAETitleVariable);
+  request.timeoutSeconds = PACS::TimeoutSeconds();
+  request.filter = filter;
+  result = calls->findStudies(request, status);
+  if (!status.complete) {
+    const std::string message = status.message;
+    failed(message);
     return result;
   }
   Print(LOG_INFO, "There are %zu studies available on %s (%s).", result.size(),
         server.host.c_str(), server.aeTitle.c_str());
-  scu.releaseAssociation();
-  status.complete = true;
   return result;
 }
 
@@ -298,9 +229,11 @@ void DICOMQuery::Load(DicomServerInfo server, const std::string& patientID,
     PrintFunc("File:%s\nline:%d\n", __FILE__, __LINE__);
     throw DicomRetrieveError(why);
   }
+  const PACS::PacsCalls* calls = PacsModuleCalls(why);
+  if (calls == nullptr) throw DicomRetrieveError("DICOM networking is not available here: " + why);
   std::string ownAETitle = ConfigManager::GetStringVariable(kAETitleVariable);
   std::string failure;
-  if (RetrieveDICOM(server.host, port, server.aeTitle, PACS::ListenPort(), ownAETitle, patientID,
+  if (calls->retrieve(server.host, port, server.aeTitle, PACS::ListenPort(), ownAETitle, patientID,
                     studyID, folder, PACS::TimeoutSeconds(), PACS::MaxInstanceBytes(),
                     &failure)) {
     Print(LOG_WARNING, "Could not load study %s from %s.", studyID.c_str(), server.host.c_str());

@@ -20,7 +20,8 @@
 #include <dcmtk/dcmnet/diutil.h>
 #include <dcmtk/ofstd/ofstd.h>
 
-#include "SBFramework/SBAssert.h"
+#include "PACS/internal/ModuleLog.h"
+#include "SBFramework/SBAssert.h"  // the log levels
 
 namespace PACS {
 namespace {
@@ -68,14 +69,14 @@ void StoreSCPCallback(void* callbackData, T_DIMSE_StoreProgress* progress,
   // The UID becomes a file name: only a real UID may, so no name can leave
   // the folder.
   if (!IsDicomUID(request->AffectedSOPInstanceUID)) {
-    Print(LOG_ERROR, "Refused an instance whose SOP Instance UID is not a UID.");
+    ModulePrint(LOG_ERROR, "Refused an instance whose SOP Instance UID is not a UID.");
     response->DimseStatus = STATUS_STORE_Error_CannotUnderstand;
     ++context.refused;
     return;
   }
   if (context.maxInstanceBytes != 0 &&
       static_cast<unsigned long long>(progress->progressBytes) > context.maxInstanceBytes) {
-    Print(LOG_ERROR, "Refused instance %s: %lu bytes exceed the limit of %llu bytes.",
+    ModulePrint(LOG_ERROR, "Refused instance %s: %lu bytes exceed the limit of %llu bytes.",
           request->AffectedSOPInstanceUID, static_cast<unsigned long>(progress->progressBytes),
           context.maxInstanceBytes);
     response->DimseStatus = STATUS_STORE_Refused_OutOfResources;
@@ -88,7 +89,7 @@ void StoreSCPCallback(void* callbackData, T_DIMSE_StoreProgress* progress,
                                          : std::filesystem::path(context.outputFolder) / data.fileName;
   std::error_code error;
   if (std::filesystem::exists(path, error)) {
-    Print(LOG_WARNING, "DICOM file already exists, overwriting: %s", path.c_str());
+    ModulePrint(LOG_WARNING, "DICOM file already exists, overwriting: %s", path.c_str());
   }
   // Written beside its final name and renamed when complete, so a file that
   // carries the instance's name is always whole.
@@ -97,7 +98,7 @@ void StoreSCPCallback(void* callbackData, T_DIMSE_StoreProgress* progress,
   const OFCondition saved = data.file->saveFile(partial.c_str(), syntax, EET_ExplicitLength,
                                                 EGL_recalcGL, EPD_noChange, 0, 0, EWM_fileformat);
   if (saved.bad() || ::rename(partial.c_str(), path.c_str()) != 0) {
-    Print(LOG_ERROR, "cannot write DICOM file: %s (%s)", path.c_str(),
+    ModulePrint(LOG_ERROR, "cannot write DICOM file: %s (%s)", path.c_str(),
           saved.bad() ? saved.text() : std::strerror(errno));
     std::filesystem::remove(partial, error);
     std::filesystem::remove(path, error);
@@ -111,12 +112,12 @@ void StoreSCPCallback(void* callbackData, T_DIMSE_StoreProgress* progress,
   char sopInstance[128] = {};
   if (!DU_findSOPClassAndInstanceInDataSet(*imageDataSet, sopClass, sizeof sopClass, sopInstance,
                                            sizeof sopInstance)) {
-    Print(LOG_ERROR, "bad DICOM file: %s", data.fileName.c_str());
+    ModulePrint(LOG_ERROR, "bad DICOM file: %s", data.fileName.c_str());
     response->DimseStatus = STATUS_STORE_Error_CannotUnderstand;
     ++context.refused;
   } else if (std::strcmp(sopClass, request->AffectedSOPClassUID) != 0 ||
              std::strcmp(sopInstance, request->AffectedSOPInstanceUID) != 0) {
-    Print(LOG_ERROR, "The data set of %s does not match its request.", data.fileName.c_str());
+    ModulePrint(LOG_ERROR, "The data set of %s does not match its request.", data.fileName.c_str());
     response->DimseStatus = STATUS_STORE_Error_DataSetDoesNotMatchSOPClass;
     ++context.refused;
   }
@@ -176,14 +177,14 @@ OFCondition acceptSubAssoc(ReceiverContext& context, T_ASC_Network* net,
   OFCondition cond = ASC_receiveAssociation(net, subAssoc, kMaxPDU, nullptr, nullptr, OFFalse,
                                             DUL_NOBLOCK, context.timeoutSeconds);
   if (cond.bad()) {
-    Print(LOG_ERROR, "Receiving a sub-association failed: %s", cond.text());
+    ModulePrint(LOG_ERROR, "Receiving a sub-association failed: %s", cond.text());
     if (*subAssoc != nullptr) {
       ASC_dropAssociation(*subAssoc);
       ASC_destroyAssociation(subAssoc);
     }
     return cond;
   }
-  Print(LOG_INFO, "Sub-Association Received");
+  ModulePrint(LOG_INFO, "Sub-Association Received");
 
   // Only the server being asked, under its own title, addressing us.
   const T_ASC_Parameters* params = (*subAssoc)->params;
@@ -192,7 +193,7 @@ OFCondition acceptSubAssoc(ReceiverContext& context, T_ASC_Network* net,
   const std::string calling = params->DULparams.callingAPTitle;
   const std::string called = params->DULparams.calledAPTitle;
   if (context.peerAddresses.count(peer) == 0) {
-    Print(LOG_WARNING,
+    ModulePrint(LOG_WARNING,
           "Rejected a sub-association from %s: only the server being asked may deliver "
           "instances.",
           peer.c_str());
@@ -200,13 +201,13 @@ OFCondition acceptSubAssoc(ReceiverContext& context, T_ASC_Network* net,
     return DUL_ASSOCIATIONREJECTED;
   }
   if (calling != context.peerAETitle) {
-    Print(LOG_WARNING, "Rejected a sub-association from %s: calling AE title \"%s\" is not \"%s\".",
+    ModulePrint(LOG_WARNING, "Rejected a sub-association from %s: calling AE title \"%s\" is not \"%s\".",
           peer.c_str(), calling.c_str(), context.peerAETitle.c_str());
     Reject(subAssoc, ASC_REASON_SU_CALLINGAETITLENOTRECOGNIZED);
     return DUL_ASSOCIATIONREJECTED;
   }
   if (called != context.ownAETitle) {
-    Print(LOG_WARNING, "Rejected a sub-association from %s: called AE title \"%s\" is not \"%s\".",
+    ModulePrint(LOG_WARNING, "Rejected a sub-association from %s: called AE title \"%s\" is not \"%s\".",
           peer.c_str(), called.c_str(), context.ownAETitle.c_str());
     Reject(subAssoc, ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED);
     return DUL_ASSOCIATIONREJECTED;
@@ -225,14 +226,14 @@ OFCondition acceptSubAssoc(ReceiverContext& context, T_ASC_Network* net,
   }
   if (cond.good()) cond = ASC_acknowledgeAssociation(*subAssoc);
   if (cond.good()) {
-    Print(LOG_INFO, "Sub-Association Acknowledged (Max Send PDV: %lu)",
+    ModulePrint(LOG_INFO, "Sub-Association Acknowledged (Max Send PDV: %lu)",
           static_cast<unsigned long>((*subAssoc)->sendPDVLength));
     if (ASC_countAcceptedPresentationContexts((*subAssoc)->params) == 0) {
-      Print(LOG_INFO, "    (but no valid presentation contexts)");
+      ModulePrint(LOG_INFO, "    (but no valid presentation contexts)");
     }
     return cond;
   }
-  Print(LOG_ERROR, "Sub-association failed: %s", cond.text());
+  ModulePrint(LOG_ERROR, "Sub-association failed: %s", cond.text());
   ASC_dropAssociation(*subAssoc);
   ASC_destroyAssociation(subAssoc);
   return cond;
@@ -240,11 +241,11 @@ OFCondition acceptSubAssoc(ReceiverContext& context, T_ASC_Network* net,
 
 OFCondition echoSCP(T_ASC_Association* assoc, T_DIMSE_Message* msg,
                     T_ASC_PresentationContextID presID) {
-  Print(LOG_INFO, "Received Echo Request (MsgID %u)",
+  ModulePrint(LOG_INFO, "Received Echo Request (MsgID %u)",
         static_cast<unsigned>(msg->msg.CEchoRQ.MessageID));
   const OFCondition cond =
       DIMSE_sendEchoResponse(assoc, presID, &msg->msg.CEchoRQ, STATUS_Success, nullptr);
-  if (cond.bad()) Print(LOG_ERROR, "Echo SCP Failed: %s", cond.text());
+  if (cond.bad()) ModulePrint(LOG_ERROR, "Echo SCP Failed: %s", cond.text());
   return cond;
 }
 
@@ -255,7 +256,7 @@ OFCondition storeSCP(ReceiverContext& context, T_ASC_Association* assoc, T_DIMSE
   StoreCallbackData data;
   data.context = &context;
   data.fileName = std::string(modality) + "." + request->AffectedSOPInstanceUID;
-  Print(LOG_INFO, "Received Store Request (MsgID %u, %s)",
+  ModulePrint(LOG_INFO, "Received Store Request (MsgID %u, %s)",
         static_cast<unsigned>(request->MessageID), modality);
 
   DcmFileFormat file;
@@ -270,7 +271,7 @@ OFCondition storeSCP(ReceiverContext& context, T_ASC_Association* assoc, T_DIMSE
       DIMSE_storeProvider(assoc, presID, request, nullptr, OFTrue, &dataset, StoreSCPCallback,
                           &data, DIMSE_NONBLOCKING, context.timeoutSeconds);
   if (cond.bad()) {
-    Print(LOG_ERROR, "Store SCP Failed: %s", cond.text());
+    ModulePrint(LOG_ERROR, "Store SCP Failed: %s", cond.text());
     // Nothing half-received may stay behind under the instance's name.
     if (IsDicomUID(request->AffectedSOPInstanceUID)) {
       std::error_code error;
@@ -291,7 +292,7 @@ OFCondition subOpSCP(ReceiverContext& context, T_ASC_Association** subAssoc) {
       case DIMSE_C_STORE_RQ: cond = storeSCP(context, *subAssoc, &msg, presID); break;
       case DIMSE_C_ECHO_RQ: cond = echoSCP(*subAssoc, &msg, presID); break;
       default:
-        Print(LOG_ERROR, "Expected C-ECHO or C-STORE request but received DIMSE command 0x%04x",
+        ModulePrint(LOG_ERROR, "Expected C-ECHO or C-STORE request but received DIMSE command 0x%04x",
               static_cast<unsigned>(msg.CommandField));
         cond = DIMSE_BADCOMMANDTYPE;
         break;
@@ -307,7 +308,7 @@ OFCondition subOpSCP(ReceiverContext& context, T_ASC_Association** subAssoc) {
     return cond;
   }
   if (cond.bad()) {
-    Print(LOG_ERROR, "DIMSE failure (aborting sub-association): %s", cond.text());
+    ModulePrint(LOG_ERROR, "DIMSE failure (aborting sub-association): %s", cond.text());
     // Dropped at once, so that later sub-associations of the same move can
     // still be accepted.
     const OFCondition aborted = ASC_abortAssociation(*subAssoc);
@@ -336,7 +337,7 @@ struct MoveCallbackData {
 void MoveCallback(void* callbackData, T_DIMSE_C_MoveRQ* /*request*/, int responseCount,
                   T_DIMSE_C_MoveRSP* response) {
   static_cast<MoveCallbackData*>(callbackData)->responses = responseCount;
-  Print(LOG_INFO, "Received Move Response %d (%s)", responseCount,
+  ModulePrint(LOG_INFO, "Received Move Response %d (%s)", responseCount,
         DU_cmoveStatusString(response->DimseStatus));
 }
 
@@ -372,7 +373,7 @@ OFCondition MoveSCU(T_ASC_Association* assoc, T_ASC_Network* net, ReceiverContex
   request.Priority = DIMSE_PRIORITY_MEDIUM;
   request.DataSetType = DIMSE_DATASET_PRESENT;
   OFStandard::strlcpy(request.MoveDestination, ownAETitle.c_str(), sizeof request.MoveDestination);
-  Print(LOG_INFO, "Sending Move Request (MsgID %u) for study %s",
+  ModulePrint(LOG_INFO, "Sending Move Request (MsgID %u) for study %s",
         static_cast<unsigned>(request.MessageID), studyID.c_str());
 
   T_DIMSE_C_MoveRSP response;
@@ -396,11 +397,11 @@ OFCondition MoveSCU(T_ASC_Association* assoc, T_ASC_Network* net, ReceiverContex
     } else {
       why = std::string("the move failed: ") + cond.text();
     }
-    Print(LOG_ERROR, "Move Request Failed: %s", cond.text());
+    ModulePrint(LOG_ERROR, "Move Request Failed: %s", cond.text());
     return cond;
   }
   const Uint16 status = response.DimseStatus;
-  Print(LOG_INFO, "Received Final Move Response (%s)", DU_cmoveStatusString(status));
+  ModulePrint(LOG_INFO, "Received Final Move Response (%s)", DU_cmoveStatusString(status));
   if (status == STATUS_Success) {
     if (response.NumberOfFailedSubOperations > 0 || receiver.refused > 0) {
       why = std::to_string(receiver.refused) + " instance(s) could not be kept";
@@ -408,14 +409,14 @@ OFCondition MoveSCU(T_ASC_Association* assoc, T_ASC_Network* net, ReceiverContex
       why = "the server sent no instances for this study";
     }
   } else if (status == STATUS_MOVE_Warning_SubOperationsCompleteOneOrMoreFailures) {
-    Print(LOG_WARNING, "Move response with warning status (%s)", DU_cmoveStatusString(status));
+    ModulePrint(LOG_WARNING, "Move response with warning status (%s)", DU_cmoveStatusString(status));
     why = std::to_string(response.NumberOfFailedSubOperations) + " of " +
           std::to_string(response.NumberOfFailedSubOperations +
                          response.NumberOfCompletedSubOperations +
                          response.NumberOfWarningSubOperations) +
           " instance(s) failed to arrive";
   } else {
-    Print(LOG_WARNING, "Move response with error status (%s)", DU_cmoveStatusString(status));
+    ModulePrint(LOG_WARNING, "Move response with error status (%s)", DU_cmoveStatusString(status));
     char code[16];
     std::snprintf(code, sizeof code, "0x%04X", static_cast<unsigned>(status));
     why = std::string("the server refused the move: ") + DU_cmoveStatusString(status) + " (" +
@@ -434,7 +435,7 @@ bool RetrieveDICOM(const std::string& host, unsigned int port, std::string& aeTi
                    unsigned long long maxInstanceBytes, std::string* failure) {
   std::string why;
   auto fail = [&](const std::string& message) {
-    Print(LOG_ERROR, "Retrieve of study %s from %s failed: %s", studyID.c_str(), host.c_str(),
+    PACS::ModulePrint(LOG_ERROR, "Retrieve of study %s from %s failed: %s", studyID.c_str(), host.c_str(),
           message.c_str());
     if (failure != nullptr) *failure = message;
     return true;
@@ -447,7 +448,7 @@ bool RetrieveDICOM(const std::string& host, unsigned int port, std::string& aeTi
     return fail("specified output directory is not writeable: " + outputFolder);
   }
   if (!dcmDataDict.isDictionaryLoaded()) {
-    Print(LOG_WARNING, "no data dictionary loaded, check environment variable: DCMDICTPATH");
+    PACS::ModulePrint(LOG_WARNING, "no data dictionary loaded, check environment variable: DCMDICTPATH");
   }
 
   PACS::ReceiverContext receiver;
@@ -492,7 +493,7 @@ bool RetrieveDICOM(const std::string& host, unsigned int port, std::string& aeTi
   ASC_addPresentationContext(params, 5, UID_MOVEStudyRootQueryRetrieveInformationModel,
                              const_cast<const char**>(syntaxes), 3);
 
-  Print(LOG_INFO, "Requesting Association with %s (%s)", peerAddress.c_str(), aeTitle.c_str());
+  PACS::ModulePrint(LOG_INFO, "Requesting Association with %s (%s)", peerAddress.c_str(), aeTitle.c_str());
   cond = ASC_requestAssociation(net, params, &assoc);
   if (cond.bad()) {
     if (cond == DUL_ASSOCIATIONREJECTED) {
@@ -504,34 +505,34 @@ bool RetrieveDICOM(const std::string& host, unsigned int port, std::string& aeTi
     } else {
       why = std::string("association request failed: ") + cond.text();
     }
-    Print(LOG_ERROR, "Association Request Failed: %s", cond.text());
+    PACS::ModulePrint(LOG_ERROR, "Association Request Failed: %s", cond.text());
     return finish(true);
   }
   if (ASC_countAcceptedPresentationContexts(params) == 0) {
     why = "the server accepted no presentation context";
-    Print(LOG_ERROR, "No Acceptable Presentation Contexts");
+    PACS::ModulePrint(LOG_ERROR, "No Acceptable Presentation Contexts");
     ASC_abortAssociation(assoc);
     return finish(true);
   }
-  Print(LOG_INFO, "Association Accepted (Max Send PDV: %lu)",
+  PACS::ModulePrint(LOG_INFO, "Association Accepted (Max Send PDV: %lu)",
         static_cast<unsigned long>(assoc->sendPDVLength));
 
   cond = PACS::MoveSCU(assoc, net, receiver, ownAETitle, patientID, studyID, timeoutSeconds, why);
   if (cond.good()) {
-    Print(LOG_INFO, "Releasing Association");
+    PACS::ModulePrint(LOG_INFO, "Releasing Association");
     const OFCondition released = ASC_releaseAssociation(assoc);
-    if (released.bad()) Print(LOG_ERROR, "Association Release Failed: %s", released.text());
+    if (released.bad()) PACS::ModulePrint(LOG_ERROR, "Association Release Failed: %s", released.text());
   } else if (cond == DUL_PEERREQUESTEDRELEASE) {
-    Print(LOG_ERROR, "Protocol Error: Peer requested release (Aborting)");
+    PACS::ModulePrint(LOG_ERROR, "Protocol Error: Peer requested release (Aborting)");
     if (why.empty()) why = "the server released the association during the move";
     ASC_abortAssociation(assoc);
   } else if (cond == DUL_PEERABORTEDASSOCIATION) {
-    Print(LOG_INFO, "Peer Aborted Association");
+    PACS::ModulePrint(LOG_INFO, "Peer Aborted Association");
   } else {
-    Print(LOG_ERROR, "Move SCU Failed: %s", cond.text());
+    PACS::ModulePrint(LOG_ERROR, "Move SCU Failed: %s", cond.text());
     ASC_abortAssociation(assoc);
   }
-  Print(LOG_INFO, "Retrieve of study %s: %d instance(s) received.", studyID.c_str(),
+  PACS::ModulePrint(LOG_INFO, "Retrieve of study %s: %d instance(s) received.", studyID.c_str(),
         receiver.stored);
   return finish(!why.empty());
 }

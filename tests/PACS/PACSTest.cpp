@@ -27,6 +27,8 @@
 #include "PACS/DICOMQuery.h"
 #include "PACS/movescu.h"
 #include "PACS/PacsTestSupport.h"
+#include "PACS/internal/ModuleLog.h"
+#include "SBFramework/SBAssert.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "support/TestSupport.h"
 
@@ -318,6 +320,9 @@ TEST_F(Archived, RetrieveOfAnUnknownStudyFails) {
 class Receiver : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The receiver is compiled into this program; its lines go to the
+    // engine's log, as the loaded module's do.
+    PACS::SetModuleLogSink([](int level, const char* line) { Print(level, "%s", line); });
     m_port = FreePort();
     ASSERT_TRUE(ASC_initializeNetwork(NET_ACCEPTORREQUESTOR, m_port, 5, &m_net).good());
     m_context.outputFolder = m_folder.Path().string();

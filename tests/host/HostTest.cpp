@@ -833,10 +833,10 @@ TEST(HostConvert, ZarrChunksThatCannotBeHadFailTheConversion) {
 
 }  // namespace
 
-// The libraries of the STEP geometry kernel, ITK (with GDCM), FFmpeg and
-// PocketSphinx (with LAPACK), with theirs over a hundred, are loaded on the
-// first call that needs them, not by every process before main: the host's
-// start-up loads none of them.
+// The libraries of the STEP geometry kernel, ITK (with GDCM), FFmpeg, DCMTK
+// and PocketSphinx (with LAPACK), with theirs over a hundred, are loaded on
+// the first call that needs them, not by every process before main: the
+// host's start-up loads none of them.
 TEST(HostStartUp, LoadsNoReaderLibraryBeforeItsFirstUse) {
   const VelmoraTest::CommandResult loaded = VelmoraTest::RunCommand(
       "LD_DEBUG=libs " VELMORA_HOST_BINARY " --version 2>&1 >/dev/null | grep 'calling init:'");
@@ -845,7 +845,8 @@ TEST(HostStartUp, LoadsNoReaderLibraryBeforeItsFirstUse) {
   EXPECT_NE(loaded.output.find("libVelmora.so"), std::string::npos) << loaded.output;
   for (const char* library : {"libTKSTEP", "libTKernel", "libITKCommon", "libgdcm", "libavcodec",
                               "libavformat", "libavfilter", "libswscale", "libswresample",
-                              "libpocketsphinx", "libsphinxbase", "liblapack"}) {
+                              "libpocketsphinx", "libsphinxbase", "liblapack", "libdcmdata",
+                              "libdcmnet", "libdcmjpeg", "libofstd"}) {
     EXPECT_EQ(loaded.output.find(library), std::string::npos)
         << library << " is loaded at start-up:\n"
         << loaded.output;

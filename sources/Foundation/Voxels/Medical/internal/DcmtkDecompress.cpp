@@ -1,60 +1,52 @@
+// The series reader's DCMTK calls, through their module (loaded on the first
+// decompression; see DcmtkDecompress.h).
 #include "Foundation/Voxels/Medical/internal/DcmtkDecompress.h"
 
-#include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmdata/dcdatset.h>
-#include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcxfer.h>
-#include <dcmtk/dcmjpeg/djdecode.h>
-
 #include <mutex>
+
+#include "platform/EngineModules.h"
 
 namespace DcmtkDecompress {
 
 namespace {
-std::mutex& RegistrationMutex() {
+
+std::mutex& StateMutex() {
   static std::mutex mutex;
   return mutex;
 }
-bool g_registered = false;  // guarded by RegistrationMutex()
+// Both guarded by StateMutex(): whether the decoders are asked for, and the
+// module once loaded (null before, and after a load that failed).
+bool g_wanted = false;
+const Calls* g_calls = nullptr;
+
 }  // namespace
 
 void RegisterCodecs() {
-  std::lock_guard<std::mutex> lock(RegistrationMutex());
-  if (g_registered) return;
-  DJDecoderRegistration::registerCodecs();
-  g_registered = true;
+  std::lock_guard<std::mutex> lock(StateMutex());
+  g_wanted = true;
+  if (g_calls != nullptr) g_calls->registerCodecs();
 }
 
 void CleanupCodecs() {
-  std::lock_guard<std::mutex> lock(RegistrationMutex());
-  if (!g_registered) return;
-  DJDecoderRegistration::cleanup();
-  g_registered = false;
+  std::lock_guard<std::mutex> lock(StateMutex());
+  g_wanted = false;
+  if (g_calls != nullptr) g_calls->cleanupCodecs();
 }
 
 std::string DecompressToFile(const std::string& source, const std::string& target) {
-  DcmFileFormat file;
-  OFCondition status =
-      file.loadFile(source.c_str(), EXS_Unknown, EGL_noChange, DCM_MaxReadLength, ERM_autoDetect);
-  if (status.bad()) return std::string("DCMTK cannot load it: ") + status.text();
-  DcmDataset* dataset = file.getDataset();
-  if (dataset == nullptr) return "DCMTK found no data set in it";
-  dataset->chooseRepresentation(EXS_LittleEndianExplicit, nullptr);
-  if (!dataset->canWriteXfer(EXS_LittleEndianExplicit)) {
-    bool registered = false;
-    {
-      std::lock_guard<std::mutex> lock(RegistrationMutex());
-      registered = g_registered;
+  const Calls* calls = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(StateMutex());
+    if (g_calls == nullptr) {
+      std::string why;
+      const auto entry = Platform::FindEngineModuleEntry<ModuleEntry>(kModuleFile, kModuleEntry, why);
+      if (entry == nullptr) return "DCMTK cannot be loaded here: " + why;
+      g_calls = entry();
+      if (g_wanted) g_calls->registerCodecs();
     }
-    return registered ? "no registered decoder can decompress it"
-                      : "no registered decoder can decompress it (the JPEG decoders are not "
-                        "registered)";
+    calls = g_calls;
   }
-  status = file.saveFile(target.c_str(), EXS_LittleEndianExplicit, EET_UndefinedLength,
-                         EGL_recalcGL, EPD_noChange);
-  if (status.bad())
-    return std::string("DCMTK cannot write its decompressed copy: ") + status.text();
-  return std::string();
+  return calls->decompressToFile(source, target);
 }
 
 }  // namespace DcmtkDecompress
