@@ -833,10 +833,11 @@ TEST(HostConvert, ZarrChunksThatCannotBeHadFailTheConversion) {
 
 }  // namespace
 
-// The libraries of the STEP geometry kernel, ITK (with GDCM), FFmpeg, DCMTK
-// and PocketSphinx (with LAPACK), with theirs over a hundred, are loaded on
-// the first call that needs them, not by every process before main: the
-// host's start-up loads none of them.
+// The libraries of the STEP geometry kernel, ITK (with GDCM), FFmpeg, DCMTK,
+// PocketSphinx (with LAPACK), HDF5 and libcurl (with its TLS and Kerberos
+// libraries), with theirs over a hundred and fifty, are loaded on the first
+// call that needs them, not by every process before main: the host's
+// start-up loads none of them.
 TEST(HostStartUp, LoadsNoReaderLibraryBeforeItsFirstUse) {
   const VelmoraTest::CommandResult loaded = VelmoraTest::RunCommand(
       "LD_DEBUG=libs " VELMORA_HOST_BINARY " --version 2>&1 >/dev/null | grep 'calling init:'");
@@ -846,7 +847,8 @@ TEST(HostStartUp, LoadsNoReaderLibraryBeforeItsFirstUse) {
   for (const char* library : {"libTKSTEP", "libTKernel", "libITKCommon", "libgdcm", "libavcodec",
                               "libavformat", "libavfilter", "libswscale", "libswresample",
                               "libpocketsphinx", "libsphinxbase", "liblapack", "libdcmdata",
-                              "libdcmnet", "libdcmjpeg", "libofstd"}) {
+                              "libdcmnet", "libdcmjpeg", "libofstd", "libhdf5", "libcurl",
+                              "libssl", "libcrypto", "libgnutls", "libkrb5", "libldap"}) {
     EXPECT_EQ(loaded.output.find(library), std::string::npos)
         << library << " is loaded at start-up:\n"
         << loaded.output;
