@@ -41,6 +41,7 @@
 #include "Foundation/Voxels/Medical/DICOMReader.h"
 #include "Foundation/DrawingManager/DrawingManager.h"
 #include "Foundation/MeshSet/MeshSet.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "InteractiveObject/ObjectScene.h"
@@ -1106,11 +1107,22 @@ void vlApplication::NonGUIDraw(int depthTexture, bool multisample, bool, bool of
     glEnable(GL_DEPTH_TEST);
   }
 
-  // The projects' render hooks: their geometry, slices and volumes.
+  // The projects' render hooks: their geometry, slices and volumes. Only the
+  // user's own view may trade the volume's resolution for frame rate while
+  // it moves; captures and off-screen pictures are always whole.
+  const bool liveView = !captureFrame && !offScreen;
+  auto setLiveView = [&](bool live) {
+    if (VoxelProject* voxels = BaseProject::ToVoxelProject(m_core->GetProject()))
+      if (OctreeDriver* octree = voxels->GetOctree()) octree->SetLiveView(live);
+    if (VoxelProject* attached = m_core->GetAttachedProject())
+      if (OctreeDriver* octree = attached->GetOctree()) octree->SetLiveView(live);
+  };
+  setLiveView(liveView);
   if (BaseProject* project = m_core->GetProject())
     project->OnNonUIRender(depthTexture, multisample, camera);
   if (VoxelProject* attached = m_core->GetAttachedProject())
     attached->OnNonUIRender(depthTexture, multisample, camera);
+  setLiveView(false);
   // The drawings' ribbons, in the scene frame.
   if (camera) DrawDrawings(m_core, camera);
   // The selection highlight of the meshes, over what the projects drew.

@@ -5,6 +5,7 @@
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
+#include <glm/gtc/matrix_transform.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include "Core/VRSelector.h"
 #include "Foundation/Voxels/Conversion/ConversionTestSupport.h"
 #include "Foundation/Voxels/Conversion/ProjectEstimates.h"
+#include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/RenderSchemes/RenderSchemes.h"
 #include "ProjectFileIO/ProjectMeta/DBAccessor.h"
@@ -139,6 +141,72 @@ void ProjectView::DrawBallAndCompare(const glm::vec4& plane) {
 }
 
 TEST_F(ProjectView, BallSilhouetteMatchesItsProjection) { DrawBallAndCompare(glm::vec4(0.0f)); }
+
+// Turning the volume in a window whose frames are slow (no GPU) draws the
+// volume into a smaller target for as long as it moves, sized from the frame
+// time; the first frame that does not move is whole again and the very
+// picture of a view that never moved. With fast frames nothing changes.
+TEST_F(ProjectView, AMovingSlowViewDrawsFewerPixelsAndTheStillViewIsWhole) {
+  auto reader = std::make_shared<ConversionTest::ProceduralReader>(
+      glm::ivec3(kSize), 1, ProjectIO::UINT8, ProjectIO::SingleChannel);
+  reader->value = [](int x, int y, int z, int, int) -> uint32_t {
+    return static_cast<uint32_t>((x * 7 + y * 3 + z * 5) % 200 + 40);
+  };
+  ASSERT_TRUE(ConversionTest::ConvertInto(m_dir.Path(), "turn", DataProvider(reader)));
+  const std::string path = (m_dir / "turn").string();
+  vlApplication* app = m_driver->GetApp();
+  Core* core = app->GetCore();
+  auto* project = new VoxelProject(core, false);
+  project->Init();
+  ASSERT_TRUE(project->OpenProjectFile(path.c_str(), false));
+  core->SetProject(project);
+  OctreeDriver* octree = project->GetOctree();
+  auto settle = [&] {
+    for (int frame = 0; frame < 400; ++frame) {
+      m_driver->Update();
+      if (frame > 3 && octree->GetLoadedCount() > 0 && octree->GetCountOfMissingBlock() == 0) break;
+    }
+  };
+  settle();
+  const std::shared_ptr<DenseVoxelRenderer> renderer = project->GetDVR().lock();
+  ASSERT_TRUE(renderer);
+  const glm::ivec2 whole(kWidth, kHeight);
+  app->DrawAll();
+  const std::vector<uint8_t> still = ReadBack();
+  EXPECT_EQ(renderer->GetRenderTargetSize(), whole);
+
+  ITransformation* placement = project->GetTransformation();
+  const glm::mat4 rotation = placement->GetRotation();
+  struct Case {
+    const char* name;
+    double secondsPerFrame;
+    bool reduced;
+  };
+  for (const Case& c : {Case{"slow frames", 0.5, true}, Case{"fast frames", 0.01, false}}) {
+    SCOPED_TRACE(c.name);
+    double now = 0.0;
+    octree->SetLiveViewClock([&now, &c] { return now += c.secondsPerFrame; });
+    for (int step = 1; step <= 4; ++step) {
+      placement->SetRotation(glm::rotate(rotation, 0.05f * step, glm::vec3(0.0f, 0.0f, 1.0f)));
+      m_driver->Update();
+      const glm::ivec2 drawn = renderer->GetRenderTargetSize();
+      if (c.reduced && step > 1) {
+        EXPECT_LE(octree->GetLiveResolutionScale(), 0.5f) << step;
+        EXPECT_LT(drawn.x, whole.x / 2) << step;
+        EXPECT_LT(drawn.y, whole.y / 2) << step;
+      } else if (!c.reduced) {
+        EXPECT_EQ(drawn, whole) << step;
+      }
+    }
+    placement->SetRotation(rotation);
+    settle();
+    app->DrawAll();
+    EXPECT_EQ(renderer->GetRenderTargetSize(), whole);
+    EXPECT_EQ(octree->GetLiveResolutionScale(), 1.0f);
+    EXPECT_TRUE(ReadBack() == still) << "the still view is not the picture it was";
+  }
+  octree->SetLiveViewClock(nullptr);
+}
 
 // A cut plane set on the project empties its half of the picture.
 TEST_F(ProjectView, CutPlaneKeepsOnlyItsSideOfTheBall) {

@@ -175,6 +175,28 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   // eviction heap (what the streaming step does when a brick arrives).
   bool UploadBrick(int node, const Raster& raster);
 
+  // ---- The live view ----
+  // Whether the coming Draw calls are the user's own view (the window or a
+  // headset's eyes), not a capture, a video frame or an off-screen picture.
+  // Only the live view trades resolution for frame rate: while its picture
+  // moves (the camera or the volume's placement differs from the previous
+  // live frame) and its frames take longer than about 1/12 s, the volume is
+  // ray-marched into a smaller target, sized from the last frame's time so
+  // that a moving frame takes about that long, at least a quarter of each
+  // side. The first frame that does not move is drawn whole again, so a
+  // still view is the same picture as before.
+  void SetLiveView(bool live) { m_liveView = live; }
+  // The fraction of each side of the view the last live Draw ray-marched:
+  // 1 for a whole picture.
+  float GetLiveResolutionScale() const { return m_liveDrawnScale; }
+  // The clock the live frames are timed by (seconds; steady by default); the
+  // frames timed by another clock are forgotten.
+  void SetLiveViewClock(std::function<double()> clock) {
+    m_liveClock = std::move(clock);
+    m_liveDrawTime = -1.0;
+    m_liveScale = m_liveLastScale = 1.0f;
+  }
+
   // ---- Accessors ----
   int GetFixedLevel() const { return m_fixedLevel; }
   bool GetIsLevelFixed() const { return m_resolutionMode != 0; }
@@ -670,6 +692,18 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   VolumeTexture m_fullMaskTexture;
   glm::ivec3 m_fullMaskSize{0};
   bool m_forceHighRes = false;
+  // The live view (see SetLiveView): the placement and time of its last
+  // frame, the scale a moving frame takes and the scale last drawn.
+  bool m_liveView = false;
+  bool m_hasLivePlacement = false;
+  glm::mat4 m_livePlacement{1.0f};
+  double m_liveDrawTime = -1.0;
+  float m_liveScale = 1.0f;
+  float m_liveLastScale = 1.0f;
+  float m_liveDrawnScale = 1.0f;
+  std::function<double()> m_liveClock;
+  // The target size of this Draw's volume pass: zero for the whole view.
+  glm::ivec2 LiveTargetSize(SB::Camera& camera, const glm::mat4& model);
   int m_resolutionMode = 0;
   int m_savedResolutionMode = 0;
   int m_fixedLevel = 0;

@@ -105,6 +105,45 @@ glm::vec3 OctreeDriver::DrawHeadPosition() const {
   return m_camera.GetPosition();
 }
 
+glm::ivec2 OctreeDriver::LiveTargetSize(SB::Camera& camera, const glm::mat4& model) {
+  m_liveDrawnScale = 1.0f;
+  if (!m_liveView || m_renderer == nullptr || m_renderer->IsFoveated()) return glm::ivec2(0);
+  const double now =
+      m_liveClock ? m_liveClock()
+                  : std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+                        .count();
+  const double frame = m_liveDrawTime >= 0.0 ? now - m_liveDrawTime : 0.0;
+  const float lastScale = m_liveLastScale;
+  m_liveDrawTime = now;
+  const glm::mat4 placement = camera.GetProjectionMatrix() * camera.GetWorldToCameraMatrix() * model;
+  const bool moving = m_hasLivePlacement && placement != m_livePlacement;
+  m_livePlacement = placement;
+  m_hasLivePlacement = true;
+  // A frame's cost grows with the pixels ray-marched: the last frame's time
+  // at its scale says what the whole view would take, and so the scale at
+  // which a moving frame takes the budget.
+  constexpr double kMovingFrameSeconds = 1.0 / 12.0;
+  constexpr float kSmallestScale = 0.25f;
+  if (frame > 0.0) {
+    const double whole = frame / (double(lastScale) * lastScale);
+    m_liveScale = static_cast<float>(
+        std::clamp(std::sqrt(kMovingFrameSeconds / whole), double(kSmallestScale), 1.0));
+  }
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  float scale = moving ? m_liveScale : 1.0f;
+  glm::ivec2 size(0);
+  if (scale < 1.0f && viewport[2] > 0 && viewport[3] > 0) {
+    size = glm::max(glm::ivec2(glm::round(glm::vec2(viewport[2], viewport[3]) * scale)),
+                    glm::ivec2(1));
+  } else {
+    scale = 1.0f;
+  }
+  m_liveDrawnScale = scale;
+  m_liveLastScale = scale;
+  return size;
+}
+
 void OctreeDriver::Draw(unsigned depthTexture, bool multisampled, SB::Camera* camera) {
   // 1.
   if (m_orthogonalPatchesEnabled || camera == nullptr || m_nodeCount <= 0) return;
@@ -168,7 +207,7 @@ void OctreeDriver::Draw(unsigned depthTexture, bool multisampled, SB::Camera* ca
   const bool drawsBricks = !adaptive || (!m_nodes.empty() && m_nodes[0].texture.IsValid());
   // 11.
   if (m_renderer != nullptr)
-    m_renderer->BeginVolumePass(camera, multisampled, glm::ivec2(0), drawsBricks);
+    m_renderer->BeginVolumePass(camera, multisampled, LiveTargetSize(*camera, model), drawsBricks);
   // 12-13.
   {
     std::lock_guard<std::mutex> lock(m_drawListMutex);
