@@ -96,15 +96,16 @@ class Participant {
     getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
     m_port = ntohs(address.sin_port);
     // Read as they come, so that a small socket buffer never drops a tick's
-    // burst.
+    // burst. A datagram is taken and kept under the lock, so that Drain,
+    // holding it, finds each datagram either still in the socket or in hand.
     m_reader = std::thread([this] {
       std::vector<uint8_t> buffer(65536);
       while (!m_stop.load()) {
         pollfd p{m_fd, POLLIN, 0};
         if (poll(&p, 1, 10) <= 0) continue;
-        const ssize_t n = recv(m_fd, buffer.data(), buffer.size(), 0);
-        if (n <= 0) continue;
         std::lock_guard<std::mutex> lock(m_mutex);
+        const ssize_t n = recv(m_fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n <= 0) continue;
         m_got.emplace_back(buffer.begin(), buffer.begin() + n);
         m_lastArrival = std::chrono::steady_clock::now();
       }
@@ -157,13 +158,18 @@ class Participant {
     Send(Network::PacketType::KeepAlive, body);
   }
 
-  // Every datagram waiting now (the server's sends are complete when the
-  // test asks: it waits for the send queue first).
-  // What arrived, once nothing more has come for 100 ms.
+  // Every datagram that has reached this participant (the server's sends
+  // have left when the test asks: it waits for them first), once the socket
+  // holds none the reader has yet to take and nothing more has come for
+  // 100 ms. A reader slowed by a loaded machine is waited for (up to 20 s)
+  // rather than missed.
   std::vector<Bytes> Drain() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       std::lock_guard<std::mutex> lock(m_mutex);
+      pollfd p{m_fd, POLLIN, 0};
+      if (poll(&p, 1, 0) > 0 && std::chrono::steady_clock::now() < until) continue;
       if (std::chrono::steady_clock::now() - m_lastArrival < std::chrono::milliseconds(100))
         continue;
       std::vector<Bytes> got;

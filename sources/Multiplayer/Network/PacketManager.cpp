@@ -63,7 +63,7 @@ std::vector<uint8_t> GreetingFrame(const StreamToken& token) {
 
 void PacketManager::WaitUntilSent() {
   std::unique_lock lock(m_sendMutex);
-  m_emptied.wait(lock, [&] { return m_sendQueue.empty() || m_stop.load(); });
+  m_emptied.wait(lock, [&] { return (m_sendQueue.empty() && m_sending == 0) || m_stop.load(); });
 }
 
 Packet PacketManager::Receive() {
@@ -300,6 +300,8 @@ void UDPPacketManager::SendLoop() {
     batch.clear();
     {
       std::unique_lock lock(m_sendMutex);
+      // The previous batch has been handed to the socket.
+      m_sending = 0;
       if (m_stop) return;
       while (m_sendQueue.empty() || m_sendHeld.load()) {
         if (m_sendQueue.empty()) m_emptied.notify_all();
@@ -317,6 +319,7 @@ void UDPPacketManager::SendLoop() {
           m_sendQueue.pop_front();
         }
       }
+      m_sending = batch.size();
     }
     if (batch.size() == 1 && batch[0].broadcast) {
       m_socket.SetBroadcast(true);

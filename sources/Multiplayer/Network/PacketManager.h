@@ -32,7 +32,8 @@ class PacketManager {
   PacketManager(const PacketManager&) = delete;
   PacketManager& operator=(const PacketManager&) = delete;
 
-  // Waits while packets are queued for sending and the manager runs.
+  // Waits until every queued packet has been handed to the socket (or the
+  // manager stops).
   virtual void WaitUntilSent();
   // The oldest received packet, or an empty one when none waits.
   virtual Packet Receive();
@@ -66,6 +67,9 @@ class PacketManager {
   std::deque<Packet> m_received;
   std::mutex m_sendMutex;
   std::deque<Packet> m_sendQueue;
+  // Packets taken from the queue and not yet handed to the socket: an empty
+  // queue alone does not mean they have left.
+  size_t m_sending = 0;
   std::condition_variable m_hasData;
   std::condition_variable m_emptied;
   std::atomic<bool> m_sendHeld{false};
