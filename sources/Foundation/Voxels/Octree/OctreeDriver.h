@@ -692,11 +692,12 @@ class OctreeDriver : public std::enable_shared_from_this<OctreeDriver> {
   VolumeTexture m_fullMaskTexture;
   glm::ivec3 m_fullMaskSize{0};
   bool m_forceHighRes = false;
-  // The live view (see SetLiveView): the placement and time of its last
-  // frame, the scale a moving frame takes and the scale last drawn.
+  // The live view (see SetLiveView): the placements of its last two draws
+  // (newest first) and the time of the last, the scale a moving frame takes
+  // and the scale last drawn.
   bool m_liveView = false;
-  bool m_hasLivePlacement = false;
-  glm::mat4 m_livePlacement{1.0f};
+  int m_livePlacementCount = 0;
+  glm::mat4 m_livePlacements[2] = {glm::mat4(1.0f), glm::mat4(1.0f)};
   double m_liveDrawTime = -1.0;
   float m_liveScale = 1.0f;
   float m_liveLastScale = 1.0f;

@@ -115,10 +115,14 @@ glm::ivec2 OctreeDriver::LiveTargetSize(SB::Camera& camera, const glm::mat4& mod
   const double frame = m_liveDrawTime >= 0.0 ? now - m_liveDrawTime : 0.0;
   const float lastScale = m_liveLastScale;
   m_liveDrawTime = now;
+  // Two eyes (a headset, anaglyph) draw two placements a frame: a view
+  // stands still when it is the placement of either of the last two draws.
   const glm::mat4 placement = camera.GetProjectionMatrix() * camera.GetWorldToCameraMatrix() * model;
-  const bool moving = m_hasLivePlacement && placement != m_livePlacement;
-  m_livePlacement = placement;
-  m_hasLivePlacement = true;
+  const bool moving = m_livePlacementCount >= 2 && placement != m_livePlacements[0] &&
+                      placement != m_livePlacements[1];
+  m_livePlacements[1] = m_livePlacements[0];
+  m_livePlacements[0] = placement;
+  m_livePlacementCount = std::min(m_livePlacementCount + 1, 2);
   // A frame's cost grows with the pixels ray-marched: the last frame's time
   // at its scale says what the whole view would take, and so the scale at
   // which a moving frame takes the budget.
