@@ -984,7 +984,7 @@ TEST_F(HostViewLibrary, TheTransferFunctionEditorIsReachedWithTheMouse) {
       "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
       kWaitForFirstFrame + ". ./window_probe.sh; wait_until_settled; "
       "eval $(xdotool getwindowgeometry --shell \"$w\"); "
-      "xdotool key m; wait_until_changed $still; wait_until_settled; " + click("257", "58") +
+      "xdotool key m; wait_until_changed $still; wait_until_settled; " + click("294", "58") +
       "wait_until_changed $still 60; wait_until_settled; " + click("295", "-264") +
       "i=0; until grep -q \"PushState: 3\" view.log || [ $i -ge 100 ]; do i=$((i+1)); "
       "sleep 0.3; done; wait_until_settled; window_alive && echo alive; "
