@@ -345,8 +345,10 @@ void MenuTestRig::ExpectPixelsMatchReference(const std::vector<uint8_t>& pixels,
   EXPECT_LE(differing, 0.002 * width * height) << name << ": " << result.output << " pixels differ";
 }
 
-std::vector<std::string> MenuTestRig::TextOutsideWidgets(GUIWidget* root, int view) {
+std::vector<std::string> MenuTestRig::TextOutsideWidgets(GUIWidget* root, int view,
+                                                         int* checked) {
   std::vector<std::string> outside;
+  if (checked) *checked = 0;
   if (!root) return {"no document"};
   VirtualDisplay* display = Display();
   // The labels as the application's frame draws them.
@@ -370,6 +372,7 @@ std::vector<std::string> MenuTestRig::TextOutsideWidgets(GUIWidget* root, int vi
         outside.push_back(label->GetName() + " \"" + label->GetText() + "\": never drawn");
         return;
       }
+      if (checked) ++*checked;
       int descent = 0;
       const glm::vec2 size = glm::vec2(text.MeasureText(shown, style, &descent));
       const glm::vec2 line = glm::vec2(text.MeasureText("M", style));
@@ -412,4 +415,20 @@ std::vector<std::string> MenuTestRig::TextOutsideWidgets(GUIWidget* root, int vi
   walk(root);
   text.SetDPI(savedTarget.x, savedTarget.y);
   return outside;
+}
+
+void MenuTestRig::ExpectTextInsideWidgets(GUIWidget* root, int view) {
+  GLFWwindow* window = s_driver->GetWindow();
+  int savedWidth = 0, savedHeight = 0;
+  glfwGetWindowSize(window, &savedWidth, &savedHeight);
+  for (const auto& [width, height] : {std::pair{1200, 800}, std::pair{1280, 1024}}) {
+    glfwSetWindowSize(window, width, height);
+    Step();
+    int checked = 0;
+    for (const std::string& line : TextOutsideWidgets(root, view, &checked))
+      ADD_FAILURE() << "view " << view << " at " << width << "x" << height << ": " << line;
+    EXPECT_GT(checked, 0) << "view " << view << " shows no text";
+  }
+  glfwSetWindowSize(window, savedWidth, savedHeight);
+  Step();
 }

@@ -1017,8 +1017,10 @@ TEST_F(VolumeMenu, EveryShownTextStaysInsideItsWidgetAndNoBlocksOverlap) {
       for (int i = 0; i < 3; ++i) MenuTestRig::Step();
       menus->OnTick(0.016f);
       root = volume->GetRoot();
-      for (const std::string& line : MenuTestRig::TextOutsideWidgets(root, 0))
+      int checked = 0;
+      for (const std::string& line : MenuTestRig::TextOutsideWidgets(root, 0, &checked))
         ADD_FAILURE() << line;
+      EXPECT_GT(checked, 20);
       // The blocks of the left column: one of them at a time where they
       // share their place.
       GUIWidget* series = Child(root, "TimeSeriesSettings");
@@ -2008,6 +2010,26 @@ struct RealColorSwitchPage {
 };
 
 }  // namespace
+
+// Every text of the colours page and of the transfer-function editor lies
+// inside its label's box.
+TEST_F(VolumeMenu, TheColourPageAndTheEditorKeepTheirTextsInsideTheirWidgets) {
+  RealColorSwitchPage real(menus);
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  Send("volaction_colorSwitch");
+  for (int i = 0; i < 3; ++i) MenuTestRig::Step();
+  auto* colours = dynamic_cast<ColorSwitchMenuState*>(menus->GetFrontState());
+  ASSERT_NE(colours, nullptr);
+  MenuTestRig::ExpectTextInsideWidgets(colours->GetRoot(), 0);
+  menus->PopState();
+  for (int i = 0; i < 3; ++i) MenuTestRig::Step();
+  Send("volaction_transferFunction");
+  for (int i = 0; i < 3; ++i) MenuTestRig::Step();
+  auto* editor = dynamic_cast<TransferFunctionMenuState*>(menus->GetFrontState());
+  ASSERT_NE(editor, nullptr);
+  MenuTestRig::ExpectTextInsideWidgets(editor->GetRoot(), 0);
+}
 
 TEST_F(VolumeMenu, APlugDraggedToSocketThreeGivesTheChannelGreenInTheRenderAndTheFrame) {
   RealColorSwitchPage real(menus);
