@@ -967,9 +967,9 @@ TEST_F(VolumeMenu, ThePageMatchesItsReference) {
 // Every text the page shows lies inside its label's box, the render-mode
 // boxes' captions do not run into each other, and the time-series block
 // and the Masks block are never shown over each other: for one and two
-// channels, float data, a time series on either tab and the colour-map
-// render with its palette list, with the window at 1200 x 800 and at
-// 1280 x 1024.
+// channels (the global rows and channel 2's), float data, a time series
+// on either tab and the colour-map render with its palette list, with the
+// window at 1200 x 800 and at 1280 x 1024.
 TEST_F(VolumeMenu, EveryShownTextStaysInsideItsWidgetAndNoBlocksOverlap) {
   GLFWwindow* window = glfwGetCurrentContext();
   ASSERT_NE(window, nullptr);
@@ -999,7 +999,8 @@ TEST_F(VolumeMenu, EveryShownTextStaysInsideItsWidgetAndNoBlocksOverlap) {
                {"float", ""},
                {"movie", ""},
                {"movie", "show_segmentation_settings"},
-               {"two", "colour map"}};
+               {"two", "colour map"},
+               {"two", "channel 2"}};
   for (const auto [width, height] : {std::pair{1200, 800}, std::pair{1280, 1024}}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.project) + " " + c.action + " at " + std::to_string(width) + "x" +
@@ -1011,6 +1012,9 @@ TEST_F(VolumeMenu, EveryShownTextStaysInsideItsWidgetAndNoBlocksOverlap) {
       ASSERT_NE(volume, nullptr);
       if (std::string(c.action) == "colour map") {
         ASSERT_TRUE(MenuTestRig::Click(volume->GetRoot(), 0, "ColorMap"));
+      } else if (std::string(c.action) == "channel 2") {
+        ASSERT_TRUE(MenuTestRig::Click(volume->GetRoot(), 0, "Channel2Button"));
+        EXPECT_EQ(core->GetCurrentProject()->GetChannelControlState(), 2);
       } else if (*c.action) {
         Send(c.action);
       }
