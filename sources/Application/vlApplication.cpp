@@ -397,6 +397,12 @@ void vlApplication::Update(float dt) {
         display->SetViewVisible(0, shown);
       m_menuViewWasShown = shown;
       if (display->GetViewVisible(1) != shown) display->SetViewVisible(1, shown);
+      // The hands' tool bars and tool menus (views 2 to 5) are VR's: shown
+      // here (the transfer-function editor brings the right tool menu back
+      // after each drag) one would stand beside the menu view, cut by the
+      // window's edge.
+      for (int view = 2; view <= 5; ++view)
+        if (display->GetViewVisible(view)) display->SetViewVisible(view, false);
       // The hosted page and its bar are the open menus of the desktop.
       if (MenuStateMachine* menus = m_core->GetMenuStateMachine();
           menus && menus->IsMenuOpen() != shown)

@@ -429,55 +429,6 @@ void DenseVoxelActionMenuState::BuildRenderModeChecks(RenderSchemes::Render* ren
     return;
   }
   std::swap(entries[entries.size() - 3], entries[entries.size() - 2]);
-  const float v = 1.0f / static_cast<float>(entries.size() + 2);
-  float s = 0.0f;
-  const auto divider = [&](float left) {
-    if (!m_dividerTemplate) return;
-    GUIWidget* line = m_dividerTemplate->Clone();
-    line->SetAnchor(AnchorTerm::TOP, AnchorTerm::PT, -1.0f);
-    line->SetAnchor(AnchorTerm::LEFT, AnchorTerm::REL, left);
-    panel->AddChild(line);
-  };
-  const auto box = [&](const std::string& name, const std::string& label,
-                       const std::string& parameter, float left, bool disabled) {
-    GUIWidget* clone = m_checkBoxTemplate->Clone();
-    if (disabled) {
-      if (auto* button = dynamic_cast<Button*>(clone)) button->SetEnabled(false);
-      clone->SetActive(false);
-    }
-    if (!clone->GetAnchors().empty()) {
-      const AnchorTerm last = clone->GetAnchors().back();
-      clone->SetAnchor(last.kind, AnchorTerm::REL, left);
-    } else {
-      clone->AddAnchor(AnchorTerm::LEFT, AnchorTerm::REL, left);
-    }
-    auto* caption = dynamic_cast<Label*>(clone->FindChild("CheckBoxLabel"));
-    if (caption) {
-      caption->SetText(label);
-      if (disabled) caption->SetColor(glm::ivec4(30, 30, 30, 255));
-    }
-    clone->SetName(name);
-    if (auto* button = dynamic_cast<Button*>(clone)) {
-      button->SetAction("checkbox_action");
-      button->SetArgument(parameter);
-    }
-    panel->AddChild(clone);
-  };
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    if (it->name == "DIFF") continue;
-    if (it->name == "GRAD") s += 2.4f * v;
-    const bool disabled = (!it->hideif.empty() && render->IsOptionEnabled(it->hideif)) ||
-                          (schemes->GetCurrentRenderID() == 1 && it->name == "GRAD");
-    box(it->name, it->text, it->name, 50.0f * v + 100.0f * s, disabled);
-    if (it->addDivider == "True" || it->addDivider == "true") {
-      divider(120.00001f * v + 100.0f * s);
-      s += 0.4f * v;
-    }
-    s += v;
-  }
-  box("Surface", "Surface", "SURFACE", 250.0f * v, false);
-  box("Average", "Average", "AVERAGE", 350.0f * v, false);
-  divider(419.99997f * v);
   // The shipped first render has no colour-map option: the box after its
   // options brings the colour-map render, whose palette list holds the
   // transfer function (and so its editor).
@@ -487,8 +438,82 @@ void DenseVoxelActionMenuState::BuildRenderModeChecks(RenderSchemes::Render* ren
   bool colourMapRender = false;
   for (int r = 0; r < schemes->GetRenderCount(); ++r)
     if (schemes->GetRender(r)->GetName() == "ColorMap") colourMapRender = true;
-  if (!colourMapOption && colourMapRender)
-    box("ColorMap", "Colour Map", "COLORMAP", 50.0f * v + 100.0f * s, false);
+  const bool hasGradient =
+      std::any_of(entries.begin(), entries.end(),
+                  [](const RenderSchemes::Render::Option& o) { return o.name == "GRAD"; });
+  // The row is walked in slots of one box: each box sits in the middle of
+  // its slot, a divider takes 0.4 of one. Surface and Average (two boxes
+  // and their divider) take the room before "GRAD", or, in a scheme
+  // without it, the room after the first divider; then the whole row is
+  // spread over the panel, so that no box shares its slot with another.
+  struct Placed {
+    std::string name, label, parameter;
+    float slot;
+    bool disabled;
+  };
+  std::vector<Placed> placed;
+  std::vector<float> dividers;
+  float s = 0.0f;
+  bool fixedPlaced = false;
+  const auto placeFixed = [&] {
+    placed.push_back({"Surface", "Surface", "SURFACE", s, false});
+    placed.push_back({"Average", "Average", "AVERAGE", s + 1.0f, false});
+    dividers.push_back(s + 1.0f);
+    s += 2.4f;
+    fixedPlaced = true;
+  };
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    if (it->name == "DIFF") continue;
+    if (it->name == "GRAD" && !fixedPlaced) placeFixed();
+    const bool disabled = (!it->hideif.empty() && render->IsOptionEnabled(it->hideif)) ||
+                          (schemes->GetCurrentRenderID() == 1 && it->name == "GRAD");
+    placed.push_back({it->name, it->text, it->name, s, disabled});
+    s += 1.0f;
+    if (it->addDivider == "True" || it->addDivider == "true") {
+      dividers.push_back(s - 1.0f);
+      s += 0.4f;
+      if (!hasGradient && !fixedPlaced) placeFixed();
+    }
+  }
+  if (!fixedPlaced) placeFixed();
+  if (!colourMapOption && colourMapRender) {
+    placed.push_back({"ColorMap", "Colour Map", "COLORMAP", s, false});
+    s += 1.0f;
+  }
+  const float v = 1.0f / s;
+  const auto divider = [&](float left) {
+    if (!m_dividerTemplate) return;
+    GUIWidget* line = m_dividerTemplate->Clone();
+    line->SetAnchor(AnchorTerm::TOP, AnchorTerm::PT, -1.0f);
+    line->SetAnchor(AnchorTerm::LEFT, AnchorTerm::REL, left);
+    panel->AddChild(line);
+  };
+  for (const Placed& p : placed) {
+    GUIWidget* clone = m_checkBoxTemplate->Clone();
+    if (p.disabled) {
+      if (auto* button = dynamic_cast<Button*>(clone)) button->SetEnabled(false);
+      clone->SetActive(false);
+    }
+    const float left = (50.0f + 100.0f * p.slot) * v;
+    if (!clone->GetAnchors().empty()) {
+      const AnchorTerm last = clone->GetAnchors().back();
+      clone->SetAnchor(last.kind, AnchorTerm::REL, left);
+    } else {
+      clone->AddAnchor(AnchorTerm::LEFT, AnchorTerm::REL, left);
+    }
+    auto* caption = dynamic_cast<Label*>(clone->FindChild("CheckBoxLabel"));
+    if (caption) {
+      caption->SetText(p.label);
+      if (p.disabled) caption->SetColor(glm::ivec4(30, 30, 30, 255));
+    }
+    clone->SetName(p.name);
+    if (auto* button = dynamic_cast<Button*>(clone)) {
+      button->SetAction("checkbox_action");
+      button->SetArgument(p.parameter);
+    }
+    panel->AddChild(clone);
+  }
+  for (float slot : dividers) divider((120.00001f + 100.0f * slot) * v);
 }
 
 void DenseVoxelActionMenuState::BuildPaletteList(RenderSchemes::Render* render) {

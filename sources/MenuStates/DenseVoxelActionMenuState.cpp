@@ -78,6 +78,18 @@ std::string PrintedInt(const char* format, int value) {
 
 }  // namespace
 
+namespace {
+
+// The page's texts change with the project (names, values, frames) and
+// the render's options: each is laid out within its box when drawn.
+void FitEveryLabel(GUIWidget* widget) {
+  if (!widget) return;
+  if (auto* label = dynamic_cast<Label*>(widget)) label->SetFitToBox(true);
+  for (GUIWidget* child : widget->GetChildren()) FitEveryLabel(child);
+}
+
+}  // namespace
+
 bool DenseVoxelActionMenuState::s_focus = false;
 bool DenseVoxelActionMenuState::s_savedViews[14] = {};
 int DenseVoxelActionMenuState::s_focusViewChanges = 0;
@@ -98,6 +110,8 @@ DenseVoxelActionMenuState::DenseVoxelActionMenuState(MenuStateMachine* owner)
   m_sliderTemplate = loader.LoadDOC("SliderTemplate.xml");
   m_doubleSliderTemplate = loader.LoadDOC("DoubleSliderTemplate.xml");
   m_channelControlsTemplate = loader.LoadDOC("ChannelControls.xml");
+  for (GUIWidget* t : {m_sliderTemplate, m_doubleSliderTemplate, m_channelControlsTemplate})
+    FitEveryLabel(t);
 }
 
 DenseVoxelActionMenuState::~DenseVoxelActionMenuState() {
@@ -123,6 +137,7 @@ void DenseVoxelActionMenuState::Build() {
     m_project = nullptr;
     return;
   }
+  FitEveryLabel(m_root);
   ListenForActions(kAllViews);
   // 3. The frame-rate slider over the rate table.
   if (auto* hz = dynamic_cast<Slider*>(Find("FrameHzSlider"))) {
@@ -416,8 +431,10 @@ void DenseVoxelActionMenuState::UpdateFromProject() {
   const bool shownTimeSeries = !single && m_timeSeriesTabSelected;
   ShowWidget(Find("TimeSeriesSettings"), shownTimeSeries);
   ShowWidget(Find("SegmentationSettings"), !shownTimeSeries);
+  // The heading's box holds its line (centred where a 14-point box of top
+  // 25 or 35 had it).
   if (GUIWidget* w = Find("ViewMaskDataLabel"))
-    w->SetAnchor(AnchorTerm::TOP, AnchorTerm::PT, single ? 25.0f : 35.0f);
+    w->SetAnchor(AnchorTerm::TOP, AnchorTerm::PT, single ? 18.0f : 28.0f);
   if (GUIWidget* w = Find("MaskOctreePreviewCheckbox"))
     w->SetAnchor(AnchorTerm::TOP, AnchorTerm::PT, single ? 40.0f : 50.0f);
   if (GUIWidget* w = Find("ViewMaskDataDesc"))

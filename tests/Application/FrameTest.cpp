@@ -737,6 +737,23 @@ TEST_F(Frame, MouseMovesSetTheCursorAndBrokenPositionsAreIgnored) {
   core->GetEventManager()->RemoveListener<SB::BasicEvents::OnMouseMoveEvent>(&moves);
 }
 
+// The hands' tool bars and tool menus stay hidden on the desktop, frame
+// after frame, whoever shows them (the transfer-function editor shows the
+// right tool menu after every drag); in VR they stay as they are shown.
+TEST_F(Frame, OnTheDesktopTheHandsToolViewsStayHidden) {
+  VirtualDisplay* display = core->GetVirtualDisplay();
+  app->SetDesktopMenuView(true);
+  s_driver->Update();
+  for (int view = 2; view <= 5; ++view) display->SetViewVisible(view, true);
+  s_driver->Update();
+  for (int view = 2; view <= 5; ++view) EXPECT_FALSE(display->GetViewVisible(view)) << view;
+  app->SetDesktopMenuView(false);
+  for (int view = 2; view <= 5; ++view) display->SetViewVisible(view, true);
+  s_driver->Update();
+  for (int view = 2; view <= 5; ++view) EXPECT_TRUE(display->GetViewVisible(view)) << view;
+  for (int view = 2; view <= 5; ++view) display->SetViewVisible(view, false);
+}
+
 TEST_F(Frame, TheHostedMenuViewTakesTheLeftButtonAndTheWheelOnlyUnderTheCursor) {
   VirtualDisplay* display = core->GetVirtualDisplay();
   app->SetDesktopMenuView(true);

@@ -1591,3 +1591,19 @@ TEST_F(ConfigMenu, ThePagesMatchTheirReferences) {
     MenuTestRig::ExpectViewMatchesReference(0, name);
   }
 }
+
+// Every text of each of the five tabs lies inside its label's box.
+TEST_F(ConfigMenu, EveryShownTextOfEachTabStaysInsideItsWidget) {
+  ScriptedDevices devices;
+  devices.inputs = {"Microphone (USB Audio Device)", "Headset Microphone (Realtek(R) Audio)"};
+  devices.outputs = {"Speakers (High Definition Audio)"};
+  Platform::SetAudioDevices(&devices);
+  ConfigMenuState* config = Open();
+  ASSERT_NE(config, nullptr);
+  for (int tab = 0; tab < 5; ++tab) {
+    SCOPED_TRACE(TabButton(tab));
+    Send(TabButton(tab));
+    MenuTestRig::Step(0.25f);
+    MenuTestRig::ExpectTextInsideWidgets(config->GetRoot(), 0);
+  }
+}

@@ -997,6 +997,33 @@ TEST_F(MachineMenus, ThePromptMatchesItsReference) {
   ExpectViewMatchesReference(display, 7, "prompt_three_options.png");
 }
 
+// Every text of the navigation bar, the prompts and the tool list lies
+// inside its label's box.
+TEST_F(MachineMenus, TheBarThePromptsAndTheToolListKeepTheirTextsInsideTheirWidgets) {
+  display->SetViewVisible(1, true);
+  display->SetViewVisible(0, true);
+  menus->SetIsMenuOpen(true, false);
+  menus->OnTick(0.016f);
+  MenuTestRig::ExpectTextInsideWidgets(menus->GetNavigationBarRoot(), 1);
+  ASSERT_TRUE(menus->ShowPrompt(
+      "Annotations are saved automatically.", "Exit the project?", "Cancel", "Exit", "", [] {},
+      [] {}, nullptr));
+  menus->OnTick(0.016f);
+  MenuTestRig::ExpectTextInsideWidgets(menus->GetPromptRoot(), 7);
+  display->SetViewVisible(7, false);
+  ASSERT_TRUE(menus->ShowPrompt(
+      "Save visualization settings?", "Switching projects", "Cancel", "Exit", "Save & Exit",
+      [] {}, [] {}, [] {}));
+  menus->OnTick(0.016f);
+  MenuTestRig::ExpectTextInsideWidgets(menus->GetPromptRoot(), 7);
+  display->SetViewVisible(7, false);
+  auto* page =
+      dynamic_cast<ToolSelectionMenuState*>(menus->PushStateOfKind(IState::MENU_TOOL_SELECTION));
+  ASSERT_NE(page, nullptr);
+  menus->OnTick(0.016f);
+  MenuTestRig::ExpectTextInsideWidgets(menus->GetViewDocument(0), 0);
+}
+
 // The voice prompt as a tool shows it: a three-line question, the options,
 // and a recognised answer wrapped to three lines beside the record button,
 // in view 7.

@@ -529,6 +529,19 @@ TEST_F(MainMenu, ThePageMatchesItsReferencesInListAndGridView) {
   MenuTestRig::ExpectViewMatchesReference(0, "main_menu_grid.png");
 }
 
+// Every text of the page, in list view and in grid view, lies inside its
+// label's box.
+TEST_F(MainMenu, EveryShownTextStaysInsideItsWidgetInListAndGridView) {
+  MainMenuState* main = OpenMainMenu();
+  ASSERT_NE(main, nullptr);
+  WaitForThumbnails(main, 3);
+  MenuTestRig::ExpectTextInsideWidgets(main->GetRoot(), 0);
+  Send("icon_view");
+  MenuTestRig::Step();
+  WaitForThumbnails(main, 3);
+  MenuTestRig::ExpectTextInsideWidgets(main->GetRoot(), 0);
+}
+
 // ---------------------------------------------------------------------------
 // Opening projects.
 

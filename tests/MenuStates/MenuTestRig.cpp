@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <sstream>
 
 #include "Application/ExecutionDriver.h"
 #include "Application/vlApplication.h"
@@ -25,6 +26,8 @@
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
 #include "SBFramework/SBFileSystem/SBMemoryFile.h"
 #include "SBFramework/SBGUI/GUIWidget.h"
+#include "SBFramework/SBGUI/Label.h"
+#include "SBFramework/SBTextEngine/TextEngine.h"
 #include "StateSync/StateProcessors.h"
 #include "StateSync/WorldState.h"
 #include "TaskManager/TaskManager.h"
@@ -340,4 +343,92 @@ void MenuTestRig::ExpectPixelsMatchReference(const std::vector<uint8_t>& pixels,
   ASSERT_LE(result.status, 1) << result.output;
   const double differing = std::atof(result.output.c_str());
   EXPECT_LE(differing, 0.002 * width * height) << name << ": " << result.output << " pixels differ";
+}
+
+std::vector<std::string> MenuTestRig::TextOutsideWidgets(GUIWidget* root, int view,
+                                                         int* checked) {
+  std::vector<std::string> outside;
+  if (checked) *checked = 0;
+  if (!root) return {"no document"};
+  VirtualDisplay* display = Display();
+  // The labels as the application's frame draws them.
+  App()->DrawAll();
+  const GUISurface surface = display->GetSurface(view);
+  root->Layout(surface, 0.0f, true);
+  TextEngine& text = TextEngine::GetInstance();
+  const glm::ivec2 savedTarget = text.GetTargetSize();
+  const glm::ivec2 dpi = display->GetDPI();
+  text.SetTargetTexture(glm::ivec2(surface.widthPixels, surface.heightPixels));
+  text.SetDPI(dpi.x, dpi.y);
+  const std::function<void(GUIWidget*)> walk = [&](GUIWidget* widget) {
+    if (!widget->IsVisible()) return;
+    auto* label = dynamic_cast<Label*>(widget);
+    if (label && !label->GetText().empty() && label->InsideClip()) {
+      // What the label's last draw showed (its text, fitted to its box
+      // where it fits its text).
+      const std::string shown = label->GetShownText();
+      const int style = label->GetShownStyle();
+      if (shown.empty()) {
+        outside.push_back(label->GetName() + " \"" + label->GetText() + "\": never drawn");
+        return;
+      }
+      if (checked) ++*checked;
+      int descent = 0;
+      const glm::vec2 size = glm::vec2(text.MeasureText(shown, style, &descent));
+      const glm::vec2 line = glm::vec2(text.MeasureText("M", style));
+      const glm::vec2 perPoint = glm::vec2(dpi) / 72.0f;
+      const glm::vec2 upp = label->GetUnitsPerPixel();
+      const glm::vec2 ppp = label->GetPointsPerPixel();
+      // The label's box in the view's pixels from the top-left, as the
+      // text is placed (Label::AlignedTextOrigin and the engine's rules).
+      const Rect r = label->GetRect();
+      const float halfWidth = surface.halfHeight * surface.aspect;
+      const float boxLeft = (r.left + halfWidth) / upp.x * ppp.x * perPoint.x;
+      const float boxRight = (r.right + halfWidth) / upp.x * ppp.x * perPoint.x;
+      const float boxTop = (surface.halfHeight - r.top) / upp.y * ppp.y * perPoint.y;
+      const float boxBottom = (surface.halfHeight - r.bottom) / upp.y * ppp.y * perPoint.y;
+      const int alignment = label->GetAlignment();
+      const float lineHeight = line.y - static_cast<float>(descent);
+      float left = boxLeft, top = 0.0f, slack = 0.0f;
+      if (alignment & Label::HCENTER) left = 0.5f * (boxLeft + boxRight) - 0.5f * size.x;
+      if (alignment & Label::VCENTER)
+        top = 0.5f * (boxTop + boxBottom) - 0.5f * size.y;
+      else if (alignment & Label::TOP)
+        top = boxTop;
+      else if (alignment & Label::BOTTOM)
+        top = boxBottom - lineHeight, slack = static_cast<float>(descent);
+      else
+        top = boxBottom - (line.y - 2.0f * descent), slack = static_cast<float>(descent);
+      const float right = left + size.x, bottom = top + size.y - slack;
+      // A pixel of rounding either way.
+      if (left < boxLeft - 1.5f || right > boxRight + 1.5f || top < boxTop - 1.5f ||
+          bottom > boxBottom + 1.5f) {
+        std::ostringstream o;
+        o << label->GetName() << " \"" << shown << "\": text " << left << ".." << right
+          << " x " << top << ".." << bottom << ", box " << boxLeft << ".." << boxRight << " x "
+          << boxTop << ".." << boxBottom;
+        outside.push_back(o.str());
+      }
+    }
+    for (GUIWidget* child : widget->GetChildren()) walk(child);
+  };
+  walk(root);
+  text.SetDPI(savedTarget.x, savedTarget.y);
+  return outside;
+}
+
+void MenuTestRig::ExpectTextInsideWidgets(GUIWidget* root, int view) {
+  GLFWwindow* window = s_driver->GetWindow();
+  int savedWidth = 0, savedHeight = 0;
+  glfwGetWindowSize(window, &savedWidth, &savedHeight);
+  for (const auto& [width, height] : {std::pair{1200, 800}, std::pair{1280, 1024}}) {
+    glfwSetWindowSize(window, width, height);
+    Step();
+    int checked = 0;
+    for (const std::string& line : TextOutsideWidgets(root, view, &checked))
+      ADD_FAILURE() << "view " << view << " at " << width << "x" << height << ": " << line;
+    EXPECT_GT(checked, 0) << "view " << view << " shows no text";
+  }
+  glfwSetWindowSize(window, savedWidth, savedHeight);
+  Step();
 }

@@ -71,6 +71,20 @@ class MenuTestRig {
   static void Key(int glfwKey);
   static void KeyAction(int glfwKey, int glfwAction);
 
+  // Every shown label of the document whose text, as the text engine
+  // measures it at the display's DPI and places it by the label's
+  // alignment, reaches outside the label's rectangle (by more than its
+  // descent below a bottom-aligned line): one line per label naming it,
+  // its text and both extents in the view's pixels. The application draws
+  // a frame first; a label that frame did not draw is named too.
+  // `checked` receives how many shown labels were measured.
+  static std::vector<std::string> TextOutsideWidgets(GUIWidget* root, int view,
+                                                     int* checked = nullptr);
+  // A test failure for each such label, with the window at 1200 x 800 and
+  // at 1280 x 1024 (a frame at each size), the window's size put back; and
+  // one when the document shows no label at all.
+  static void ExpectTextInsideWidgets(GUIWidget* root, int view);
+
   // The log lines since the last ResetMenus (or ClearLog).
   static std::vector<std::string> Log();
   static void ClearLog();

@@ -710,6 +710,13 @@ TEST_F(QuestionPages, ThePagesMatchTheirReferences) {
   MenuTestRig::ExpectViewMatchesReference(0, "help_menu.png");
 }
 
+// Every text of the help page lies inside its label's box.
+TEST_F(QuestionPages, EveryShownTextOfTheHelpPageStaysInsideItsWidget) {
+  menus->PushStateOfKind(IState::MENU_HELP);
+  Frames(3);
+  MenuTestRig::ExpectTextInsideWidgets(menus->GetViewDocument(0), 0);
+}
+
 // ---------------------------------------------------------------------------
 // The mirror in a live session.
 

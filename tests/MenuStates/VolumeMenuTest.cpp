@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -963,6 +964,94 @@ TEST_F(VolumeMenu, ThePageMatchesItsReference) {
   MenuTestRig::ExpectViewMatchesReference(0, "volume_action_menu.png");
 }
 
+// Every text the page shows lies inside its label's box, the render-mode
+// boxes' captions do not run into each other, and the time-series block
+// and the Masks block are never shown over each other: for one and two
+// channels (the global rows and channel 2's), float data, a time series
+// on either tab and the colour-map render with its palette list, with the
+// window at 1200 x 800 and at 1280 x 1024.
+TEST_F(VolumeMenu, EveryShownTextStaysInsideItsWidgetAndNoBlocksOverlap) {
+  GLFWwindow* window = glfwGetCurrentContext();
+  ASSERT_NE(window, nullptr);
+  int savedWidth = 0, savedHeight = 0;
+  glfwGetWindowSize(window, &savedWidth, &savedHeight);
+  const auto overlap = [](GUIWidget* a, GUIWidget* b) {
+    const Rect ra = a->GetRect(), rb = b->GetRect();
+    return std::min(ra.right, rb.right) > std::max(ra.left, rb.left) &&
+           std::min(ra.top, rb.top) > std::max(ra.bottom, rb.bottom);
+  };
+  // Whether the widget and every widget above it are visible.
+  const std::function<bool(GUIWidget*, GUIWidget*)> shownUnder = [&](GUIWidget* from,
+                                                                     GUIWidget* w) {
+    if (!from->IsVisible()) return false;
+    if (from == w) return true;
+    for (GUIWidget* child : from->GetChildren())
+      if (shownUnder(child, w)) return true;
+    return false;
+  };
+  GUIWidget* root = nullptr;
+  const auto shown = [&](GUIWidget* w) { return shownUnder(root, w); };
+  const struct {
+    const char* project;
+    const char* action;  // sent after opening, "" for none
+  } cases[] = {{"one", ""},
+               {"two", ""},
+               {"float", ""},
+               {"movie", ""},
+               {"movie", "show_segmentation_settings"},
+               {"two", "colour map"},
+               {"two", "channel 2"}};
+  for (const auto [width, height] : {std::pair{1200, 800}, std::pair{1280, 1024}}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.project) + " " + c.action + " at " + std::to_string(width) + "x" +
+                   std::to_string(height));
+      MenuTestRig::ResetMenus();
+      core->SetProject(nullptr);
+      glfwSetWindowSize(window, width, height);
+      DenseVoxelActionMenuState* volume = Open(c.project);
+      ASSERT_NE(volume, nullptr);
+      if (std::string(c.action) == "colour map") {
+        ASSERT_TRUE(MenuTestRig::Click(volume->GetRoot(), 0, "ColorMap"));
+      } else if (std::string(c.action) == "channel 2") {
+        ASSERT_TRUE(MenuTestRig::Click(volume->GetRoot(), 0, "Channel2Button"));
+        EXPECT_EQ(core->GetCurrentProject()->GetChannelControlState(), 2);
+      } else if (*c.action) {
+        Send(c.action);
+      }
+      for (int i = 0; i < 3; ++i) MenuTestRig::Step();
+      menus->OnTick(0.016f);
+      root = volume->GetRoot();
+      int checked = 0;
+      for (const std::string& line : MenuTestRig::TextOutsideWidgets(root, 0, &checked))
+        ADD_FAILURE() << line;
+      EXPECT_GT(checked, 20);
+      // The blocks of the left column: one of them at a time where they
+      // share their place.
+      GUIWidget* series = Child(root, "TimeSeriesSettings");
+      GUIWidget* masks = Child(root, "SegmentationSettings");
+      ASSERT_TRUE(series && masks);
+      if (shown(series) && shown(masks)) EXPECT_FALSE(overlap(series, masks));
+      EXPECT_NE(shown(series), shown(masks));
+      // The render-mode boxes and their captions side by side.
+      GUIWidget* panel = Child(root, "CheckBoxPanel");
+      ASSERT_NE(panel, nullptr);
+      std::vector<GUIWidget*> boxes;
+      for (GUIWidget* child : panel->GetChildren())
+        if (child->FindChild("CheckBoxLabel")) boxes.push_back(child);
+      EXPECT_GE(boxes.size(), 8u);
+      for (size_t i = 0; i < boxes.size(); ++i)
+        for (size_t j = i + 1; j < boxes.size(); ++j) {
+          EXPECT_FALSE(overlap(boxes[i], boxes[j]))
+              << boxes[i]->GetName() << " and " << boxes[j]->GetName();
+          EXPECT_FALSE(overlap(boxes[i]->FindChild("CheckBoxLabel"),
+                               boxes[j]->FindChild("CheckBoxLabel")))
+              << boxes[i]->GetName() << " and " << boxes[j]->GetName() << " captions";
+        }
+    }
+  }
+  glfwSetWindowSize(window, savedWidth, savedHeight);
+}
+
 // ---------------------------------------------------------------------------
 // What a channel switch does to the picture.
 
@@ -1381,16 +1470,20 @@ TEST_F(VolumeMenu, RenderModeBoxesSitWhereTheWalkPutsThemAndFollowTheRender) {
   ASSERT_NE(volume, nullptr);
   GUIWidget* panel = Child(volume->GetRoot(), "CheckBoxPanel");
   ASSERT_NE(panel, nullptr);
-  // Six options: V = 1/8. Walked from the last, with the third-last and
-  // second-last exchanged and a divider after "Improved Absorption".
-  const float v = 1.0f / 8.0f;
+  // Six options walked from the last, with the third-last and second-last
+  // exchanged and a divider after "Improved Absorption"; Surface and
+  // Average and their divider after that one (the scheme has no gradient
+  // option), the Colour Map box last: 9.8 slots of one box, each box in the
+  // middle of its own.
+  const float v = 1.0f / 9.8f;
   const struct {
     const char* name;
     float left;
   } boxes[] = {{"CUT_PLANE", 50 * v},      {"IMPROVED_EMISSION_MODEL", 150 * v},
-               {"ROI", 290 * v},           {"EMISSION", 390 * v},
-               {"MAXPROJECTION", 490 * v}, {"COLORRGB", 590 * v},
-               {"Surface", 250 * v},       {"Average", 350 * v}};
+               {"Surface", 290 * v},       {"Average", 390 * v},
+               {"ROI", 530 * v},           {"EMISSION", 630 * v},
+               {"MAXPROJECTION", 730 * v}, {"COLORRGB", 830 * v},
+               {"ColorMap", 930 * v}};
   for (const auto& box : boxes) {
     SCOPED_TRACE(box.name);
     GUIWidget* widget = Child(panel, box.name);
@@ -1921,6 +2014,26 @@ struct RealColorSwitchPage {
 };
 
 }  // namespace
+
+// Every text of the colours page and of the transfer-function editor lies
+// inside its label's box.
+TEST_F(VolumeMenu, TheColourPageAndTheEditorKeepTheirTextsInsideTheirWidgets) {
+  RealColorSwitchPage real(menus);
+  DenseVoxelActionMenuState* volume = Open("two");
+  ASSERT_NE(volume, nullptr);
+  Send("volaction_colorSwitch");
+  for (int i = 0; i < 3; ++i) MenuTestRig::Step();
+  auto* colours = dynamic_cast<ColorSwitchMenuState*>(menus->GetFrontState());
+  ASSERT_NE(colours, nullptr);
+  MenuTestRig::ExpectTextInsideWidgets(colours->GetRoot(), 0);
+  menus->PopState();
+  for (int i = 0; i < 3; ++i) MenuTestRig::Step();
+  Send("volaction_transferFunction");
+  for (int i = 0; i < 3; ++i) MenuTestRig::Step();
+  auto* editor = dynamic_cast<TransferFunctionMenuState*>(menus->GetFrontState());
+  ASSERT_NE(editor, nullptr);
+  MenuTestRig::ExpectTextInsideWidgets(editor->GetRoot(), 0);
+}
 
 TEST_F(VolumeMenu, APlugDraggedToSocketThreeGivesTheChannelGreenInTheRenderAndTheFrame) {
   RealColorSwitchPage real(menus);

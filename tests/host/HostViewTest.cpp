@@ -984,7 +984,7 @@ TEST_F(HostViewLibrary, TheTransferFunctionEditorIsReachedWithTheMouse) {
       "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
       kWaitForFirstFrame + ". ./window_probe.sh; wait_until_settled; "
       "eval $(xdotool getwindowgeometry --shell \"$w\"); "
-      "xdotool key m; wait_until_changed $still; wait_until_settled; " + click("257", "58") +
+      "xdotool key m; wait_until_changed $still; wait_until_settled; " + click("294", "58") +
       "wait_until_changed $still 60; wait_until_settled; " + click("295", "-264") +
       "i=0; until grep -q \"PushState: 3\" view.log || [ $i -ge 100 ]; do i=$((i+1)); "
       "sleep 0.3; done; wait_until_settled; window_alive && echo alive; "
@@ -994,6 +994,124 @@ TEST_F(HostViewLibrary, TheTransferFunctionEditorIsReachedWithTheMouse) {
   EXPECT_NE(o.find("alive\n"), std::string::npos) << o;
   EXPECT_NE(o.find("PushState: 3"), std::string::npos) << "no editor\n" << o;
   EXPECT_EQ(o.find("Unknown event"), std::string::npos) << o;
+}
+
+// Every page of the desktop window with the window at 1280x1024, reached
+// with the mouse as the README's table says: the project's page, its
+// palette list (the Colour Map box), the transfer-function editor, the
+// project list, help, settings, the tool list, the closing prompt and the
+// colours page. Each is looked at against its reviewed picture (at half
+// the size, tolerant of the volume and the cursor behind it), and the bar
+// under the pages stays whole above the window's lower edge. Points are
+// the 1200x800 window's offsets from the centre, scaled with the height.
+// With VELMORA_WRITE_VIEW_REFERENCES naming a folder, the pictures are
+// written there for review instead.
+TEST_F(HostViewLibrary, EveryPageAt1280x1024MatchesItsReviewedPictureAndTheBarIsWhole) {
+  if (VelmoraTest::RunCommand("command -v xdotool && command -v import").status != 0)
+    GTEST_SKIP() << "xdotool or ImageMagick missing";
+  ConvertBall();
+  fs::copy_file(VelmoraTest::SourceDir() / "tests/host/window_probe.sh", m_dir / "window_probe.sh");
+  // The panels' colour (the pages' and the bar's grey-blue) in the lowest
+  // 12 rows: 0 while the bar ends above the edge.
+  VelmoraTest::WriteFileBytes(
+      m_dir / "edge.py",
+      "import sys\nimport numpy as np\nfrom PIL import Image\n"
+      "a = np.asarray(Image.open(sys.argv[1]).convert('RGB')).astype(int)\n"
+      "r, b = a[:, :, 0], a[:, :, 2]\n"
+      "m = (b - r > 12) & (r > 60) & (r < 200)\n"
+      "print(sys.argv[1], int(m.sum()), int(m[-12:].sum()))\n");
+  const auto point = [](int x, int y) {
+    return "$((WIDTH / 2 + " + std::to_string(x) + " * HEIGHT / 800)) $((HEIGHT / 2 + " +
+           std::to_string(y) + " * HEIGHT / 800))";
+  };
+  const auto click = [&](int x, int y) {
+    return "xdotool mousemove --window \"$w\" " + point(x, y) +
+           "; sleep 0.3; wait_until_settled; before=$still; xdotool click 1; ";
+  };
+  // A page that came: the picture changed and settled, the pointer moved
+  // off the pages to the window's top-left corner, and the window grabbed.
+  const auto shoot = [](const std::string& name) {
+    return "wait_until_changed $before 120; wait_until_settled; "
+           "xdotool mousemove --window \"$w\" 5 5; sleep 0.3; wait_until_settled; "
+           "timeout -k 2 15 import -window \"$w\" " + name + ".png; "
+           "/usr/bin/python3 edge.py " + name + ".png; ";
+  };
+  const int barY = 245;
+  std::string steps;
+  steps += "xdotool key m; wait_until_changed $still; wait_until_settled; before=$still; " +
+           shoot("project_page");
+  steps += click(294, 58) + shoot("palette_list");
+  steps += click(295, -264) + shoot("transfer_function_editor");
+  steps += click(-177, barY) + shoot("project_list");
+  steps += click(13, barY) + shoot("help");
+  steps += click(60, barY) + shoot("settings");
+  steps += click(108, barY) + shoot("tool_list");
+  steps += click(108, barY) + "wait_until_changed $before 120; wait_until_settled; ";
+  steps += click(-34, barY) + shoot("closing_prompt");
+  steps += "xdotool key Escape; sleep 0.5; wait_until_settled; ";
+  steps += click(-129, barY) + "wait_until_changed $before 120; wait_until_settled; ";
+  steps += click(115, -289) + shoot("colours");
+  const auto result = Run(
+      OwnDisplay("1400x1100x24") +
+      "sh -c '(timeout 900 " VELMORA_HOST_BINARY
+      " view ball > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+      "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
+      kWaitForFirstFrame + ". ./window_probe.sh; xdotool windowsize \"$w\" 1280 1024; "
+      "wait_until_settled; eval $(xdotool getwindowgeometry --shell \"$w\"); "
+      "echo \"window $WIDTH $HEIGHT\"; " + steps + "window_alive && echo alive; "
+      "xdotool windowclose \"$w\"; wait'; cat view.log");
+  const std::string& o = result.output;
+  ASSERT_NE(o.find("window 1280 1024"), std::string::npos) << o;
+  EXPECT_NE(o.find("alive\n"), std::string::npos) << o;
+  EXPECT_NE(o.find("view exit 0"), std::string::npos) << o;
+  EXPECT_EQ(o.find("Unknown event"), std::string::npos) << o;
+  const char* pages[] = {"project_page", "palette_list", "transfer_function_editor",
+                         "project_list", "help",         "settings",
+                         "tool_list",    "closing_prompt", "colours"};
+  const char* out = std::getenv("VELMORA_WRITE_VIEW_REFERENCES");
+  for (const char* page : pages) {
+    SCOPED_TRACE(page);
+    const fs::path shot = m_dir / (std::string(page) + ".png");
+    ASSERT_TRUE(fs::exists(shot)) << o;
+    long panels = -1, lowest = -1;
+    const size_t at = o.find(std::string(page) + ".png ");
+    ASSERT_NE(at, std::string::npos) << o;
+    ASSERT_EQ(std::sscanf(o.c_str() + at + std::string(page).size() + 5, "%ld %ld", &panels,
+                          &lowest),
+              2)
+        << o;
+    EXPECT_GT(panels, 1000) << "no menus shown\n" << o;
+    EXPECT_EQ(lowest, 0) << "the bar is cut by the window's edge\n" << o;
+    const fs::path reference =
+        VelmoraTest::SourceDir() / "tests/host/reference" / ("desktop_" + std::string(page) + ".png");
+    if (out) {
+      const auto halved = VelmoraTest::RunCommand(
+          "/usr/bin/python3 -c \"from PIL import Image; a = Image.open('" + shot.string() +
+          "').convert('RGB'); a.resize((a.size[0] // 2, a.size[1] // 2), Image.BOX).save('" +
+          (fs::path(out) / reference.filename()).string() + "')\"");
+      EXPECT_EQ(halved.status, 0) << halved.output;
+      continue;
+    }
+    // The mean difference over the half-size picture, and the share of its
+    // pixels that differ by more than 40 levels (text that moved, a box
+    // that is not there any more, or a panel beside the pages: the right
+    // tool menu's strip at the window's edge is 0.8 % of the picture).
+    // Runs of one build draw these pictures alike to the level.
+    const auto compared = VelmoraTest::RunCommand(
+        "/usr/bin/python3 -c \"from PIL import Image; import numpy as np; "
+        "a = Image.open('" + shot.string() + "').convert('RGB'); "
+        "b = Image.open('" + reference.string() + "').convert('RGB'); "
+        "x = np.asarray(a.resize(b.size, Image.BOX), float); y = np.asarray(b, float); "
+        "d = np.abs(x - y).max(axis=2); "
+        "print('diff %.2f %.4f' % (np.abs(x - y).mean(), (d > 40).mean()))\"");
+    const size_t d = compared.output.find("diff ");
+    ASSERT_NE(d, std::string::npos) << compared.output;
+    double mean = 0.0, share = 0.0;
+    ASSERT_EQ(std::sscanf(compared.output.c_str() + d, "diff %lf %lf", &mean, &share), 2);
+    EXPECT_LT(mean, 1.0) << compared.output;
+    EXPECT_LT(share, 0.002) << compared.output;
+  }
+  if (out) GTEST_SKIP() << "pictures written to " << out;
 }
 
 // The prompt that asks before the open project makes way for another one

@@ -21,9 +21,61 @@ void Label::Draw(const SB::RenderState&, bool) {
   if (!m_visible || !InsideClip()) return;
   // The engine reads a code-page flag in this place; the label's text is
   // UTF-8 already, so it is never converted.
-  TextEngine::GetInstance().DrawText(m_text, m_colour, m_fontStyle,
+  if (m_fitToBox) FitText();
+  TextEngine::GetInstance().DrawText(GetShownText(), m_colour, GetShownStyle(),
                                      TextPositionPoints(AlignedTextOrigin()), m_alignment, false);
   m_textChanged = false;
+}
+
+void Label::FitText() {
+  TextEngine& engine = TextEngine::GetInstance();
+  const glm::ivec2 target = engine.GetTargetSize();
+  const glm::vec2 dpi(target.x <= 0 ? 72 : target.x, target.y <= 0 ? 72 : target.y);
+  // The box in the target's pixels, as the text is placed in it.
+  const glm::vec2 box = 2.0f * m_halfSizePixels * m_pointsPerPixel * dpi / 72.0f;
+  const glm::ivec2 key(static_cast<int>(std::floor(box.x)), static_cast<int>(std::floor(box.y)));
+  if (m_fittedText == m_text && m_fittedStyle == m_fontStyle && m_fittedBox == key &&
+      m_fittedDpi == glm::ivec2(dpi))
+    return;
+  m_fittedText = m_text;
+  m_fittedStyle = m_fontStyle;
+  m_fittedBox = key;
+  m_fittedDpi = glm::ivec2(dpi);
+  m_shownText = m_text;
+  m_shownStyle = m_fontStyle;
+  // A box of no size is a place, not a bound.
+  if (key.x < 1 || key.y < 1 || m_text.empty()) return;
+  // A line placed by its bottom or baseline grows downwards past the box;
+  // only one line fits such a box, and its descent may reach below it.
+  const bool oneLine = !(m_alignment & (VCENTER | TOP));
+  const auto fits = [&](const std::string& text, int style) {
+    int descent = 0;
+    const glm::ivec2 size = engine.MeasureText(text, style, &descent);
+    if (static_cast<float>(size.x) > box.x + 1.0f) return false;
+    if (!oneLine) return static_cast<float>(size.y) <= box.y + 1.0f;
+    return text.find("<n>") == std::string::npos &&
+           static_cast<float>(size.y - descent) <= box.y + 1.0f;
+  };
+  for (int style = m_fontStyle; style >= -1;) {
+    if (fits(m_text, style)) {
+      m_shownStyle = style;
+      m_shownText = m_text;
+      return;
+    }
+    if (!oneLine && m_text.find(' ') != std::string::npos) {
+      const std::string wrapped = engine.GetWordWrappedString(m_text, key.x, style);
+      if (wrapped != m_text && fits(wrapped, style)) {
+        m_shownStyle = style;
+        m_shownText = wrapped;
+        return;
+      }
+    }
+    const int smaller = engine.GetSmallerFontStyle(style);
+    if (smaller < 0) break;
+    m_shownStyle = smaller;
+    style = smaller;
+  }
+  m_shownText = m_text;
 }
 
 glm::vec2 Label::AlignedTextOrigin() const {
@@ -48,6 +100,7 @@ void Label::CopyLabelTo(Label* copy) const {
   copy->m_textChanged = m_textChanged;
   copy->m_colour = m_colour;
   copy->m_alignment = m_alignment;
+  copy->m_fitToBox = m_fitToBox;
 }
 
 GUIWidget* Label::CloneNode() {

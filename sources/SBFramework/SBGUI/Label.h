@@ -44,6 +44,20 @@ class Label : public GUIWidget {
   // The needs-layout flag (set by SetText and at construction, cleared by
   // Draw); an owner that lays the text out itself clears it.
   void SetTextChanged(bool changed) { m_textChanged = changed; }
+  // Text that would run out of the label's box is laid out to fit it when
+  // drawn: wrapped at its spaces where the box holds the lines, else in the
+  // tallest smaller font style that fits (the smallest when none does).
+  // Off by default: many documents place a label by one corner and let
+  // its text run past a box of no size.
+  void SetFitToBox(bool fit) { m_fitToBox = fit; }
+  bool GetFitToBox() const { return m_fitToBox; }
+  // What Draw shows: the text and style after fitting (the label's own
+  // without fitting), as of the last draw or FitText.
+  const std::string& GetShownText() const { return m_fitToBox ? m_shownText : m_text; }
+  int GetShownStyle() const { return m_fitToBox ? m_shownStyle : m_fontStyle; }
+  // Fits the text to the box as laid out, at the text engine's current
+  // target size (Draw calls it; a caller that measures before drawing may).
+  void FitText();
 
  protected:
   void CopyLabelTo(Label* copy) const;
@@ -59,6 +73,14 @@ class Label : public GUIWidget {
   bool m_textChanged = true;
   glm::ivec4 m_colour{255, 255, 255, 255};
   int m_alignment = kDefaultAlignment;
+  bool m_fitToBox = false;
+  // The last fit and what it was made for.
+  std::string m_shownText;
+  int m_shownStyle = -1;
+  std::string m_fittedText;
+  int m_fittedStyle = -2;
+  glm::ivec2 m_fittedBox{-1};
+  glm::ivec2 m_fittedDpi{-1};
 };
 
 class Textbox : public Label,

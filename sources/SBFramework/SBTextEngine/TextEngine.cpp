@@ -308,6 +308,24 @@ const TextEngine::FontStyle* TextEngine::StyleOf(int style) const {
   return &m_styles[style];
 }
 
+int TextEngine::GetSmallerFontStyle(int style) const {
+  const FontStyle* from = StyleOf(style);
+  if (!from) return -1;
+  int best = -1;
+  bool bestAlike = false;
+  for (size_t i = 0; i < m_styles.size(); ++i) {
+    const FontStyle& candidate = m_styles[i];
+    if (candidate.height >= from->height) continue;
+    const bool alike = candidate.stroke == from->stroke && candidate.shadow == from->shadow;
+    if (best < 0 || (alike && !bestAlike) ||
+        (alike == bestAlike && candidate.height > m_styles[best].height)) {
+      best = static_cast<int>(i);
+      bestAlike = alike;
+    }
+  }
+  return best;
+}
+
 void TextEngine::SetTargetSize(int x, int y) { m_targetSize = glm::ivec2(x, y); }
 
 glm::ivec2 TextEngine::MeasureText(const std::string& text, int style, int* descent) {

@@ -64,6 +64,10 @@ class TextEngine {
   // The first style of that name; 0 for an unknown name.
   int GetFontStyleIndex(const std::string& name) const;
   int GetFontStyleCount() const { return static_cast<int>(m_styles.size()); }
+  // The next smaller style: of the styles lower than this one (in points),
+  // the tallest, one with the same stroke and shadow first; -1 when there
+  // is none (an unknown style counts as style 0).
+  int GetSmallerFontStyle(int style) const;
 
   void SetShader(SB::Shader* shader) { m_shader = shader; }
 
