@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/TestSupport.h"
 
@@ -322,6 +323,99 @@ sorted([2, 1], key=lambda v: inner())
   EXPECT_EQ(result.status, 2);
   result = Run(VELMORA_HOST_BINARY " script exits.py --project");
   EXPECT_EQ(result.status, 2);
+}
+
+// A user's mistake on the command line is one line on standard error (a
+// raising script: its traceback), never buried in the engine's log: the log
+// goes to the log file in the user's application data, or with --verbose to
+// standard error. A project another velmora process holds names that process.
+class HostErrors : public HostScript {
+ protected:
+  static std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  // No line of the engine's log or of its libraries' own chatter.
+  static bool HasLogNoise(const std::string& text) {
+    for (const std::string& line : Lines(text))
+      for (const char* prefix : {"I: ", "W: ", "E: ", "GL: ", "P: ", "File:", "line:", "ALSA", "AL lib"})
+        if (line.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+  std::string LogFile() { return VelmoraTest::ReadFileBytes(m_dir / "data/Velmora/velmora.log"); }
+};
+
+TEST_F(HostErrors, AUsersMistakeIsOneLineOnStandardError) {
+  const auto converted =
+      Run("timeout 300 " VELMORA_HOST_BINARY " convert " + std::string(kNibabelSample) + " p");
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  Write("bad.tif", "not a TIFF file at all\n");
+  Write("raises.py", "import korvane\nraise ValueError('boom')\n");
+  Write("hold.py", "import sys, time\nprint('held', flush=True)\ntime.sleep(600)\n");
+  struct Case {
+    const char* command;
+    int status;
+    const char* line;  // the whole of standard error, or its last line
+  };
+  const Case alone[] = {
+      {"convert bad.tif q", 1, "velmora: cannot read bad.tif: TIFF file bad.tif: bad.tif: Not a TIFF"},
+      {"info missing", 1, "velmora: missing does not exist"},
+      {"render p --out a.png --render 99", 2,
+       "velmora: --render takes a render number, 'mip' or 'dvr', not '99'"},
+      {"view p --frame 9 --frames 1", 2, "velmora: frame 9 does not exist: p has 2 frames (0 to 1)"},
+      {"script raises.py", 1, "ValueError: boom"},
+      {"script missing.py", 1, "velmora: cannot read the script missing.py"},
+  };
+  // Another velmora process holds the project (its script runs once it is open).
+  const Case busy[] = {
+      {"info p", 1, "velmora: p is open in velmora script (process "},
+      {"render p --out b.png", 1, "velmora: p is open in velmora script (process "},
+      {"view p --frames 1", 1, "velmora: p is open in velmora script (process "},
+      {"script hold.py --project p", 1, "velmora: p is open in velmora script (process "},
+  };
+  auto check = [&](const Case& c) -> std::string {
+    SCOPED_TRACE(c.command);
+    const auto result = Run("timeout 300 " VELMORA_HOST_BINARY " " + std::string(c.command));
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(result.out, "");
+    const std::vector<std::string> lines = Lines(result.err);
+    if (lines.empty()) {
+      ADD_FAILURE() << "nothing on standard error";
+      return {};
+    }
+    EXPECT_EQ(lines.back().rfind(c.line, 0), 0u) << result.err;
+    EXPECT_FALSE(HasLogNoise(result.err)) << result.err;
+    if (std::string(c.command).rfind("script raises", 0) != 0)
+      EXPECT_EQ(lines.size(), 1u) << result.err;
+    return lines.back();
+  };
+  for (const Case& c : alone) check(c);
+  // The log is in the log file, each run under its command line.
+  const std::string log = LogFile();
+  EXPECT_NE(log.find("--- velmora render p --out a.png --render 99 (process "), std::string::npos);
+  EXPECT_NE(log.find("\nI: "), std::string::npos);
+
+  const auto started = Run("(timeout 600 " VELMORA_HOST_BINARY " script hold.py --project p "
+                           "> hold.out 2> hold.err & echo $! > hold.pid); i=0; "
+                           "until grep -q held hold.out || [ $i -ge 600 ]; do i=$((i+1)); "
+                           "sleep 0.2; done; cat hold.out");
+  ASSERT_EQ(started.out, "held\n") << VelmoraTest::ReadFileBytes(m_dir / "hold.err");
+  for (const Case& c : busy) {
+    const std::string line = check(c);
+    EXPECT_NE(line.find(") and cannot be opened twice; close it there first"), std::string::npos)
+        << line;
+  }
+  Run("p=$(cat hold.pid); kill $p; i=0; while kill -0 $p 2>/dev/null && [ $i -lt 600 ]; do "
+      "i=$((i+1)); sleep 0.1; done");
+
+  // --verbose: the log on standard error, above the command's own line.
+  const auto verbose =
+      Run("timeout 300 " VELMORA_HOST_BINARY " --verbose render p --out a.png --render 99");
+  EXPECT_EQ(verbose.status, 2);
+  EXPECT_TRUE(HasLogNoise(verbose.err));
+  EXPECT_NE(verbose.err.find("\nvelmora: --render takes a render number"), std::string::npos);
 }
 
 // Ctrl-C ends a script that never ends, in pure Python and while the engine
