@@ -25,6 +25,7 @@ constexpr off_t kLogFileLimit = 8 << 20;
 
 FILE* g_user = nullptr;
 std::atomic<bool> g_showWarnings{false};
+std::atomic<bool> g_showErrors{false};
 // Where the log goes; empty while it goes to standard error. Never
 // destroyed, as the errors below.
 std::string& LogPath() {
@@ -97,6 +98,8 @@ void StartLog(bool verbose, const std::string& commandLine) {
 
 void ShowWarnings(bool shown) { g_showWarnings = shown; }
 
+void ShowErrors(bool shown) { g_showErrors = shown; }
+
 FILE* UserErr() { return g_user ? g_user : stderr; }
 
 void LogLine(const char* format, va_list args) {
@@ -118,8 +121,9 @@ void LogLine(const char* format, va_list args) {
       if (length + 1 < sizeof line) line[length++] = *c;
       continue;
     }
-    if (g_showWarnings && g_user && !LogPath().empty() && length > 3 &&
-        std::strncmp(line, "W: ", 3) == 0)
+    if (g_user && !LogPath().empty() && length > 3 &&
+        ((g_showWarnings && std::strncmp(line, "W: ", 3) == 0) ||
+         (g_showErrors && std::strncmp(line, "E: ", 3) == 0)))
       std::fprintf(g_user, "%.*s\n", static_cast<int>(length), line);
     if (length > 3 && std::strncmp(line, "E: ", 3) == 0) {
       Errors& errors = TheErrors();

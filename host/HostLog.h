@@ -18,6 +18,9 @@ void StartLog(bool verbose, const std::string& commandLine);
 // Warnings of the log ("W: ...") are shown to the user as well: a command
 // whose warnings are about the user's input (convert) turns this on.
 void ShowWarnings(bool shown);
+// Errors of the log ("E: ...") are shown to the user as well: a script's
+// calls report their failures there.
+void ShowErrors(bool shown);
 
 // The stream of the user's messages (standard error as the command started).
 FILE* UserErr();

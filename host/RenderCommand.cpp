@@ -506,6 +506,10 @@ int RenderThroughEngine(const Options& o, const std::string& projectPath) {
     if (!WritePNG(o.out, o.width, o.height, rgb, error))
       return Complain(1, "cannot write " + o.out + ": " + error);
     ReportBlackPicture(rgb, *project, o.render);
+    // A brick that could not be read is left out of the picture: the user
+    // is told, not only the log.
+    if (const std::string error = FirstLoggedError(); !error.empty())
+      std::fprintf(UserErr(), "velmora: warning: %s\n", error.c_str());
     std::fprintf(UserErr(), "velmora: wrote %s (%dx%d)\n", o.out.c_str(), o.width, o.height);
     return 0;
   }

@@ -257,6 +257,9 @@ int RunScript(const std::vector<std::string>& arguments) {
     }
   }
 
+  // What the script's calls fail with is logged as errors: the script's
+  // user sees them as they come.
+  ShowErrors(true);
   PyGILState_STATE gil = PyGILState_Ensure();
   const int status = RunFile(driver, file, scriptArguments);
   PyGILState_Release(gil);

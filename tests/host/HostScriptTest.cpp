@@ -280,7 +280,8 @@ image = driver.GetApp().OffScreenRender((64, 48), False, 60.0, False)
 print("offscreen", image.GetDataType() == korvane.Raster.RGB8, korvane.GetRasterAsNumpyArray(image).shape)
 print("50%")
 )");
-  const auto result = Run("timeout 300 " VELMORA_HOST_BINARY " script state.py a --b");
+  // --verbose: the log, with the script's lines as "P: " lines, on standard error.
+  const auto result = Run("timeout 300 " VELMORA_HOST_BINARY " --verbose script state.py a --b");
   ASSERT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_NE(result.out.find("argv ['a', '--b']"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("engine folder first True"), std::string::npos) << result.out;
@@ -679,6 +680,100 @@ print("done")
   EXPECT_LT(differing, 0.002);
   EXPECT_GT(flippedLargest, 100) << "the pictures are the same upside down: the test cannot tell";
   EXPECT_GT(lit, 0.2);
+}
+
+// A script's picture starts from the render state velmora render draws
+// with (the maximum projection): the same view of the same project, taken
+// from the camera render wrote, is render's picture, with no render chosen.
+TEST_F(HostScript, AScriptsPictureStartsAsRendersDoes) {
+  Write("stack.py", kAsymmetricStack);
+  ASSERT_EQ(Run("/usr/bin/python3 stack.py").status, 0);
+  const auto converted = Run("timeout 300 " VELMORA_HOST_BINARY " convert stack.tif volume");
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  const auto rendered = Run("timeout 300 " VELMORA_HOST_BINARY
+                            " render volume --out host.png --size 240x180 --camera-json cam.json");
+  ASSERT_EQ(rendered.status, 0) << rendered.err;
+  Write("same.py", R"PY(import json
+import numpy as np
+import korvane
+from PIL import Image
+
+cam = json.load(open("cam.json"))
+w, h = cam["width"], cam["height"]
+world = np.linalg.inv(np.array(cam["view"], np.float64).reshape(4, 4).T)
+position, up, direction = world[:3, 3], world[:3, 1], -world[:3, 2]
+app = driver.GetApp()
+core = app.GetCore()
+project = core.GetProject()
+# The scene around the volume is the script's to choose; the render is not.
+core.GetRoom().SetRoomVisibleState(False)
+korvane.ConfigManager.SetIntVariable("skyboxID", korvane.kNoSkybox)
+korvane.ConfigManager.SetBoolVariable("showBoundingBox", False)
+korvane.ConfigManager.SetBoolVariable("showCitation", False)
+camera = core.GetCamera()
+for frame in range(5000):
+    driver.Update()
+    app.SetCameraTransformation(tuple(position), tuple(direction))
+    camera.SetPosition(tuple(position))
+    camera.SetDirection(tuple(direction))
+    camera.SetUp(tuple(up))
+    camera.Update()
+    image = app.OffScreenRender((w, h), False, 40.0, False)
+    octree = project.GetOctree()
+    if frame > 3 and octree.GetCountOfMissingBlock() == 0 and octree.GetUploadedThisUpdate() == 0:
+        break
+Image.fromarray(korvane.GetRasterAsNumpyArray(image)[0]).save("script.png")
+print("maximum projection", project.GetRenderSchemes().GetCurrentRender().IsOptionEnabled("MAXPROJECTION"))
+)PY");
+  const auto result = Run("timeout 600 " VELMORA_HOST_BINARY " script same.py --project volume");
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(result.out, "maximum projection True\n");
+  const auto compared =
+      Run("/usr/bin/python3 -c \"\nimport numpy as np\nfrom PIL import Image\n"
+          "a = np.asarray(Image.open('host.png')).astype(int)\n"
+          "b = np.asarray(Image.open('script.png')).astype(int)\n"
+          "print(np.abs(a - b).max(), a.mean(), b.mean())\n\"");
+  int largest = 255;
+  double hostMean = 0, scriptMean = 0;
+  ASSERT_EQ(std::sscanf(compared.out.c_str(), "%d %lf %lf", &largest, &hostMean, &scriptMean), 3)
+      << compared.out << compared.err;
+  EXPECT_LE(largest, 8) << "means " << hostMean << " " << scriptMean;
+  EXPECT_GT(hostMean, 10.0);
+}
+
+// A picture the engine cannot take is refused in the script with the
+// reason: a camera looking along its up direction (straight down, up the
+// world's up) and an engine started without an X display.
+TEST_F(HostScript, APictureThatCannotBeTakenRaisesWithTheReason) {
+  Write("down.py", R"PY(camera = driver.GetApp().GetCore().GetCamera()
+camera.SetPosition((0.0, 0.0, 3.0))
+camera.SetDirection((0.0, 0.0, -1.0))
+camera.SetUp((0.0, 0.0, 1.0))
+camera.Update()
+try:
+    driver.GetApp().OffScreenRender((64, 48), False, 40.0, False)
+    print("drawn")
+except ValueError as error:
+    print("refused:", error)
+camera.SetUp((0.0, 1.0, 0.0))
+camera.Update()
+image = driver.GetApp().OffScreenRender((64, 48), False, 40.0, False)
+print("across the view", image.Valid())
+)PY");
+  auto result = Run("timeout 300 " VELMORA_HOST_BINARY " script down.py");
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(result.out,
+            "refused: the camera cannot take a picture: its view direction (0, 0, -1) is parallel "
+            "to its up direction (0, 0, 1); give it an up direction across the view (Camera.SetUp, "
+            "then Camera.Update)\nacross the view True\n");
+
+  Write("shot.py", "driver.GetApp().OffScreenRender((64, 48), False, 40.0, False)\n");
+  result = Run("env -u DISPLAY timeout 300 " VELMORA_HOST_BINARY " script shot.py");
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_NE(result.err.find("RuntimeError: no picture can be drawn: the engine has no OpenGL "
+                            "window, which needs an X display"),
+            std::string::npos)
+      << result.err;
 }
 
 TEST_F(HostScript, ARenderSettingSnapshotMovesFromOneProjectToAnother) {

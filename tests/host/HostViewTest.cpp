@@ -51,7 +51,8 @@ class HostView : public ::testing::Test {
 };
 
 TEST_F(HostView, RunsTheGivenNumberOfFramesWithTheBuiltArchive) {
-  const auto result = Run("timeout 120 " VELMORA_HOST_BINARY " view --frames 5");
+  // --verbose: the log, which names the archive, on standard error.
+  const auto result = Run("timeout 120 " VELMORA_HOST_BINARY " --verbose view --frames 5");
   ASSERT_EQ(result.status, 0) << result.output;
   EXPECT_NE(result.output.find("velmora: 5 frames run"), std::string::npos) << result.output;
   // Found beside the installation (the folder above the executable's), not
@@ -96,7 +97,7 @@ TEST_F(HostView, HiddenWindowStaysHidden) {
 TEST_F(HostView, WithoutGLXTheEngineStartsWindowLessAndViewFails) {
   const auto result =
       Run(OwnDisplay("640x480x24", " --server-option -extension --server-option GLX") +
-          "sh -c '" VELMORA_HOST_BINARY " view --frames 2; echo \"view exit $?\"'");
+          "sh -c '" VELMORA_HOST_BINARY " --verbose view --frames 2; echo \"view exit $?\"'");
   EXPECT_NE(result.output.find("Failed to create window"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("no window could be created"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("view exit 1"), std::string::npos) << result.output;
@@ -104,7 +105,7 @@ TEST_F(HostView, WithoutGLXTheEngineStartsWindowLessAndViewFails) {
 
 TEST_F(HostView, WithoutADisplayViewFails) {
   const auto result =
-      Run("env -u DISPLAY " VELMORA_HOST_BINARY " view --frames 2; echo \"view exit $?\"");
+      Run("env -u DISPLAY " VELMORA_HOST_BINARY " --verbose view --frames 2; echo \"view exit $?\"");
   EXPECT_NE(result.output.find("Failed to initialize GLFW"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("view exit 1"), std::string::npos) << result.output;
 }
@@ -593,8 +594,9 @@ TEST_F(HostEdges, AltPOpensTheProfilerWindowWhichMatchesItsReference) {
   const auto result =
       Run(OwnDisplay("1920x1080x24") +
           "sh -c '"
+          // The log (--verbose) notes the hot key.
           "(timeout 120 " VELMORA_HOST_BINARY
-          " view > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+          " --verbose view > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
           "w=$(timeout 60 xdotool search --sync --onlyvisible --name \"^Velmora$\" | head -1); " +
           kWaitForFirstFrame +
           "xdotool windowfocus --sync \"$w\"; xdotool key alt+p; "
@@ -875,7 +877,8 @@ TEST_F(HostViewLibrary, ABusyProjectFromTheListIsNamedInTheWindow) {
       "\\\"a\\\")\nfcntl.flock(f, fcntl.LOCK_EX)\nprint(\\\"held\\\", flush=True)\n"
       "time.sleep(600)\" > hold.log & echo $! > hold.pid); "
       "i=0; until grep -q held hold.log || [ $i -ge 300 ]; do i=$((i+1)); sleep 0.1; done; "
-      "(timeout 900 " VELMORA_HOST_BINARY " view > view.log 2>&1; echo \"view exit $?\" >> "
+      // The log (--verbose) keeps the reason with the lock file.
+      "(timeout 900 " VELMORA_HOST_BINARY " --verbose view > view.log 2>&1; echo \"view exit $?\" >> "
       "view.log) & "
       "w=$(timeout 60 xdotool search --sync --onlyvisible --name \"^Velmora$\" | head -1); " +
       kWaitForFirstFrame + ". ./window_probe.sh; wait_until_settled; xdotool key Control_L; "
@@ -1128,8 +1131,9 @@ TEST_F(HostViewProject, ShowsTheStoredMeshesOfAnOlderProject) {
       "\"colour\": [230, 40, 40]}, {\"name\": \"grey.obj\", \"sphere\": [46, 32, 32, 8]}], "
       "\"raw\": [{\"key\": \"default::meshes::lost.obj\", \"hex\": \"00\"}]}' && "
       "rm -f db/LOCK ball/ball.vlm ball/ball.bak && (cd db && zip -q -0 -X ../ball/ball.vlm *) && "
+      // The log (--verbose) names the mesh that could not be found.
       "timeout 300 " VELMORA_HOST_BINARY
-      " view ball --frames 60 --screenshot shot.png; echo \"view exit $?\"; "
+      " --verbose view ball --frames 60 --screenshot shot.png; echo \"view exit $?\"; "
       "ls ball/ball_meshes/default; "
       "/usr/bin/python3 -c \"from PIL import Image; import numpy as np; "
       "a = Image.open('shot.png').convert('RGB'); b = Image.open('" +
