@@ -538,6 +538,9 @@ DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& erro
   const glm::ivec3 size = provider.Valid() ? provider.GetSize() : glm::ivec3(0);
   if (size.x < 1 || size.y < 1 || size.z < 1 || provider.GetFrameCount() < 1) {
     error = "cannot read " + what + ": it holds no " + NameOf(kind) + " image the engine reads";
+    // The reader's own reason, when it logged one.
+    if (const std::string logged = FirstLoggedError(); !logged.empty())
+      error += " (" + logged + ")";
     return DataProvider();
   }
   // A series missing a file would convert without its slices.

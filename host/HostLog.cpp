@@ -38,6 +38,7 @@ std::string& LogPath() {
 struct Errors {
   std::mutex mutex;
   std::string first;
+  std::string firstWarning;
 };
 Errors& TheErrors() {
   static Errors* errors = new Errors;
@@ -103,12 +104,22 @@ void ShowErrors(bool shown) { g_showErrors = shown; }
 FILE* UserErr() { return g_user ? g_user : stderr; }
 
 void LogLine(const char* format, va_list args) {
-  char buffer[4096];
+  char small[4096];
   va_list copy;
   va_copy(copy, args);
-  const int n = std::vsnprintf(buffer, sizeof buffer, format, copy);
+  const int n = std::vsnprintf(small, sizeof small, format, copy);
   va_end(copy);
   if (n < 0) return;
+  // A longer entry is formatted again, whole.
+  std::string large;
+  const char* buffer = small;
+  if (static_cast<size_t>(n) >= sizeof small) {
+    large.resize(static_cast<size_t>(n) + 1);
+    va_copy(copy, args);
+    std::vsnprintf(large.data(), large.size(), format, copy);
+    va_end(copy);
+    buffer = large.c_str();
+  }
   std::fputs(buffer, stderr);
   // Lines are put together per thread (a line comes in several calls), and
   // the first error line is kept for the user's message: the lines after it
@@ -125,10 +136,12 @@ void LogLine(const char* format, va_list args) {
         ((g_showWarnings && std::strncmp(line, "W: ", 3) == 0) ||
          (g_showErrors && std::strncmp(line, "E: ", 3) == 0)))
       std::fprintf(g_user, "%.*s\n", static_cast<int>(length), line);
-    if (length > 3 && std::strncmp(line, "E: ", 3) == 0) {
+    const bool error = length > 3 && std::strncmp(line, "E: ", 3) == 0;
+    if (error || (length > 3 && std::strncmp(line, "W: ", 3) == 0)) {
       Errors& errors = TheErrors();
       std::lock_guard<std::mutex> lock(errors.mutex);
-      if (errors.first.empty()) errors.first.assign(line + 3, length - 3);
+      std::string& first = error ? errors.first : errors.firstWarning;
+      if (first.empty()) first.assign(line + 3, length - 3);
     }
     length = 0;
   }
@@ -144,10 +157,18 @@ void ForgetLoggedErrors() {
   Errors& errors = TheErrors();
   std::lock_guard<std::mutex> lock(errors.mutex);
   errors.first.clear();
+  errors.firstWarning.clear();
+}
+
+std::string FirstLoggedWarning() {
+  Errors& errors = TheErrors();
+  std::lock_guard<std::mutex> lock(errors.mutex);
+  return errors.firstWarning;
 }
 
 std::string LoggedCause() {
   if (std::string first = FirstLoggedError(); !first.empty()) return first;
+  if (std::string first = FirstLoggedWarning(); !first.empty()) return first;
   return LogPath().empty() ? "see the messages above" : "see the log, " + LogPath();
 }
 

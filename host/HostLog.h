@@ -33,8 +33,11 @@ void LogLine(const char* format, va_list args);
 std::string FirstLoggedError();
 void ForgetLoggedErrors();
 
-// FirstLoggedError, or, when there is none, where the log is: what a
-// message for the user names as the cause.
+// The first warning, in the same way.
+std::string FirstLoggedWarning();
+
+// FirstLoggedError, else FirstLoggedWarning, or, when there is neither,
+// where the log is: what a message for the user names as the cause.
 std::string LoggedCause();
 
 }  // namespace VelmoraHost

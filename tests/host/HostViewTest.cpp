@@ -28,7 +28,8 @@ std::string OwnDisplay(const std::string& screen, const std::string& serverOptio
 }
 
 // Shell lines that wait (at most a minute) until view.log shows the first
-// frame was drawn: the splash screen goes with it.
+// frame was drawn: the splash screen goes with it (the view runs with
+// --verbose, so that its log is in view.log).
 const char* const kWaitForFirstFrame =
     "i=0; until grep -q \"Hide SplashScreen\" view.log 2>/dev/null || [ $i -ge 1200 ]; do "
     "i=$((i+1)); sleep 0.05; done; ";
@@ -77,7 +78,7 @@ TEST_F(HostView, ClosingTheWindowEndsTheCommand) {
   const auto result =
       Run(OwnDisplay("640x480x24") +
           "sh -c '(timeout 120 " VELMORA_HOST_BINARY
-          " view > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+          " --verbose view > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
           "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
           kWaitForFirstFrame + "xdotool windowclose \"$w\"; wait'; cat view.log");
   EXPECT_NE(result.output.find("view exit 0"), std::string::npos) << result.output;
@@ -392,7 +393,7 @@ TEST_F(HostViewProject, HoldingWFliesTowardsTheVolume) {
   const auto flown = Run(
       OwnDisplay("800x600x24") +
       "sh -c '(timeout 600 " VELMORA_HOST_BINARY
-      " view ball --screenshot flown.png > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+      " --verbose view ball --screenshot flown.png > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
       "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
       kWaitForFirstFrame +
       // The start pose glides in from a white room: settled means a
@@ -440,7 +441,7 @@ TEST_F(HostViewMenu, TheMenuViewShowsTheMouseCursorAndMHidesIt) {
   // settled, the cursor is drawn, the view went away), not for a time.
   auto run = [&](const std::string& shot, const std::string& keys) {
     return Run(OwnDisplay("800x600x24") +
-               "sh -c '(timeout 600 " VELMORA_HOST_BINARY " view --screenshot " + shot +
+               "sh -c '(timeout 600 " VELMORA_HOST_BINARY " --verbose view --screenshot " + shot +
                " > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
                "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
                kWaitForFirstFrame +
@@ -530,7 +531,7 @@ TEST_F(HostViewMenu, EveryNavigationBarButtonKeepsTheWindowUp) {
                   "echo \"" + b.name + " " + pass + " alive $a changed $c\"; ";
       }
     const auto result = Run(
-        OwnDisplay("1280x1024x24") + "sh -c '(timeout 900 " VELMORA_HOST_BINARY " view " +
+        OwnDisplay("1280x1024x24") + "sh -c '(timeout 900 " VELMORA_HOST_BINARY " --verbose view " +
         project + " > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
         "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
         kWaitForFirstFrame + ". ./window_probe.sh; wait_until_settled; "
@@ -643,7 +644,7 @@ TEST_F(HostEdges, TheSplashScreenShowsUntilTheFirstFrame) {
       Run(OwnDisplay("1280x1024x24") +
           "sh -c '"
           "(timeout 120 " VELMORA_HOST_BINARY
-          " view > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+          " --verbose view > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
           "i=0; while [ $i -lt 3000 ]; do "
           "  if xdotool search --classname \"^SplashWindow$\" >/dev/null 2>&1; then echo "
           "SPLASH-SEEN; break; fi; "
@@ -695,11 +696,12 @@ TEST_F(HostViewLibrary, ControlOpensTheMainMenuAndAClickOpensTheProject) {
       "print(int(xs.mean()), int(ys.mean()), len(xs)) if len(xs) > 20 else print('none')\n");
   const std::string findGreen = "import -window \"$w\" png:- | /usr/bin/python3 find_green.py";
   // Each step waits for what it needs to see (the first frame, a still
-  // picture, the green row), not for a time.
+  // picture, the green row), not for a time. The log (--verbose) has the
+  // state stack's pushes.
   const auto result = Run(
       OwnDisplay("1280x1024x24") +
       "sh -c '(timeout 900 " VELMORA_HOST_BINARY
-      " view > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+      " --verbose view > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
       "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
       kWaitForFirstFrame +
       ". ./window_probe.sh; wait_until_settled; xdotool key Control_L; "
@@ -759,7 +761,7 @@ TEST_F(HostViewLibrary, AProjectOpenedFromTheListLooksAsFromTheCommandLine) {
   const std::string findGreen = "timeout -k 2 15 import -window \"$w\" png:- | "
                                 "/usr/bin/python3 find_green.py";
   const auto view = [&](const std::string& arguments, const std::string& steps) {
-    return Run(OwnDisplay("1280x1024x24") + "sh -c '(timeout 900 " VELMORA_HOST_BINARY " view " +
+    return Run(OwnDisplay("1280x1024x24") + "sh -c '(timeout 900 " VELMORA_HOST_BINARY " --verbose view " +
                arguments + " > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
                "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
                kWaitForFirstFrame + ". ./window_probe.sh; wait_until_settled; " + steps +
@@ -823,7 +825,7 @@ TEST_F(HostViewLibrary, ControlOpensAndClosesTheMenusOverAProject) {
   const auto result = Run(
       OwnDisplay("1280x1024x24") +
       "sh -c '(timeout 900 " VELMORA_HOST_BINARY
-      " view ball > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+      " --verbose view ball > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
       "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
       kWaitForFirstFrame + ". ./window_probe.sh; wait_until_settled; echo \"start " + panels +
       "\"; " + presses + "xdotool windowclose \"$w\"; wait'; cat view.log");
@@ -935,7 +937,7 @@ TEST_F(HostViewLibrary, TheImageButtonHidesAndShowsItsPageAndThePresetsAreTaken)
   const auto result = Run(
       OwnDisplay("1280x1024x24") +
       "sh -c '(timeout 600 " VELMORA_HOST_BINARY
-      " view ball > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+      " --verbose view ball > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
       "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
       kWaitForFirstFrame + ". ./window_probe.sh; wait_until_settled; "
       "eval $(xdotool getwindowgeometry --shell \"$w\"); "
@@ -983,7 +985,7 @@ TEST_F(HostViewLibrary, TheTransferFunctionEditorIsReachedWithTheMouse) {
   const auto result = Run(
       OwnDisplay("1280x1024x24") +
       "sh -c '(timeout 600 " VELMORA_HOST_BINARY
-      " view ball > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+      " --verbose view ball > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
       "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
       kWaitForFirstFrame + ". ./window_probe.sh; wait_until_settled; "
       "eval $(xdotool getwindowgeometry --shell \"$w\"); "
@@ -1061,7 +1063,7 @@ TEST_P(HostViewSwitchPrompt, ClosesAndTheWindowStays) {
   const auto result = Run(
       OwnDisplay("1280x1024x24") +
       "sh -c '(timeout 600 " VELMORA_HOST_BINARY
-      " view ball > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+      " --verbose view ball > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
       "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
       kWaitForFirstFrame + ". ./window_probe.sh; wait_until_settled; "
       "eval $(xdotool getwindowgeometry --shell \"$w\"); "
