@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,11 @@ int RunScript(const std::vector<std::string>& arguments) {
   if (std::string error;
       !attachedPath.empty() && !LocateProject(attachedPath, attachedLocated, error))
     return Complain(1, error);
+
+  // The engine starts with its hidden OpenGL window or not at all.
+  if (const char* display = std::getenv("DISPLAY"); display == nullptr || *display == '\0')
+    return Complain(1, "velmora script needs an X display: the engine draws with OpenGL in a "
+                       "hidden window (DISPLAY is not set; xvfb-run gives one)");
 
   // Manual mode on this thread, window hidden: this thread started the
   // interpreter, so it is Python's main thread and receives Ctrl-C.

@@ -741,9 +741,9 @@ print("maximum projection", project.GetRenderSchemes().GetCurrentRender().IsOpti
   EXPECT_GT(hostMean, 10.0);
 }
 
-// A picture the engine cannot take is refused in the script with the
-// reason: a camera looking along its up direction (straight down, up the
-// world's up) and an engine started without an X display.
+// A picture the engine cannot take is refused with the reason: a camera
+// looking along its up direction (straight down, up the world's up) raises
+// in the script, and without an X display the script is not started.
 TEST_F(HostScript, APictureThatCannotBeTakenRaisesWithTheReason) {
   Write("down.py", R"PY(camera = driver.GetApp().GetCore().GetCamera()
 camera.SetPosition((0.0, 0.0, 3.0))
@@ -767,13 +767,14 @@ print("across the view", image.Valid())
             "to its up direction (0, 0, 1); give it an up direction across the view (Camera.SetUp, "
             "then Camera.Update)\nacross the view True\n");
 
+  // Without a display the engine cannot start: refused in one line.
   Write("shot.py", "driver.GetApp().OffScreenRender((64, 48), False, 40.0, False)\n");
   result = Run("env -u DISPLAY timeout 300 " VELMORA_HOST_BINARY " script shot.py");
   EXPECT_EQ(result.status, 1) << result.out << result.err;
-  EXPECT_NE(result.err.find("RuntimeError: no picture can be drawn: the engine has no OpenGL "
-                            "window, which needs an X display"),
-            std::string::npos)
-      << result.err;
+  EXPECT_EQ(result.err,
+            "velmora: velmora script needs an X display: the engine draws with OpenGL in a hidden "
+            "window (DISPLAY is not set; xvfb-run gives one)\n");
+  EXPECT_EQ(result.out, "");
 }
 
 TEST_F(HostScript, ARenderSettingSnapshotMovesFromOneProjectToAnother) {

@@ -290,9 +290,9 @@ bool OpenWorkingCopy(ProjectImplInterface& impl, const fs::path& vlgPath, std::s
     if (IsLockHeld(impl.GetLastDBError())) {
       // Never waited for: the holder may keep the project open for days.
       const std::string holder = DatabaseLockHolder(folder);
-      failure = "Project database " + folder.string() + " is in use by another program (" +
-                (holder.empty() ? std::string() : holder + "; ") + "it holds " +
-                (folder / "LOCK").string() + ").";
+      failure = "Project database " + folder.string() + " is in use by another program (it holds " +
+                (folder / "LOCK").string() + ")." +
+                (holder.empty() ? std::string() : " The program is " + holder + ".");
       if (lockedElsewhere) *lockedElsewhere = true;
       return false;
     }
