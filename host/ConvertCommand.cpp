@@ -135,6 +135,8 @@ std::string CompleteNewProject(const std::string& volumeFile) {
 }  // namespace
 
 int RunConvert(const std::vector<std::string>& given) {
+  // The readers' warnings name what the project will lose of the input.
+  ShowWarnings(true);
   // --tcf-image RI|FL answers the question of a TCF file holding both images.
   std::string tcfImage;
   bool isTimeSeries = false;
@@ -205,7 +207,7 @@ int RunConvert(const std::vector<std::string>& given) {
     return Complain(1, volumeFile + " was converted and can be opened, but " + incomplete);
   }
   const std::string warning = InputWarning(input);
-  if (!warning.empty()) std::fprintf(stderr, "velmora: warning: %s\n", warning.c_str());
+  if (!warning.empty()) std::fprintf(UserErr(), "velmora: warning: %s\n", warning.c_str());
   std::printf("Converted into %s\n", volumeFile.c_str());
   return 0;
 }

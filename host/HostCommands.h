@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "HostLog.h"
+
 namespace VelmoraHost {
 
 // velmora convert <input>... <project>

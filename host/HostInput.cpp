@@ -275,7 +275,7 @@ void RemoveFailedCacheFolder(const std::string& folder, bool made) {
   std::error_code code;
   fs::remove_all(fs::path(folder), code);
   if (code) {
-    std::fprintf(stderr, "velmora: the cache folder %s could not be removed: %s\n", folder.c_str(),
+    std::fprintf(UserErr(), "velmora: the cache folder %s could not be removed: %s\n", folder.c_str(),
                  code.message().c_str());
   }
 }
@@ -371,7 +371,7 @@ static DataProvider OpenArchiveWindow(const std::string& input, const ArchiveWin
   if (!provider.Valid()) {
     error = "cannot read the window at " + Text(window.offset) + " of size " + Text(window.size) + " from " +
             input + ": it does not fit the archive's coordinate frame, or the experiment has no channel " +
-            "the engine reads (see the messages above)";
+            "the engine reads (" + LoggedCause() + ")";
   }
   return provider;
 }
@@ -428,7 +428,7 @@ DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& erro
     bool made = false;
     const std::string cache = RemoteCacheFolder(inputs[0], &made);
     if (!reader->OpenFile(inputs[0], cache)) {
-      error = "cannot read the OME-Zarr store at " + inputs[0] + " (see the message above)";
+      error = "cannot read the OME-Zarr store at " + inputs[0] + ": " + LoggedCause();
       reader.reset();  // its cache writes its bookkeeping as it goes
       RemoveFailedCacheFolder(cache, made);
       return DataProvider();
@@ -447,7 +447,7 @@ DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& erro
   if (folder && IsZarrStore(inputs[0])) {
     DataProvider provider = OpenZarrStore(inputs[0]);
     if (!provider.Valid()) {
-      error = "cannot read the OME-Zarr store " + inputs[0] + " (see the message above)";
+      error = "cannot read the OME-Zarr store " + inputs[0] + ": " + LoggedCause();
     } else if (const auto* reader = dynamic_cast<const ZarrReader*>(provider.GetReader().get())) {
       error = ZarrChannelProblem(*reader, inputs[0]);
       if (!error.empty()) return DataProvider();
@@ -527,12 +527,20 @@ DataProvider OpenInput(const std::vector<std::string>& inputs, std::string& erro
       case Kind::None: break;
     }
   } catch (const std::exception& e) {
-    error = "cannot read " + what + ": " + e.what();
+    // A reader's exception without a reason of its own: the reason it logged.
+    const std::string logged = FirstLoggedError();
+    error = "cannot read " + what + ": " +
+            (std::string(e.what()) == TIFFReader::TIFFException<0>().what() && !logged.empty()
+                 ? logged
+                 : std::string(e.what()));
     return DataProvider();
   }
   const glm::ivec3 size = provider.Valid() ? provider.GetSize() : glm::ivec3(0);
   if (size.x < 1 || size.y < 1 || size.z < 1 || provider.GetFrameCount() < 1) {
     error = "cannot read " + what + ": it holds no " + NameOf(kind) + " image the engine reads";
+    // The reader's own reason, when it logged one.
+    if (const std::string logged = FirstLoggedError(); !logged.empty())
+      error += " (" + logged + ")";
     return DataProvider();
   }
   // A series missing a file would convert without its slices.

@@ -194,7 +194,7 @@ int RunInfo(const std::vector<std::string>& arguments) {
     project.Close();
     project = ProjectIO::Project();
     RemoveFailedCacheFolder(projectPath.string(), madeCache);
-    return Complain(1, path + " cannot be opened (see the messages above)");
+    return Complain(1, path + " cannot be opened: " + LoggedCause());
   }
 
   Info info;

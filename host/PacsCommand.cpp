@@ -13,7 +13,7 @@ namespace VelmoraHost {
 namespace {
 
 int PacsUsage() {
-  std::fprintf(stderr,
+  std::fprintf(UserErr(),
                "usage: velmora pacs servers\n"
                "       velmora pacs servers add <name> <ae-title> <host> <port>\n"
                "       velmora pacs servers remove <name>\n"

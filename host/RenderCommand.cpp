@@ -105,15 +105,15 @@ struct Options {
 // standard error.
 class StderrProgress : public CSharpCallback {
  public:
-  void PerformVoidCallback() override { std::fprintf(stderr, "velmora: done\n"); }
+  void PerformVoidCallback() override { std::fprintf(UserErr(), "velmora: done\n"); }
   void PerformVoidCallbackStringArg(const std::string& text) override {
-    std::fprintf(stderr, "velmora: %s\n", text.c_str());
+    std::fprintf(UserErr(), "velmora: %s\n", text.c_str());
   }
   void PerformVoidCallbackIntArg(int value) override {
-    std::fprintf(stderr, "velmora: cancel action %d\n", value);
+    std::fprintf(UserErr(), "velmora: cancel action %d\n", value);
   }
   void PerformVoidCallbackFloatArg(float percent) override {
-    std::fprintf(stderr, "velmora: %.1f %%\n", static_cast<double>(percent));
+    std::fprintf(UserErr(), "velmora: %.1f %%\n", static_cast<double>(percent));
   }
   void CancelCallback() override {}
 };
@@ -304,9 +304,41 @@ void PlaceCamera(vlApplication& app, SB::Camera& camera, const VolumePlacement& 
 }
 
 // `render` (may be null) adds the display window and threshold the picture
-// was drawn with, as fractions of the sample range.
+// was drawn with, as fractions of the sample range, for all channels and for
+// each of the project's `channels`.
+// Each channel's window and threshold as the shader draws it: the common
+// slider narrowed by the channel's own (a render with channels in colour),
+// or the common one alone.
+struct ChannelRanges {
+  glm::vec2 window;
+  glm::vec2 threshold;
+};
+std::vector<ChannelRanges> ChannelRangesOf(const RenderSchemes::Render& render, int channels) {
+  const glm::vec2 window = render.GetEffectiveVec2("Window", glm::vec2(0.0f, 1.0f));
+  const glm::vec2 threshold = render.GetEffectiveVec2("Threshold", glm::vec2(0.0f, 1.0f));
+  const bool perChannel = render.IsOptionEnabled("COLORRGB");
+  const glm::vec4 wl = render.GetEffectiveVec4("RGBA Window Low", glm::vec4(0.0f));
+  const glm::vec4 wh = render.GetEffectiveVec4("RGBA Window High", glm::vec4(1.0f));
+  const glm::vec4 tl = render.GetEffectiveVec4("RGBA Threshold Low", glm::vec4(0.0f));
+  const glm::vec4 th = render.GetEffectiveVec4("RGBA Threshold High", glm::vec4(1.0f));
+  std::vector<ChannelRanges> ranges;
+  for (int c = 0; c < channels && c < 4; ++c) {
+    if (!perChannel) {
+      ranges.push_back({window, threshold});
+      continue;
+    }
+    const float windowHigh = std::min(window.y, wh[c]);
+    const float thresholdHigh = std::min(threshold.y, th[c]);
+    ranges.push_back({glm::vec2(std::min(windowHigh, std::max(window.x, wl[c])), windowHigh),
+                      glm::vec2(std::min(thresholdHigh, std::max(threshold.x, tl[c])),
+                                thresholdHigh)});
+  }
+  return ranges;
+}
+
 bool WriteCameraJson(const std::string& path, int width, int height, const SB::Camera& camera,
-                     const VolumePlacement& placement, const RenderSchemes::Render* render) {
+                     const VolumePlacement& placement, const RenderSchemes::Render* render,
+                     int channels) {
   float box[6];
   placement.GetImageBox(box);
   std::ofstream json(path);
@@ -325,6 +357,19 @@ bool WriteCameraJson(const std::string& path, int width, int height, const SB::C
                   static_cast<double>(window.x), static_cast<double>(window.y),
                   static_cast<double>(threshold.x), static_cast<double>(threshold.y));
     json << text;
+    // "window" and "threshold" are the common sliders; each channel's own,
+    // which a picture of several channels is drawn with, follow.
+    const std::vector<ChannelRanges> ranges = ChannelRangesOf(*render, channels);
+    for (const char* field : {"window", "threshold"}) {
+      json << ",\n  \"channel_" << field << "s\": [";
+      for (size_t c = 0; c < ranges.size(); ++c) {
+        const glm::vec2 v = field[0] == 'w' ? ranges[c].window : ranges[c].threshold;
+        std::snprintf(text, sizeof text, "%s[%.9g, %.9g]", c ? ", " : "", static_cast<double>(v.x),
+                      static_cast<double>(v.y));
+        json << text;
+      }
+      json << "]";
+    }
   }
   json << "\n}\n";
   json.close();
@@ -346,7 +391,7 @@ void ReportBlackPicture(const std::vector<uint8_t>& rgb, VoxelProject& project,
        ProjectIO::EstimateDisplayWindows(project.GetProjectFile()))
     brightest = std::max(brightest, w.maximum);
   if (!(brightest > 0.0f)) return;
-  std::fprintf(stderr,
+  std::fprintf(UserErr(),
                "velmora: the picture is wholly black although the volume is not (its brightest "
                "voxel is %.3g of the range); render '%s' and the display window hide it\n",
                static_cast<double>(brightest), render.c_str());
@@ -362,8 +407,8 @@ void ReportBlackPicture(const std::vector<uint8_t>& rgb, VoxelProject& project,
 //
 int RenderThroughEngine(const Options& o, const std::string& projectPath) {
   ExecutionDriver driver;
-  if (driver.Initialize(false) != 0) return Complain(1, "the engine did not start (see the log)");
-  if (!driver.HasWindow()) return Complain(1, "no window could be created (see the log)");
+  if (driver.Initialize(false) != 0) return Complain(1, "the engine did not start: " + LoggedCause());
+  if (!driver.HasWindow()) return Complain(1, "no window could be created: " + LoggedCause());
   vlApplication* app = driver.GetApp();
   Core* core = app->GetCore();
   RoomManager* room = core ? core->GetRoom() : nullptr;
@@ -385,9 +430,10 @@ int RenderThroughEngine(const Options& o, const std::string& projectPath) {
   auto* project = new VoxelProject(core, false);
   project->Init();
   core->SetProject(project);
+  ForgetLoggedErrors();  // what starting the engine logged is not the cause
   if (!project->OpenProjectFile(projectPath.c_str(), false)) {
     core->SetProject(nullptr);
-    return Complain(1, o.project + " cannot be opened as a project (see the messages above)");
+    return Complain(1, o.project + " cannot be opened as a project: " + LoggedCause());
   }
   const bool picture = o.panorama.empty() && o.cubemap.empty();
   std::optional<VolumeAlone> volumeAlone;
@@ -446,20 +492,25 @@ int RenderThroughEngine(const Options& o, const std::string& projectPath) {
     if (!drawn.Valid())
       return Complain(1, "the picture of size " + std::to_string(o.width) + "x" +
                              std::to_string(o.height) +
-                             " could not be rendered (see the log); nothing was written");
+                             " could not be rendered (" + LoggedCause() + "); nothing was written");
     Print(LOG_INFO, "render: the picture was drawn once, after %d frames that loaded its bricks",
           frames + 1);
     std::string error;
     const RenderSchemes::Render* render =
         project->GetRenderSchemes() ? project->GetRenderSchemes()->GetCurrentRender() : nullptr;
     if (!o.cameraJson.empty() &&
-        !WriteCameraJson(o.cameraJson, o.width, o.height, camera, *placement, render))
+        !WriteCameraJson(o.cameraJson, o.width, o.height, camera, *placement, render,
+                         static_cast<int>(project->GetProjectFile().GetChannelCount())))
       return Complain(1, "cannot write " + o.cameraJson);
     const std::vector<uint8_t> rgb = TopFirstRGB(drawn);
     if (!WritePNG(o.out, o.width, o.height, rgb, error))
       return Complain(1, "cannot write " + o.out + ": " + error);
     ReportBlackPicture(rgb, *project, o.render);
-    std::fprintf(stderr, "velmora: wrote %s (%dx%d)\n", o.out.c_str(), o.width, o.height);
+    // A brick that could not be read is left out of the picture: the user
+    // is told, not only the log.
+    if (const std::string error = FirstLoggedError(); !error.empty())
+      std::fprintf(UserErr(), "velmora: warning: %s\n", error.c_str());
+    std::fprintf(UserErr(), "velmora: wrote %s (%dx%d)\n", o.out.c_str(), o.width, o.height);
     return 0;
   }
 
@@ -468,8 +519,8 @@ int RenderThroughEngine(const Options& o, const std::string& projectPath) {
     if (!fs::is_directory(o.cubemap, code))
       return Complain(1, "cannot write the cube map: " + o.cubemap + " is not a folder");
     if (!app->GenerateCubeMap(o.cubemap))
-      return Complain(1, "the cube map could not be written to " + o.cubemap + " (see the log)");
-    std::fprintf(stderr, "velmora: wrote the cube map to %s\n", o.cubemap.c_str());
+      return Complain(1, "the cube map could not be written to " + o.cubemap + " (" + LoggedCause() + ")");
+    std::fprintf(UserErr(), "velmora: wrote the cube map to %s\n", o.cubemap.c_str());
     if (o.panorama.empty()) return 0;
   }
 
@@ -485,13 +536,13 @@ int RenderThroughEngine(const Options& o, const std::string& projectPath) {
   room->CloseProgressBar();
   if (!panorama.Valid()) {
     return Complain(1, "the " + o.panorama + " panorama of size " + std::to_string(o.width) + "x" +
-                           std::to_string(o.height) + " could not be rendered (see the log)");
+                           std::to_string(o.height) + " could not be rendered (" + LoggedCause() + ")");
   }
   std::string error;
   const int w = panorama.GetSize().x, h = panorama.GetSize().y;
   if (!WritePNG(o.out, w, h, TopFirstRGB(panorama), error))
     return Complain(1, "cannot write " + o.out + ": " + error);
-  std::fprintf(stderr, "velmora: wrote %s (%dx%d)\n", o.out.c_str(), w, h);
+  std::fprintf(UserErr(), "velmora: wrote %s (%dx%d)\n", o.out.c_str(), w, h);
   return 0;
 }
 
@@ -521,7 +572,7 @@ int RunRender(const std::vector<std::string>& arguments) {
     project.Close();
     if (status == ProjectIO::PS_CONVERSION_WAS_INTERRUPTED)
       return Complain(1, o.project + " was not converted completely; convert it again");
-    if (status != ProjectIO::PS_VALID) return Complain(1, o.project + " cannot be opened (see the messages above)");
+    if (status != ProjectIO::PS_VALID) return Complain(1, o.project + " cannot be opened: " + LoggedCause());
     if (noFrame) return Complain(1, o.project + " holds no frame to draw");
   }
   LoadSettings();

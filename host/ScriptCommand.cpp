@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -96,7 +97,7 @@ int ExitStatusOf(PyObject* value) {
       status = static_cast<int>(PyLong_AsLong(code));
     } else {
       PyObject* text = PyObject_Str(code);
-      if (text && PyUnicode_AsUTF8(text)) std::fprintf(stderr, "%s\n", PyUnicode_AsUTF8(text));
+      if (text && PyUnicode_AsUTF8(text)) std::fprintf(UserErr(), "%s\n", PyUnicode_AsUTF8(text));
       Py_XDECREF(text);
       status = 1;
     }
@@ -129,7 +130,7 @@ int RunFile(ExecutionDriver& driver, const std::string& file,
   // The module registers the driver's type; the external runtime finds it.
   std::string error = RunStatement("import korvane", globals);
   if (!error.empty()) {
-    std::fputs(error.c_str(), stderr);
+    std::fputs(error.c_str(), UserErr());
     return Complain(1, "the korvane module could not be imported");
   }
   swig_type_info* type = SWIG_TypeQuery("ExecutionDriver *");
@@ -146,7 +147,7 @@ int RunFile(ExecutionDriver& driver, const std::string& file,
       "del _signal\n",
       globals);
   if (!error.empty())
-    std::fputs(error.c_str(), stderr);
+    std::fputs(error.c_str(), UserErr());
   else
     RouteInterruptsToScriptThread();
 
@@ -168,7 +169,7 @@ int RunFile(ExecutionDriver& driver, const std::string& file,
       Py_XDECREF(value);
       Py_XDECREF(trace);
     } else {
-      std::fputs(FormatPendingError().c_str(), stderr);
+      std::fputs(FormatPendingError().c_str(), UserErr());
       status = 1;
     }
   }
@@ -222,36 +223,49 @@ int RunScript(const std::vector<std::string>& arguments) {
       !attachedPath.empty() && !LocateProject(attachedPath, attachedLocated, error))
     return Complain(1, error);
 
+  // The engine starts with its hidden OpenGL window or not at all.
+  if (const char* display = std::getenv("DISPLAY"); display == nullptr || *display == '\0')
+    return Complain(1, "velmora script needs an X display: the engine draws with OpenGL in a "
+                       "hidden window (DISPLAY is not set; xvfb-run gives one)");
+
   // Manual mode on this thread, window hidden: this thread started the
   // interpreter, so it is Python's main thread and receives Ctrl-C.
   ExecutionDriver driver;
-  if (driver.Initialize(false) != 0) return Complain(1, "the engine did not start (see the log)");
+  if (driver.Initialize(false) != 0) return Complain(1, "the engine did not start: " + LoggedCause());
   if (!Py_IsInitialized()) return Complain(1, "the engine's Python interpreter did not start");
   if (!projectPath.empty()) {
     Core* core = driver.GetApp()->GetCore();
     if (!core || !driver.HasWindow())
-      return Complain(1, "--project needs a display: the engine could not open its window");
+      return Complain(1, "--project needs an X display (DISPLAY is not set or cannot be opened; "
+                         "xvfb-run gives one): the engine could not open its window");
     // The core knows each project before it opens, so that what opening
     // looks up through the core finds the project being opened.
     auto* project = new VoxelProject(core, false);
     project->Init();
     core->SetProject(project);
+    ForgetLoggedErrors();  // what starting the engine logged is not the cause
     if (!project->OpenProjectFile(located.string().c_str(), false)) {
       core->SetProject(nullptr);
-      return Complain(1, projectPath + " cannot be opened as a project (see the messages above)");
+      return Complain(1, projectPath + " cannot be opened as a project: " + LoggedCause());
     }
+    // The same render state velmora render and velmora view start from.
+    project->StartInMaximumProjection();
     if (!attachedPath.empty()) {
       auto* attached = new VoxelProject(core, true);
       attached->Init();
       core->SetAttachedProject(attached);
+      ForgetLoggedErrors();  // what starting the engine logged is not the cause
       if (!attached->OpenProjectFile(attachedLocated.string().c_str(), true)) {
         core->SetAttachedProject(nullptr);
         return Complain(1,
-                        attachedPath + " cannot be opened as a project (see the messages above)");
+                        attachedPath + " cannot be opened as a project: " + LoggedCause());
       }
     }
   }
 
+  // What the script's calls fail with is logged as errors: the script's
+  // user sees them as they come.
+  ShowErrors(true);
   PyGILState_STATE gil = PyGILState_Ensure();
   const int status = RunFile(driver, file, scriptArguments);
   PyGILState_Release(gil);

@@ -103,11 +103,11 @@ std::string WritePng(const std::string& path, const Frame& frame) {
 
 // While the engine shows its window the profiler (Alt+P) can be opened: its
 // "Logs" window shows the in-memory log, so lines go there as well as to
-// standard error.
+// the host's log.
 void ViewLog(const char* format, va_list args) {
   va_list copy;
   va_copy(copy, args);
-  std::vfprintf(stderr, format, copy);
+  LogLine(format, copy);
   va_end(copy);
   Profiler::AppendLog(format, args);
 }
@@ -201,8 +201,8 @@ int RunView(const std::vector<std::string>& arguments) {
   InstallIcon();
   SetLoggingFunc(&ViewLog);
   ExecutionDriver driver;
-  if (driver.Initialize(false) != 0) return Complain(1, "the engine did not start (see the log)");
-  if (!driver.HasWindow()) return Complain(1, "no window could be created (see the log)");
+  if (driver.Initialize(false) != 0) return Complain(1, "the engine did not start: " + LoggedCause());
+  if (!driver.HasWindow()) return Complain(1, "no window could be created: " + LoggedCause());
   // The main menu view on the desktop, driven by the mouse.
   driver.GetApp()->SetDesktopMenuView(true);
   if (displayState >= 0) {
@@ -218,6 +218,7 @@ int RunView(const std::vector<std::string>& arguments) {
     Core* core = driver.GetApp()->GetCore();
     if (!core) return Complain(1, "the engine has no core to open " + projectPath + " into");
     VoxelProject* project = nullptr;
+    ForgetLoggedErrors();  // what starting the engine logged is not the cause
     if (driver.GetApp()->OpenProjectByPath(located.string())) {
       // Filed in the volume library and opened by the restore of a card
       // naming it, as the menus open it; the restore runs at the next
@@ -231,7 +232,7 @@ int RunView(const std::vector<std::string>& arguments) {
       if (!project || !project->IsOpen()) {
         core->SetProject(nullptr);
         return Complain(1,
-                        projectPath + " cannot be opened as a project (see the messages above)");
+                        projectPath + " cannot be opened as a project: " + LoggedCause());
       }
     } else {
       // A layout the library does not file (a MouseLight tile tree) opens
@@ -240,10 +241,11 @@ int RunView(const std::vector<std::string>& arguments) {
       project = new VoxelProject(core, false);
       project->Init();
       core->SetProject(project);
+      ForgetLoggedErrors();  // what starting the engine logged is not the cause
       if (!project->OpenProjectFile(located.string().c_str(), false)) {
         core->SetProject(nullptr);
         return Complain(1,
-                        projectPath + " cannot be opened as a project (see the messages above)");
+                        projectPath + " cannot be opened as a project: " + LoggedCause());
       }
     }
     const int count = project->GetFrameCount();
@@ -256,7 +258,7 @@ int RunView(const std::vector<std::string>& arguments) {
       if (preset >= 0) project->SetShaderPreset(static_cast<int>(preset));
       for (const auto& [channel, colour] : colours) project->SetColorIdForChannel(channel, colour);
       project->SaveShaderSettings();
-      std::fprintf(stderr, "velmora: settings of preset %d stored in %s\n",
+      std::fprintf(UserErr(), "velmora: settings of preset %d stored in %s\n",
                    project->GetShaderPreset(), projectPath.c_str());
     } else {
       ShowAsRenderDoes(*project);
@@ -316,12 +318,12 @@ int RunView(const std::vector<std::string>& arguments) {
   }
   driver.SetFrameDrawnCallback({});
   if (core) core->SetCloseVelmoraFromLayoutManagerCallback(nullptr);
-  std::fprintf(stderr, "velmora: %ld frames run\n", run);
+  std::fprintf(UserErr(), "velmora: %ld frames run\n", run);
   if (!screenshot.empty()) {
     if (last.rgb.empty()) return Complain(1, "no frame was drawn; " + screenshot + " not written");
     const std::string error = WritePng(screenshot, last);
     if (!error.empty()) return Complain(1, "could not write " + screenshot + ": " + error);
-    std::fprintf(stderr, "velmora: wrote %s (%d x %d)\n", screenshot.c_str(), last.width,
+    std::fprintf(UserErr(), "velmora: wrote %s (%d x %d)\n", screenshot.c_str(), last.width,
                  last.height);
   }
   return 0;

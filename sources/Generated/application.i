@@ -9,6 +9,40 @@ namespace SB {
 class Camera;
 }
 
+%{
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "SBFramework/SBCamera.h"
+
+// Why the scene camera cannot take a picture ("" when it can): a view
+// direction along the up direction leaves the picture's sideways axis
+// undefined, and the engine would draw nothing but black.
+std::string WhyCameraCannotTakePicture(const SB::Camera& camera) {
+  const glm::vec3 direction = camera.GetDirection();
+  const glm::vec3 up = camera.GetUp();
+  char text[320];
+  const float dl = glm::length(direction), ul = glm::length(up);
+  if (!(dl > 0.0f) || !(ul > 0.0f) || !std::isfinite(dl) || !std::isfinite(ul) ||
+      glm::length(glm::cross(direction / dl, up / ul)) < 1e-4f) {
+    std::snprintf(text, sizeof text,
+                  "the camera cannot take a picture: its view direction (%g, %g, %g) is parallel "
+                  "to its up direction (%g, %g, %g); give it an up direction across the view "
+                  "(Camera.SetUp, then Camera.Update)",
+                  direction.x, direction.y, direction.z, up.x, up.y, up.z);
+    return text;
+  }
+  const glm::mat4& view = camera.GetWorldToCameraMatrix();
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r)
+      if (!std::isfinite(view[c][r]))
+        return "the camera cannot take a picture: its view matrix is not finite (call "
+               "Camera.Update after setting a position, direction and up direction)";
+  return {};
+}
+%}
+
 class ExecutionDriver {
  public:
   enum Mode { NotInitialized = 0, Manual = 1, Async = 2, AsyncAuto = 3 };
@@ -33,6 +67,18 @@ class vlApplication {
   vlApplication();
 };
 
+// A camera that cannot take a picture raises ValueError with the reason, an
+// engine without a window (no X display) RuntimeError.
+%exception vlApplication::OffScreenRender {
+  try {
+    $action
+  } catch (const std::invalid_argument& error) {
+    SWIG_exception(SWIG_ValueError, error.what());
+  } catch (const std::runtime_error& error) {
+    SWIG_exception(SWIG_RuntimeError, error.what());
+  }
+}
+
 %{
 #include "Core/ScreenSaver.h"
 %}
@@ -50,9 +96,17 @@ class ScreenSaver {
 %extend vlApplication {
   // The scene at `size` (RGBA8 with alpha, else RGB8) with its rows top
   // first, as pictures are stored (the engine's own raster starts at the
-  // bottom); an empty raster for a size the engine refuses or without a
-  // window.
+  // bottom); an empty raster for a size the engine refuses. A camera looking along its up direction raises ValueError; an
+  // engine started without an X display has no OpenGL and raises
+  // RuntimeError.
   Raster OffScreenRender(glm::ivec2 size, bool withAlpha, float fieldOfView, bool anaglyph) {
+    if (!$self->GetHasGlfw())
+      throw std::runtime_error(
+          "no picture can be drawn: the engine has no OpenGL window, which needs an X display "
+          "(DISPLAY is not set or cannot be opened; xvfb-run gives one)");
+    if (Core* core = $self->GetCore(); core && core->GetCamera())
+      if (const std::string why = WhyCameraCannotTakePicture(*core->GetCamera()); !why.empty())
+        throw std::invalid_argument(why);
     Raster picture = $self->OffScreenRender(size, withAlpha, fieldOfView, anaglyph);
     if (!picture.Valid()) return picture;
     const glm::ivec3 extent = picture.GetSize();

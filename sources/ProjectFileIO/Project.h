@@ -419,7 +419,8 @@ bool IsAProjectFile(const boost::filesystem::path& path);
 // program ..."), or "" when nothing does or the path is of another layout.
 // Reports nothing itself, so that a program can refuse a project in its own
 // words before OpenProject reports the same failure as an assertion: its
-// volume file is held by a program writing it, was cut short or damaged,
+// volume file is held by a program writing it, its metadata is open in
+// another program, it was cut short or damaged,
 // was written by a newer version, or its conversion never finished.
 std::string WhyStandardProjectCannotOpen(const boost::filesystem::path& path);
 

@@ -434,6 +434,11 @@ std::string WhyStandardProjectCannotOpen(const boost::filesystem::path& path) {
   if (Detail::ProjectLock::HeldElsewhere(lockFile))
     return "is being written by another program (it holds " + lockFile.string() +
            "); try again when it has finished";
+  // Its metadata is open elsewhere (another viewer has the project open):
+  // never waited for, the holder may keep it open for days.
+  if (const std::string holder = Detail::WorkingCopyHolder(vlg.stem().string(), vlg);
+      !holder.empty())
+    return "is open in " + holder + " and cannot be opened twice; close it there first";
   Detail::BlockFile file;
   const Detail::BlockFile::OpenResult result =
       file.Open(vlg, Detail::BlockFile::Content::Volume, true);

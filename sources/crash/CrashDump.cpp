@@ -57,6 +57,9 @@ CrashSettings& Settings() {
 
 // Buffers the handler writes into, so that it allocates nothing.
 char g_baseName[kPathCapacity];
+// Where the user is told about a crash: standard error, unless the host
+// keeps the user's own terminal elsewhere (its log then owns standard error).
+std::atomic<int> g_userFd{STDERR_FILENO};
 char g_filePath[kPathCapacity + 32];
 std::atomic<pid_t> g_reportingThread{0};
 
@@ -184,11 +187,11 @@ void TellUser(bool named) {
   static const char kAfter[] =
       "\n\nPlease send us that file, along with a detailed description of what you did before "
       "the crash occurred.\n\nHaving this information will help us make Velmora better. Thanks!\n";
-  WriteText(STDERR_FILENO, "Something went wrong...\n");
-  WriteText(STDERR_FILENO, kBefore);
-  WriteText(STDERR_FILENO,
-            named ? g_baseName : "(the crash folder's path is too long: nothing was written)");
-  WriteText(STDERR_FILENO, kAfter);
+  const int fd = g_userFd.load();
+  WriteText(fd, "Something went wrong...\n");
+  WriteText(fd, kBefore);
+  WriteText(fd, named ? g_baseName : "(the crash folder's path is too long: nothing was written)");
+  WriteText(fd, kAfter);
 }
 
 // Ends the process with the signal's default action.
@@ -303,6 +306,8 @@ void CrashDump::SetPathForSavingCrashDumps(const std::string& folder) {
   CopyInto(settings.folder, sizeof settings.folder, folder, "folder");
   RefreshUtcOffset();
 }
+
+void CrashDump::SetUserDescriptor(int fd) { g_userFd.store(fd); }
 
 void CrashDump::SetLogKey(const std::string& key) {
   CrashSettings& settings = Settings();

@@ -46,6 +46,9 @@ class CrashDump {
   // the log in clear, so that whoever reads the report can read it).
   static void SetLogKey(const std::string& key);
 
+  // The descriptor the user is told on (standard error unless set).
+  static void SetUserDescriptor(int fd);
+
   // Writes the log file <base>.txt now (callable at any time, not only after
   // a crash).
   static void DumpLog();

@@ -311,6 +311,19 @@ TEST_F(AutoTrackingToolInEngine, DeletingAllBoxesAsksFirstAndCancelChangesNothin
   EXPECT_EQ(prompt->GetTitle(), "");
 }
 
+// The build has no tracking model: after its run the window says the boxes
+// were not tracked.
+TEST_F(AutoTrackingToolInEngine, StartTrackerSaysInTheWindowThatTrackingIsNotAvailable) {
+  AddSmallBox(Centre());
+  core->GetVRSelector()->SetState(0, std::make_shared<SB::VR::NullVR>());
+  testing::internal::CaptureStdout();
+  Menu()->OnEvent(Action("start_tracker"));
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(core->GetHUD()->GetMessageText(),
+            "Auto tracking is not available in this build: no tracking model is installed, so "
+            "the boxes were not tracked.");
+}
+
 TEST_F(AutoTrackingToolInEngine, StartTrackerRunsTheTrackerOnceThroughTheConsole) {
   AddSmallBox(Centre());
   // On the desktop: at once.

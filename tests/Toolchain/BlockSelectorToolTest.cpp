@@ -368,6 +368,21 @@ TEST_F(BlockSelectorToolInEngine, ADelayedStartWhoseProjectIsGoneDoesNothing) {
 
 // ---------------------------------------------------------------- cell segmentation
 
+// The shipped build installs no cell model: the button says so in the
+// window and leaves the project as it was.
+TEST_F(BlockSelectorToolInEngine, WithoutACellModelTheButtonSaysItIsNotAvailable) {
+  UseDesktopBackEnd();
+  SetCellSegmentationModel(nullptr);
+  Send(Action("select_all"));
+  Send(Action("do_inference"));
+  EXPECT_EQ(HudText(),
+            "Cellpose-SAM is not available in this build: no cell segmentation model is "
+            "installed.");
+  EXPECT_FALSE(project->GetROIManager()->GetIsRoiDrawn());
+  DrainTasks();
+  EXPECT_EQ(model->runs, 0);
+}
+
 TEST_F(BlockSelectorToolInEngine, TheModelsLabelsBecomeTheMaskAndTheRoiTheFirstSelectedBlock) {
   UseDesktopBackEnd();
   model->writeLabels = true;

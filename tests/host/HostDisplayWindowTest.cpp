@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "support/TestSupport.h"
 
@@ -217,6 +220,53 @@ TEST_F(HostDisplayWindow, NiftiDisplayRangeIsTheWindow) {
       << result.output;
   EXPECT_NEAR(low, 100.0 / 65535.0, 1e-5);
   EXPECT_NEAR(high, 1100.0 / 65535.0, 1e-5);
+}
+
+// A three-channel volume whose channels fill different parts of the range is
+// drawn with a window per channel: the camera file gives each one (beside
+// the common window, which stays), narrower where the channel is dimmer.
+TEST_F(HostDisplayWindow, TheCameraFileGivesEachChannelsWindow) {
+  const auto result = Run(
+      "/usr/bin/python3 -c \"import numpy as np, tifffile\n"
+      "z, y, x = np.mgrid[0:24, 0:40, 0:48]\n"
+      "r = np.sqrt((x - 24) ** 2 + (y - 20) ** 2 + (z - 12) ** 2)\n"
+      "ball = np.clip(1 - r / 14, 0, 1)\n"
+      "v = np.stack([ball * top for top in (6000, 20000, 60000)], axis=-1)\n"
+      "tifffile.imwrite('three.tif', v.astype(np.uint16), photometric='rgb')\" && " VELMORA_HOST_BINARY
+      " convert three.tif three >/dev/null && timeout 300 " VELMORA_HOST_BINARY
+      " render three --out three.png --size 64x64 --camera-json three.json >/dev/null && "
+      "/usr/bin/python3 -c \"import json; c = json.load(open('three.json'))\n"
+      "print('common', *c['window'])\n"
+      "for w in c['channel_windows']: print('channel', *w)\n"
+      "print('thresholds', len(c['channel_thresholds']))\"");
+  ASSERT_EQ(result.status, 0) << result.output;
+  std::istringstream lines(result.output.substr(result.output.find("common ")));
+  std::string word;
+  double low = -1, high = -1;
+  lines >> word >> low >> high;
+  EXPECT_EQ(word, "common") << result.output;
+  std::vector<std::pair<double, double>> windows;
+  while (lines >> word && word == "channel") {
+    double l = -1, h = -1;
+    lines >> l >> h;
+    windows.emplace_back(l, h);
+  }
+  int thresholds = 0;
+  lines >> thresholds;
+  EXPECT_EQ(word, "thresholds") << result.output;
+  EXPECT_EQ(thresholds, 3) << result.output;
+  ASSERT_EQ(windows.size(), 3u) << result.output;
+  const double tops[] = {6000.0 / 65535, 20000.0 / 65535, 60000.0 / 65535};
+  for (size_t c = 0; c < 3; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_LT(windows[c].first, windows[c].second) << result.output;
+    // Within the common window, and no higher than a little above the
+    // channel's brightest voxel.
+    EXPECT_GE(windows[c].first, low - 1e-6);
+    EXPECT_LE(windows[c].second, high + 1e-6);
+    EXPECT_LE(windows[c].second, tops[c] * 1.2) << result.output;
+    if (c > 0) EXPECT_LT(windows[c - 1].second, windows[c].second) << result.output;
+  }
 }
 
 TEST_F(HostDisplayWindow, EveryRenderDrawsOrIsRefused) {

@@ -81,8 +81,9 @@ VelmoraTest::TempDir* HostRender::s_dir = nullptr;
 // ray caster's agreement shows the bricks were those of the picture's view
 // (the window's view chooses coarser ones, and the picture drifts from it).
 TEST_F(HostRender, MaximumProjectionAndEmissionMatchTheRayCaster) {
+  // The log (--verbose) says how often the picture was drawn.
   auto result = Run("timeout 300 " VELMORA_HOST_BINARY
-                    " render volume --out mip.png --size 240x180 --camera-json camera.json");
+                    " --verbose render volume --out mip.png --size 240x180 --camera-json camera.json");
   ASSERT_EQ(result.status, 0) << result.output;
   const size_t once = result.output.find("the picture was drawn once, after ");
   EXPECT_NE(once, std::string::npos) << result.output;
@@ -664,7 +665,8 @@ TEST_F(HostRender, HelpListsEveryOption) {
         "--screenshot",  "--frame K",       "--play",    "--loop",     "--fps",
         "--preset",      "--channel-color", "--out",     "--size",     "--render",
         "--camera-json", "--timeout",       "--stereo",  "--panorama", "--cubemap",
-        "--project",     "--attach",        "--version", "--licenses", "--help"}) {
+        "--project",     "--attach",        "--version", "--licenses", "--help",
+        "--display",     "--verbose"}) {
     EXPECT_NE(result.output.find(option), std::string::npos) << option << "\n" << result.output;
   }
   // The README's usage block puts the render options on the render line.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "support/TestSupport.h"
 
@@ -279,7 +280,8 @@ image = driver.GetApp().OffScreenRender((64, 48), False, 60.0, False)
 print("offscreen", image.GetDataType() == korvane.Raster.RGB8, korvane.GetRasterAsNumpyArray(image).shape)
 print("50%")
 )");
-  const auto result = Run("timeout 300 " VELMORA_HOST_BINARY " script state.py a --b");
+  // --verbose: the log, with the script's lines as "P: " lines, on standard error.
+  const auto result = Run("timeout 300 " VELMORA_HOST_BINARY " --verbose script state.py a --b");
   ASSERT_EQ(result.status, 0) << result.out << result.err;
   EXPECT_NE(result.out.find("argv ['a', '--b']"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("engine folder first True"), std::string::npos) << result.out;
@@ -322,6 +324,99 @@ sorted([2, 1], key=lambda v: inner())
   EXPECT_EQ(result.status, 2);
   result = Run(VELMORA_HOST_BINARY " script exits.py --project");
   EXPECT_EQ(result.status, 2);
+}
+
+// A user's mistake on the command line is one line on standard error (a
+// raising script: its traceback), never buried in the engine's log: the log
+// goes to the log file in the user's application data, or with --verbose to
+// standard error. A project another velmora process holds names that process.
+class HostErrors : public HostScript {
+ protected:
+  static std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  // No line of the engine's log or of its libraries' own chatter.
+  static bool HasLogNoise(const std::string& text) {
+    for (const std::string& line : Lines(text))
+      for (const char* prefix : {"I: ", "W: ", "E: ", "GL: ", "P: ", "File:", "line:", "ALSA", "AL lib"})
+        if (line.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+  std::string LogFile() { return VelmoraTest::ReadFileBytes(m_dir / "data/Velmora/velmora.log"); }
+};
+
+TEST_F(HostErrors, AUsersMistakeIsOneLineOnStandardError) {
+  const auto converted =
+      Run("timeout 300 " VELMORA_HOST_BINARY " convert " + std::string(kNibabelSample) + " p");
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  Write("bad.tif", "not a TIFF file at all\n");
+  Write("raises.py", "import korvane\nraise ValueError('boom')\n");
+  Write("hold.py", "import sys, time\nprint('held', flush=True)\ntime.sleep(600)\n");
+  struct Case {
+    const char* command;
+    int status;
+    const char* line;  // the whole of standard error, or its last line
+  };
+  const Case alone[] = {
+      {"convert bad.tif q", 1, "velmora: cannot read bad.tif: TIFF file bad.tif: bad.tif: Not a TIFF"},
+      {"info missing", 1, "velmora: missing does not exist"},
+      {"render p --out a.png --render 99", 2,
+       "velmora: --render takes a render number, 'mip' or 'dvr', not '99'"},
+      {"view p --frame 9 --frames 1", 2, "velmora: frame 9 does not exist: p has 2 frames (0 to 1)"},
+      {"script raises.py", 1, "ValueError: boom"},
+      {"script missing.py", 1, "velmora: cannot read the script missing.py"},
+  };
+  // Another velmora process holds the project (its script runs once it is open).
+  const Case busy[] = {
+      {"info p", 1, "velmora: p is open in velmora script (process "},
+      {"render p --out b.png", 1, "velmora: p is open in velmora script (process "},
+      {"view p --frames 1", 1, "velmora: p is open in velmora script (process "},
+      {"script hold.py --project p", 1, "velmora: p is open in velmora script (process "},
+  };
+  auto check = [&](const Case& c) -> std::string {
+    SCOPED_TRACE(c.command);
+    const auto result = Run("timeout 300 " VELMORA_HOST_BINARY " " + std::string(c.command));
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(result.out, "");
+    const std::vector<std::string> lines = Lines(result.err);
+    if (lines.empty()) {
+      ADD_FAILURE() << "nothing on standard error";
+      return {};
+    }
+    EXPECT_EQ(lines.back().rfind(c.line, 0), 0u) << result.err;
+    EXPECT_FALSE(HasLogNoise(result.err)) << result.err;
+    if (std::string(c.command).rfind("script raises", 0) != 0)
+      EXPECT_EQ(lines.size(), 1u) << result.err;
+    return lines.back();
+  };
+  for (const Case& c : alone) check(c);
+  // The log is in the log file, each run under its command line.
+  const std::string log = LogFile();
+  EXPECT_NE(log.find("--- velmora render p --out a.png --render 99 (process "), std::string::npos);
+  EXPECT_NE(log.find("\nI: "), std::string::npos);
+
+  const auto started = Run("(timeout 600 " VELMORA_HOST_BINARY " script hold.py --project p "
+                           "> hold.out 2> hold.err & echo $! > hold.pid); i=0; "
+                           "until grep -q held hold.out || [ $i -ge 600 ]; do i=$((i+1)); "
+                           "sleep 0.2; done; cat hold.out");
+  ASSERT_EQ(started.out, "held\n") << VelmoraTest::ReadFileBytes(m_dir / "hold.err");
+  for (const Case& c : busy) {
+    const std::string line = check(c);
+    EXPECT_NE(line.find(") and cannot be opened twice; close it there first"), std::string::npos)
+        << line;
+  }
+  Run("p=$(cat hold.pid); kill $p; i=0; while kill -0 $p 2>/dev/null && [ $i -lt 600 ]; do "
+      "i=$((i+1)); sleep 0.1; done");
+
+  // --verbose: the log on standard error, above the command's own line.
+  const auto verbose =
+      Run("timeout 300 " VELMORA_HOST_BINARY " --verbose render p --out a.png --render 99");
+  EXPECT_EQ(verbose.status, 2);
+  EXPECT_TRUE(HasLogNoise(verbose.err));
+  EXPECT_NE(verbose.err.find("\nvelmora: --render takes a render number"), std::string::npos);
 }
 
 // Ctrl-C ends a script that never ends, in pure Python and while the engine
@@ -585,6 +680,101 @@ print("done")
   EXPECT_LT(differing, 0.002);
   EXPECT_GT(flippedLargest, 100) << "the pictures are the same upside down: the test cannot tell";
   EXPECT_GT(lit, 0.2);
+}
+
+// A script's picture starts from the render state velmora render draws
+// with (the maximum projection): the same view of the same project, taken
+// from the camera render wrote, is render's picture, with no render chosen.
+TEST_F(HostScript, AScriptsPictureStartsAsRendersDoes) {
+  Write("stack.py", kAsymmetricStack);
+  ASSERT_EQ(Run("/usr/bin/python3 stack.py").status, 0);
+  const auto converted = Run("timeout 300 " VELMORA_HOST_BINARY " convert stack.tif volume");
+  ASSERT_EQ(converted.status, 0) << converted.err;
+  const auto rendered = Run("timeout 300 " VELMORA_HOST_BINARY
+                            " render volume --out host.png --size 240x180 --camera-json cam.json");
+  ASSERT_EQ(rendered.status, 0) << rendered.err;
+  Write("same.py", R"PY(import json
+import numpy as np
+import korvane
+from PIL import Image
+
+cam = json.load(open("cam.json"))
+w, h = cam["width"], cam["height"]
+world = np.linalg.inv(np.array(cam["view"], np.float64).reshape(4, 4).T)
+position, up, direction = world[:3, 3], world[:3, 1], -world[:3, 2]
+app = driver.GetApp()
+core = app.GetCore()
+project = core.GetProject()
+# The scene around the volume is the script's to choose; the render is not.
+core.GetRoom().SetRoomVisibleState(False)
+korvane.ConfigManager.SetIntVariable("skyboxID", korvane.kNoSkybox)
+korvane.ConfigManager.SetBoolVariable("showBoundingBox", False)
+korvane.ConfigManager.SetBoolVariable("showCitation", False)
+camera = core.GetCamera()
+for frame in range(5000):
+    driver.Update()
+    app.SetCameraTransformation(tuple(position), tuple(direction))
+    camera.SetPosition(tuple(position))
+    camera.SetDirection(tuple(direction))
+    camera.SetUp(tuple(up))
+    camera.Update()
+    image = app.OffScreenRender((w, h), False, 40.0, False)
+    octree = project.GetOctree()
+    if frame > 3 and octree.GetCountOfMissingBlock() == 0 and octree.GetUploadedThisUpdate() == 0:
+        break
+Image.fromarray(korvane.GetRasterAsNumpyArray(image)[0]).save("script.png")
+print("maximum projection", project.GetRenderSchemes().GetCurrentRender().IsOptionEnabled("MAXPROJECTION"))
+)PY");
+  const auto result = Run("timeout 600 " VELMORA_HOST_BINARY " script same.py --project volume");
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(result.out, "maximum projection True\n");
+  const auto compared =
+      Run("/usr/bin/python3 -c \"\nimport numpy as np\nfrom PIL import Image\n"
+          "a = np.asarray(Image.open('host.png')).astype(int)\n"
+          "b = np.asarray(Image.open('script.png')).astype(int)\n"
+          "print(np.abs(a - b).max(), a.mean(), b.mean())\n\"");
+  int largest = 255;
+  double hostMean = 0, scriptMean = 0;
+  ASSERT_EQ(std::sscanf(compared.out.c_str(), "%d %lf %lf", &largest, &hostMean, &scriptMean), 3)
+      << compared.out << compared.err;
+  EXPECT_LE(largest, 8) << "means " << hostMean << " " << scriptMean;
+  EXPECT_GT(hostMean, 10.0);
+}
+
+// A picture the engine cannot take is refused with the reason: a camera
+// looking along its up direction (straight down, up the world's up) raises
+// in the script, and without an X display the script is not started.
+TEST_F(HostScript, APictureThatCannotBeTakenRaisesWithTheReason) {
+  Write("down.py", R"PY(camera = driver.GetApp().GetCore().GetCamera()
+camera.SetPosition((0.0, 0.0, 3.0))
+camera.SetDirection((0.0, 0.0, -1.0))
+camera.SetUp((0.0, 0.0, 1.0))
+camera.Update()
+try:
+    driver.GetApp().OffScreenRender((64, 48), False, 40.0, False)
+    print("drawn")
+except ValueError as error:
+    print("refused:", error)
+camera.SetUp((0.0, 1.0, 0.0))
+camera.Update()
+image = driver.GetApp().OffScreenRender((64, 48), False, 40.0, False)
+print("across the view", image.Valid())
+)PY");
+  auto result = Run("timeout 300 " VELMORA_HOST_BINARY " script down.py");
+  ASSERT_EQ(result.status, 0) << result.out << result.err;
+  EXPECT_EQ(result.out,
+            "refused: the camera cannot take a picture: its view direction (0, 0, -1) is parallel "
+            "to its up direction (0, 0, 1); give it an up direction across the view (Camera.SetUp, "
+            "then Camera.Update)\nacross the view True\n");
+
+  // Without a display the engine cannot start: refused in one line.
+  Write("shot.py", "driver.GetApp().OffScreenRender((64, 48), False, 40.0, False)\n");
+  result = Run("env -u DISPLAY timeout 300 " VELMORA_HOST_BINARY " script shot.py");
+  EXPECT_EQ(result.status, 1) << result.out << result.err;
+  EXPECT_EQ(result.err,
+            "velmora: velmora script needs an X display: the engine draws with OpenGL in a hidden "
+            "window (DISPLAY is not set; xvfb-run gives one)\n");
+  EXPECT_EQ(result.out, "");
 }
 
 TEST_F(HostScript, ARenderSettingSnapshotMovesFromOneProjectToAnother) {

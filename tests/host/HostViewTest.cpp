@@ -28,7 +28,8 @@ std::string OwnDisplay(const std::string& screen, const std::string& serverOptio
 }
 
 // Shell lines that wait (at most a minute) until view.log shows the first
-// frame was drawn: the splash screen goes with it.
+// frame was drawn: the splash screen goes with it (the view runs with
+// --verbose, so that its log is in view.log).
 const char* const kWaitForFirstFrame =
     "i=0; until grep -q \"Hide SplashScreen\" view.log 2>/dev/null || [ $i -ge 1200 ]; do "
     "i=$((i+1)); sleep 0.05; done; ";
@@ -51,7 +52,8 @@ class HostView : public ::testing::Test {
 };
 
 TEST_F(HostView, RunsTheGivenNumberOfFramesWithTheBuiltArchive) {
-  const auto result = Run("timeout 120 " VELMORA_HOST_BINARY " view --frames 5");
+  // --verbose: the log, which names the archive, on standard error.
+  const auto result = Run("timeout 120 " VELMORA_HOST_BINARY " --verbose view --frames 5");
   ASSERT_EQ(result.status, 0) << result.output;
   EXPECT_NE(result.output.find("velmora: 5 frames run"), std::string::npos) << result.output;
   // Found beside the installation (the folder above the executable's), not
@@ -76,7 +78,7 @@ TEST_F(HostView, ClosingTheWindowEndsTheCommand) {
   const auto result =
       Run(OwnDisplay("640x480x24") +
           "sh -c '(timeout 120 " VELMORA_HOST_BINARY
-          " view > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+          " --verbose view > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
           "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
           kWaitForFirstFrame + "xdotool windowclose \"$w\"; wait'; cat view.log");
   EXPECT_NE(result.output.find("view exit 0"), std::string::npos) << result.output;
@@ -96,7 +98,7 @@ TEST_F(HostView, HiddenWindowStaysHidden) {
 TEST_F(HostView, WithoutGLXTheEngineStartsWindowLessAndViewFails) {
   const auto result =
       Run(OwnDisplay("640x480x24", " --server-option -extension --server-option GLX") +
-          "sh -c '" VELMORA_HOST_BINARY " view --frames 2; echo \"view exit $?\"'");
+          "sh -c '" VELMORA_HOST_BINARY " --verbose view --frames 2; echo \"view exit $?\"'");
   EXPECT_NE(result.output.find("Failed to create window"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("no window could be created"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("view exit 1"), std::string::npos) << result.output;
@@ -104,7 +106,7 @@ TEST_F(HostView, WithoutGLXTheEngineStartsWindowLessAndViewFails) {
 
 TEST_F(HostView, WithoutADisplayViewFails) {
   const auto result =
-      Run("env -u DISPLAY " VELMORA_HOST_BINARY " view --frames 2; echo \"view exit $?\"");
+      Run("env -u DISPLAY " VELMORA_HOST_BINARY " --verbose view --frames 2; echo \"view exit $?\"");
   EXPECT_NE(result.output.find("Failed to initialize GLFW"), std::string::npos) << result.output;
   EXPECT_NE(result.output.find("view exit 1"), std::string::npos) << result.output;
 }
@@ -391,7 +393,7 @@ TEST_F(HostViewProject, HoldingWFliesTowardsTheVolume) {
   const auto flown = Run(
       OwnDisplay("800x600x24") +
       "sh -c '(timeout 600 " VELMORA_HOST_BINARY
-      " view ball --screenshot flown.png > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+      " --verbose view ball --screenshot flown.png > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
       "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
       kWaitForFirstFrame +
       // The start pose glides in from a white room: settled means a
@@ -439,7 +441,7 @@ TEST_F(HostViewMenu, TheMenuViewShowsTheMouseCursorAndMHidesIt) {
   // settled, the cursor is drawn, the view went away), not for a time.
   auto run = [&](const std::string& shot, const std::string& keys) {
     return Run(OwnDisplay("800x600x24") +
-               "sh -c '(timeout 600 " VELMORA_HOST_BINARY " view --screenshot " + shot +
+               "sh -c '(timeout 600 " VELMORA_HOST_BINARY " --verbose view --screenshot " + shot +
                " > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
                "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
                kWaitForFirstFrame +
@@ -529,7 +531,7 @@ TEST_F(HostViewMenu, EveryNavigationBarButtonKeepsTheWindowUp) {
                   "echo \"" + b.name + " " + pass + " alive $a changed $c\"; ";
       }
     const auto result = Run(
-        OwnDisplay("1280x1024x24") + "sh -c '(timeout 900 " VELMORA_HOST_BINARY " view " +
+        OwnDisplay("1280x1024x24") + "sh -c '(timeout 900 " VELMORA_HOST_BINARY " --verbose view " +
         project + " > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
         "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
         kWaitForFirstFrame + ". ./window_probe.sh; wait_until_settled; "
@@ -593,8 +595,9 @@ TEST_F(HostEdges, AltPOpensTheProfilerWindowWhichMatchesItsReference) {
   const auto result =
       Run(OwnDisplay("1920x1080x24") +
           "sh -c '"
+          // The log (--verbose) notes the hot key.
           "(timeout 120 " VELMORA_HOST_BINARY
-          " view > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+          " --verbose view > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
           "w=$(timeout 60 xdotool search --sync --onlyvisible --name \"^Velmora$\" | head -1); " +
           kWaitForFirstFrame +
           "xdotool windowfocus --sync \"$w\"; xdotool key alt+p; "
@@ -641,7 +644,7 @@ TEST_F(HostEdges, TheSplashScreenShowsUntilTheFirstFrame) {
       Run(OwnDisplay("1280x1024x24") +
           "sh -c '"
           "(timeout 120 " VELMORA_HOST_BINARY
-          " view > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+          " --verbose view > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
           "i=0; while [ $i -lt 3000 ]; do "
           "  if xdotool search --classname \"^SplashWindow$\" >/dev/null 2>&1; then echo "
           "SPLASH-SEEN; break; fi; "
@@ -693,11 +696,12 @@ TEST_F(HostViewLibrary, ControlOpensTheMainMenuAndAClickOpensTheProject) {
       "print(int(xs.mean()), int(ys.mean()), len(xs)) if len(xs) > 20 else print('none')\n");
   const std::string findGreen = "import -window \"$w\" png:- | /usr/bin/python3 find_green.py";
   // Each step waits for what it needs to see (the first frame, a still
-  // picture, the green row), not for a time.
+  // picture, the green row), not for a time. The log (--verbose) has the
+  // state stack's pushes.
   const auto result = Run(
       OwnDisplay("1280x1024x24") +
       "sh -c '(timeout 900 " VELMORA_HOST_BINARY
-      " view > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+      " --verbose view > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
       "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
       kWaitForFirstFrame +
       ". ./window_probe.sh; wait_until_settled; xdotool key Control_L; "
@@ -757,7 +761,7 @@ TEST_F(HostViewLibrary, AProjectOpenedFromTheListLooksAsFromTheCommandLine) {
   const std::string findGreen = "timeout -k 2 15 import -window \"$w\" png:- | "
                                 "/usr/bin/python3 find_green.py";
   const auto view = [&](const std::string& arguments, const std::string& steps) {
-    return Run(OwnDisplay("1280x1024x24") + "sh -c '(timeout 900 " VELMORA_HOST_BINARY " view " +
+    return Run(OwnDisplay("1280x1024x24") + "sh -c '(timeout 900 " VELMORA_HOST_BINARY " --verbose view " +
                arguments + " > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
                "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
                kWaitForFirstFrame + ". ./window_probe.sh; wait_until_settled; " + steps +
@@ -821,7 +825,7 @@ TEST_F(HostViewLibrary, ControlOpensAndClosesTheMenusOverAProject) {
   const auto result = Run(
       OwnDisplay("1280x1024x24") +
       "sh -c '(timeout 900 " VELMORA_HOST_BINARY
-      " view ball > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+      " --verbose view ball > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
       "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
       kWaitForFirstFrame + ". ./window_probe.sh; wait_until_settled; echo \"start " + panels +
       "\"; " + presses + "xdotool windowclose \"$w\"; wait'; cat view.log");
@@ -875,7 +879,8 @@ TEST_F(HostViewLibrary, ABusyProjectFromTheListIsNamedInTheWindow) {
       "\\\"a\\\")\nfcntl.flock(f, fcntl.LOCK_EX)\nprint(\\\"held\\\", flush=True)\n"
       "time.sleep(600)\" > hold.log & echo $! > hold.pid); "
       "i=0; until grep -q held hold.log || [ $i -ge 300 ]; do i=$((i+1)); sleep 0.1; done; "
-      "(timeout 900 " VELMORA_HOST_BINARY " view > view.log 2>&1; echo \"view exit $?\" >> "
+      // The log (--verbose) keeps the reason with the lock file.
+      "(timeout 900 " VELMORA_HOST_BINARY " --verbose view > view.log 2>&1; echo \"view exit $?\" >> "
       "view.log) & "
       "w=$(timeout 60 xdotool search --sync --onlyvisible --name \"^Velmora$\" | head -1); " +
       kWaitForFirstFrame + ". ./window_probe.sh; wait_until_settled; xdotool key Control_L; "
@@ -932,7 +937,7 @@ TEST_F(HostViewLibrary, TheImageButtonHidesAndShowsItsPageAndThePresetsAreTaken)
   const auto result = Run(
       OwnDisplay("1280x1024x24") +
       "sh -c '(timeout 600 " VELMORA_HOST_BINARY
-      " view ball > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+      " --verbose view ball > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
       "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
       kWaitForFirstFrame + ". ./window_probe.sh; wait_until_settled; "
       "eval $(xdotool getwindowgeometry --shell \"$w\"); "
@@ -980,7 +985,7 @@ TEST_F(HostViewLibrary, TheTransferFunctionEditorIsReachedWithTheMouse) {
   const auto result = Run(
       OwnDisplay("1280x1024x24") +
       "sh -c '(timeout 600 " VELMORA_HOST_BINARY
-      " view ball > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+      " --verbose view ball > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
       "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
       kWaitForFirstFrame + ". ./window_probe.sh; wait_until_settled; "
       "eval $(xdotool getwindowgeometry --shell \"$w\"); "
@@ -1176,7 +1181,7 @@ TEST_P(HostViewSwitchPrompt, ClosesAndTheWindowStays) {
   const auto result = Run(
       OwnDisplay("1280x1024x24") +
       "sh -c '(timeout 600 " VELMORA_HOST_BINARY
-      " view ball > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
+      " --verbose view ball > view.log 2>&1; echo \"view exit $?\" >> view.log) & "
       "w=$(timeout 60 xdotool search --sync --onlyvisible --name Velmora | head -1); " +
       kWaitForFirstFrame + ". ./window_probe.sh; wait_until_settled; "
       "eval $(xdotool getwindowgeometry --shell \"$w\"); "
@@ -1246,8 +1251,9 @@ TEST_F(HostViewProject, ShowsTheStoredMeshesOfAnOlderProject) {
       "\"colour\": [230, 40, 40]}, {\"name\": \"grey.obj\", \"sphere\": [46, 32, 32, 8]}], "
       "\"raw\": [{\"key\": \"default::meshes::lost.obj\", \"hex\": \"00\"}]}' && "
       "rm -f db/LOCK ball/ball.vlm ball/ball.bak && (cd db && zip -q -0 -X ../ball/ball.vlm *) && "
+      // The log (--verbose) names the mesh that could not be found.
       "timeout 300 " VELMORA_HOST_BINARY
-      " view ball --frames 60 --screenshot shot.png; echo \"view exit $?\"; "
+      " --verbose view ball --frames 60 --screenshot shot.png; echo \"view exit $?\"; "
       "ls ball/ball_meshes/default; "
       "/usr/bin/python3 -c \"from PIL import Image; import numpy as np; "
       "a = Image.open('shot.png').convert('RGB'); b = Image.open('" +

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace ProjectIO::Detail {
 
@@ -61,9 +63,13 @@ bool ProjectLock::HeldElsewhere(const boost::filesystem::path& file) {
   return held;
 }
 
-bool IsDatabaseLockHeld(const boost::filesystem::path& folder) {
+namespace {
+
+// The process holding the record lock on the database's LOCK file: its id
+// (0 when the system does not say), or -1 when none holds it.
+long DatabaseLockPid(const boost::filesystem::path& folder) {
   const int fd = ::open((folder / "LOCK").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return -1;
   struct flock probe {};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
@@ -71,7 +77,33 @@ bool IsDatabaseLockHeld(const boost::filesystem::path& folder) {
   probe.l_len = 0;
   const bool held = ::fcntl(fd, F_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
   ::close(fd);
-  return held;
+  if (!held) return -1;
+  return probe.l_pid > 0 ? static_cast<long>(probe.l_pid) : 0;
+}
+
+}  // namespace
+
+bool IsDatabaseLockHeld(const boost::filesystem::path& folder) {
+  return DatabaseLockPid(folder) >= 0;
+}
+
+std::string DatabaseLockHolder(const boost::filesystem::path& folder) {
+  const long pid = DatabaseLockPid(folder);
+  if (pid < 0) return {};
+  if (pid == 0) return "another process";
+  const std::string process = "process " + std::to_string(pid);
+  // The program's name and its first argument (for velmora, the command).
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t end = line.find('\0');
+  std::string program = line.substr(0, end);
+  program = program.substr(program.rfind('/') == std::string::npos ? 0 : program.rfind('/') + 1);
+  if (program.empty()) return process;
+  if (end != std::string::npos && end + 1 < line.size()) {
+    const std::string first = line.substr(end + 1, line.find('\0', end + 1) - end - 1);
+    if (!first.empty() && first[0] != '/' && first.size() < 32) program += " " + first;
+  }
+  return program + " (" + process + ")";
 }
 
 }  // namespace ProjectIO::Detail

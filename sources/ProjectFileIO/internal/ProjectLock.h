@@ -47,4 +47,9 @@ class ProjectLock {
 // the project registry tracks those.
 bool IsDatabaseLockHeld(const boost::filesystem::path& folder);
 
+// Who has that database open, in a user's words: "velmora view (process
+// 1234)", "process 1234" when its command cannot be read, "" when no other
+// process holds it.
+std::string DatabaseLockHolder(const boost::filesystem::path& folder);
+
 }  // namespace ProjectIO::Detail

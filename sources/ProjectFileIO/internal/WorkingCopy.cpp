@@ -254,6 +254,17 @@ fs::path ChooseWorkingFolder(const std::string& name, const fs::path& vlgPath, b
   return {};
 }
 
+std::string WorkingCopyHolder(const std::string& name, const fs::path& vlgPath) {
+  const std::string owner = ProjectRegistry::KeyOf(vlgPath);
+  boost::system::error_code error;
+  for (int i = 1; i <= kMaxCandidates; ++i) {
+    const fs::path folder = CandidateFolder(name, i);
+    if (!fs::is_directory(folder, error) || ReadMarker(folder) != owner) continue;
+    return DatabaseLockHolder(folder);
+  }
+  return {};
+}
+
 bool OpenWorkingCopy(ProjectImplInterface& impl, const fs::path& vlgPath, std::string& failure,
                      bool* lockedElsewhere) {
   if (lockedElsewhere) *lockedElsewhere = false;
@@ -278,8 +289,10 @@ bool OpenWorkingCopy(ProjectImplInterface& impl, const fs::path& vlgPath, std::s
     }
     if (IsLockHeld(impl.GetLastDBError())) {
       // Never waited for: the holder may keep the project open for days.
+      const std::string holder = DatabaseLockHolder(folder);
       failure = "Project database " + folder.string() + " is in use by another program (it holds " +
-                (folder / "LOCK").string() + ").";
+                (folder / "LOCK").string() + ")." +
+                (holder.empty() ? std::string() : " The program is " + holder + ".");
       if (lockedElsewhere) *lockedElsewhere = true;
       return false;
     }

@@ -40,6 +40,9 @@ boost::filesystem::path ChooseWorkingFolder(const std::string& name,
                                             const boost::filesystem::path& vlgPath,
                                             bool newProject);
 
+// Who has the working copy of the project whose volume file is `vlgPath`
+// open in another process (DatabaseLockHolder), or "" when nobody does.
+std::string WorkingCopyHolder(const std::string& name, const boost::filesystem::path& vlgPath);
 // Opens the database of an existing project (the accessor's path is the
 // working folder): the folder, else the .vlm, else the .bak, else a new
 // database, with the assertions of each fallback. False with the reason

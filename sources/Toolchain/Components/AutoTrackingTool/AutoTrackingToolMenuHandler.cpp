@@ -32,6 +32,11 @@ std::atomic<bool> AutoTrackingToolMenuHandler::s_trackingPending{false};
 namespace {
 
 constexpr int kAutoTrackingValueStyle = 4;
+// The tracker's run walks the boxes, but this build has no predictor to
+// follow them from frame to frame: the user is told, not left waiting.
+constexpr const char* kAutoTrackingNoPredictor =
+    "Auto tracking is not available in this build: no tracking model is installed, so the boxes "
+    "were not tracked.";
 constexpr const char* kAutoTrackingDelayedStart =
     "Auto Tracking will begin shortly, turning VR off.\nPlease remove the VR headset.";
 
@@ -180,6 +185,8 @@ void AutoTrackingToolMenuHandler::StartTracker() {
     if (const std::shared_ptr<AutoTracker> tracker = project ? project->GetAutoTracker() : nullptr)
       tracker->Track();
     s_trackingPending = false;
+    if (HUD* hud = core ? core->GetHUD() : nullptr)
+      hud->ShowMessage(kAutoTrackingNoPredictor, 5000, true);
     return;
   }
   if (HUD* hud = core->GetHUD()) hud->ShowMessage(kAutoTrackingDelayedStart, 5000, true);
@@ -204,8 +211,10 @@ void AutoTrackingToolMenuHandler::StartTracker() {
           // The project open when the wait ends; none, nothing is tracked.
           VoxelProject* current = core ? core->GetCurrentProject() : nullptr;
           if (const std::shared_ptr<AutoTracker> tracker =
-                  current ? current->GetAutoTracker() : nullptr)
+                  current ? current->GetAutoTracker() : nullptr) {
             tracker->Track();
+            if (HUD* hud = core->GetHUD()) hud->ShowMessage(kAutoTrackingNoPredictor, 5000, true);
+          }
           s_trackingPending = false;
         };
       },

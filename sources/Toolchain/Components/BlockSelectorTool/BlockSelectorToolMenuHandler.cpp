@@ -46,6 +46,9 @@ namespace {
 
 constexpr int kBlockSelectorValueStyle = 4;
 constexpr const char* kBlockSelectorNoProject = "Please open a project";
+// Without a cell model installed the run has nothing to call.
+constexpr const char* kBlockSelectorNoCellModel =
+    "Cellpose-SAM is not available in this build: no cell segmentation model is installed.";
 constexpr const char* kBlockSelectorNoSelection =
     "Please use block selector tool to select inference area.";
 constexpr const char* kBlockSelectorDelayedStart =
@@ -348,6 +351,10 @@ void BlockSelectorToolMenuHandler::RunInference() {
 
 void BlockSelectorToolMenuHandler::RunCellSegmentation(VoxelProject& project) {
   Core* core = AnnotationToolSupport::CoreOf(*this);
+  if (!BlockSelectorCellModel()) {
+    BlockSelectorShow(core, kBlockSelectorNoCellModel, 4000);
+    return;
+  }
   const std::shared_ptr<BlockSelector> selector = project.GetBlockSelector();
   // Unselecting single blocks leaves the selection shown: the run needs a
   // block that is still selected.
