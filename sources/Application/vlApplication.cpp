@@ -864,11 +864,7 @@ void vlApplication::DrawAll() {
   ClearDrawingGeometry(m_core);
   if (PrimativeMeshRenderer* spheres = m_core->GetInstancedMeshRenderer()) spheres->ClearSpheres();
   // A picture asked for takes the view as shown, before the panel goes over it.
-  if (CaptureManager* capture = m_core->GetCaptureManager(); capture && capture->HasReciever()) {
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    capture->CaptureFramebuffer(
-        glm::ivec2(m_screenSizes.m_framebufferWidth, m_screenSizes.m_framebufferHeight));
-  }
+  if (CaptureManager* capture = m_core->GetCaptureManager()) capture->OnScreenRenderDone(this);
   DrawMonitorOnly();
 
   glEnable(GL_FRAMEBUFFER_SRGB);

@@ -181,10 +181,12 @@ void CaptureManager::PushAudioBuffer(const void* bytes, int byteCount, int sampl
 
 void CaptureManager::OnScreenRenderDone(vlApplication* app) {
   if (!m_receiver || !app || m_receiver->IsOffscreen() || !m_receiver->IsFrameNeeded()) return;
-  const std::shared_ptr<CaptureReciever> target = m_receiver;
-  Raster frame = app->GrabScreen(target->GetSize(), target->IsAlphaNeeded());
-  m_lastRaster = frame;
-  target->PushFrame(frame);
+  // The frame as shown is the window's frame buffer (the desktop back end
+  // presents the eye there), read at the window's size and delivered at the
+  // size the receiver asked for.
+  const SB::ScreenBufferSizes& screen = app->GetScreenViewportSize();
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  CaptureFramebuffer(glm::ivec2(screen.m_framebufferWidth, screen.m_framebufferHeight));
 }
 
 void CaptureManager::Update(float dt) {
