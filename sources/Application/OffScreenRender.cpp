@@ -20,6 +20,7 @@
 #include "Application/vlApplication.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
+#include "Core/HUD.h"
 #include "Core/RoomManager.h"
 #include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "Foundation/Voxels/RasterRecycler.h"
@@ -179,6 +180,8 @@ Raster vlApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fie
   if (attachedFoveated) attached->SetFoveated(false);
   // (A drone camera renders with head clipping off; there is none yet.)
   const bool useMSAA = !anaglyph && ConfigManager::GetBoolVariable("useMSAA");
+  // The scale bar's length and label for the camera of this picture.
+  if (HUD* hud = m_core->GetHUD()) hud->UpdateScaleBarLength();
 
   // A large picture is drawn in bands of rows, each through its part of the
   // frustum, so that the frame buffer (colour and depth, 8 bytes a pixel)
@@ -235,6 +238,7 @@ Raster vlApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fie
       const glm::vec3 right = glm::length(side) > 0.0f ? glm::normalize(side) : glm::vec3(0.0f);
       const float separation = vr ? vr->GetEyeSeparation() : kEyeOffset * 2.0f;
       offScreen.Bind();
+      m_offScreenAnaglyph = true;
       for (int eye = 0; eye < 2; ++eye) {
         camera->SetPosition(centre + (eye == 0 ? -0.5f : 0.5f) * separation * right);
         camera->SetDirection(direction);
@@ -247,6 +251,7 @@ Raster vlApplication::OffScreenRender(glm::ivec2 size, bool withAlpha, float fie
         offScreen.Bind();
         NonGUIDraw(depthOf(offScreen), false, true, true, captureFrame, fieldOfView);
       }
+      m_offScreenAnaglyph = false;
       glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
       if (vr) vr->SetCurrentEye(0);
       camera->SetPosition(centre);

@@ -871,11 +871,7 @@ void vlApplication::DrawAll() {
   ClearDrawingGeometry(m_core);
   if (PrimativeMeshRenderer* spheres = m_core->GetInstancedMeshRenderer()) spheres->ClearSpheres();
   // A picture asked for takes the view as shown, before the panel goes over it.
-  if (CaptureManager* capture = m_core->GetCaptureManager(); capture && capture->HasReciever()) {
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
-    capture->CaptureFramebuffer(
-        glm::ivec2(m_screenSizes.m_framebufferWidth, m_screenSizes.m_framebufferHeight));
-  }
+  if (CaptureManager* capture = m_core->GetCaptureManager()) capture->OnScreenRenderDone(this);
   DrawMonitorOnly();
 
   glEnable(GL_FRAMEBUFFER_SRGB);
@@ -947,6 +943,37 @@ void vlApplication::DrawPostProcessing(bool) {
   const glm::ivec2 viewSize(m_vrSizes.m_framebufferWidth, m_vrSizes.m_framebufferHeight);
   if (!m_postProcessing || !m_postProcessingTarget || viewSize.x <= 0 || viewSize.y <= 0) return;
   RunViewPass(*m_postProcessing, *m_postProcessingTarget, viewSize);
+}
+
+void vlApplication::DrawCaptureScaleBar() {
+  HUD* hud = m_core ? m_core->GetHUD() : nullptr;
+  GeometryRenderer* geometry = m_core ? m_core->GetGeometryRenderer() : nullptr;
+  SB::Camera* camera = m_core ? m_core->GetCamera() : nullptr;
+  if (!hud || !geometry || !camera || !ConfigManager::GetBoolVariable("renderScaleBar")) return;
+  // A panorama's faces would each carry a bar of their own.
+  const std::string mode = ConfigManager::GetStringVariable("videoCaptureMode");
+  if (mode == "Stereo 360" || mode == "Stereo 180" || mode == "Mono 360") return;
+  if (const CaptureManager* capture = m_core->GetCaptureManager();
+      capture && capture->GetIsSeekThumbnailCapture())
+    return;
+  // One bar in an anaglyph picture: in the second eye's colours.
+  if (m_offScreenAnaglyph) {
+    const std::shared_ptr<SB::VR::IVR> vr = GetVR();
+    if (vr && vr->GetCurrentEye() != 1) return;
+  }
+  // The bar is placed for the whole picture: a band of it takes the
+  // picture's shape for the placement, and its frustum cuts the bar.
+  GLint viewport[4] = {0, 0, 0, 0};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  if (m_offScreenBand.y > 0)
+    glViewport(viewport[0], viewport[1], viewport[2], m_offScreenBand.y);
+  // Drawn on its own and dropped, so that neither the next band or eye nor
+  // the window's own frame draws it again.
+  GeometryRenderer::Queue frame = geometry->TakeQueue();
+  hud->DrawScaleBar();
+  glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+  if (!geometry->IsQueueEmpty()) geometry->Draw(camera);
+  geometry->RestoreQueue(std::move(frame));
 }
 
 void vlApplication::PlaceOffScreenBandCamera(SB::Camera& camera, int width, int firstRow,
@@ -1086,6 +1113,7 @@ void vlApplication::NonGUIDraw(int depthTexture, bool multisample, bool, bool of
 
   // Immediate geometry.
   if (GeometryRenderer* geometry = m_core->GetGeometryRenderer()) geometry->Draw(camera);
+  if (captureFrame || offScreen) DrawCaptureScaleBar();
   // The projects' scatter plots.
   if (BaseProject* project = m_core->GetProject()) {
     if (VoxelProject* voxels = project->ToVoxelProject()) voxels->DrawMVD(camera);

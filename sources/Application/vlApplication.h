@@ -239,6 +239,9 @@ class vlApplication {
   // defined state for the next.
   void NonGUIDraw(int depthTexture, bool multisample, bool, bool offScreen, bool captureFrame,
                   float fieldOfView);
+  // The HUD's scale bar in an off-screen picture, when the setting
+  // "renderScaleBar" asks for it (not in panoramas or seek thumbnails).
+  void DrawCaptureScaleBar();
   // One band of an off-screen picture `height` rows high: rows firstRow ...
   // firstRow + rows - 1 of the picture's frustum, `width` wide.
   static void PlaceOffScreenBandCamera(SB::Camera& camera, int width, int firstRow, int rows,
@@ -273,6 +276,8 @@ class vlApplication {
   // While an off-screen picture is drawn in bands: the band's first row and
   // the picture's height (height 0: the whole view is drawn).
   glm::ivec2 m_offScreenBand{0, 0};
+  // While an off-screen anaglyph picture is drawn, eye by eye.
+  bool m_offScreenAnaglyph = false;
   glm::vec2 m_viewportScale{1.0f, 1.0f};
   int m_cachedSkybox = -1;
   // The eye count read at the start of the frame being drawn.

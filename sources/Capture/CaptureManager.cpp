@@ -34,15 +34,16 @@
 
 namespace {
 
-// The octrees of the open volume projects (main, then attached).
-std::vector<OctreeDriver*> Octrees(Core* core) {
-  std::vector<OctreeDriver*> octrees;
-  if (!core) return octrees;
+// The open volume projects with an octree (main, then attached).
+std::vector<VoxelProject*> VolumeProjects(Core* core) {
+  std::vector<VoxelProject*> projects;
+  if (!core) return projects;
   if (VoxelProject* main = BaseProject::ToVoxelProject(core->GetProject()))
-    if (main->GetOctree()) octrees.push_back(main->GetOctree());
+    if (main->GetOctree()) projects.push_back(main);
   if (VoxelProject* attached = core->GetAttachedProject())
-    if (attached->GetOctree()) octrees.push_back(attached->GetOctree());
-  return octrees;
+    if (attached->GetOctree() && (projects.empty() || projects[0] != attached))
+      projects.push_back(attached);
+  return projects;
 }
 
 bool WantsHighRes(Core* core) {
@@ -58,18 +59,24 @@ bool WantsHighRes(Core* core) {
 void CallbackCaptureReceiver::PreRender(Core* core) {
   m_highRes = WantsHighRes(core);
   if (!m_highRes) return;
-  for (OctreeDriver* octree : Octrees(core)) {
-    octree->SetForceHighRes(true);
-    octree->Update();
+  // Every brick at full resolution, and the finest sampling stride of the
+  // render for this one picture.
+  KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+  for (VoxelProject* project : VolumeProjects(core)) {
+    project->GetOctree()->SetForceHighRes(true);
+    project->GetOctree()->Update();
+    if (keyFrames) keyFrames->SaveStrideAndFoveation(project);
   }
 }
 
 void CallbackCaptureReceiver::PostRender(Core* core) {
   if (!m_highRes) return;
   m_highRes = false;
-  for (OctreeDriver* octree : Octrees(core)) {
-    octree->SetForceHighRes(false);
-    octree->Update();
+  KeyFrameManager* keyFrames = core ? core->GetKeyFrameManager() : nullptr;
+  for (VoxelProject* project : VolumeProjects(core)) {
+    project->GetOctree()->SetForceHighRes(false);
+    project->GetOctree()->Update();
+    if (keyFrames) keyFrames->RecoverStrideAndFoveation(project);
   }
 }
 
@@ -181,10 +188,12 @@ void CaptureManager::PushAudioBuffer(const void* bytes, int byteCount, int sampl
 
 void CaptureManager::OnScreenRenderDone(vlApplication* app) {
   if (!m_receiver || !app || m_receiver->IsOffscreen() || !m_receiver->IsFrameNeeded()) return;
-  const std::shared_ptr<CaptureReciever> target = m_receiver;
-  Raster frame = app->GrabScreen(target->GetSize(), target->IsAlphaNeeded());
-  m_lastRaster = frame;
-  target->PushFrame(frame);
+  // The frame as shown is the window's frame buffer (the desktop back end
+  // presents the eye there), read at the window's size and delivered at the
+  // size the receiver asked for.
+  const SB::ScreenBufferSizes& screen = app->GetScreenViewportSize();
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+  CaptureFramebuffer(glm::ivec2(screen.m_framebufferWidth, screen.m_framebufferHeight));
 }
 
 void CaptureManager::Update(float dt) {

@@ -41,6 +41,14 @@ const char* const kConferenceTableModel = "models/ConferenceTable/ConferenceTabl
 const char* const kRoundTableModel = "models/RoundTable/RoundTable.bdae";
 const char* const kChairModel = "models/OfficeChair/OfficeChair.bdae";
 
+// A proxy keeps its colour linear (RGB raised to 2.2): the colour as it was
+// given, to give again.
+glm::vec4 DisplayColour(const glm::vec4& linear) {
+  const float inverse = 1.0f / 2.2f;
+  return {std::pow(linear.r, inverse), std::pow(linear.g, inverse), std::pow(linear.b, inverse),
+          linear.a};
+}
+
 bool IsFloorOrScreen(const std::string& name) {
   return name == "Box001" || name == "Box002" || name == "Box003" || name == "Plane014" ||
          name == "Plane007";
@@ -89,6 +97,7 @@ bool RoomManager::Init(Core* core, const std::string& roomModel) {
   if (!core || !core->GetMaterialFactory()) return false;
   const char* const kRoomModel = roomModel.c_str();
   m_room = LoadModel(roomModel, 0);
+  m_partColours.clear();
   if (!m_room) {
     Print(LOG_ERROR, "Room: the room model %s could not be loaded; running without the room",
           kRoomModel);
@@ -140,7 +149,8 @@ bool RoomManager::Init(Core* core, const std::string& roomModel) {
   }
 
   // Thirteen chair instances: every node below the chair root carries one
-  // more copy of its first matrix and one more white instance colour.
+  // more copy of its first matrix and one more instance colour, the part's
+  // own.
   if (m_chair) {
     std::vector<SB::SceneNode*> stack = {m_chair};
     while (!stack.empty()) {
@@ -150,7 +160,7 @@ bool RoomManager::Init(Core* core, const std::string& roomModel) {
       for (int i = 0; i < kPreparedChairs - 1; ++i) {
         node->GetInstances().push_back(first);
         for (SB::RenderProxy& proxy : node->GetRenderProxies())
-          proxy.AddInstanceColor(glm::vec4(1.0f));
+          proxy.AddInstanceColor(DisplayColour(proxy.GetColor()));
       }
       for (int i = 0; i < node->GetChildCount(); ++i) stack.push_back(node->GetChild(i));
     }
@@ -264,14 +274,31 @@ void RoomManager::HideWindows(bool hide) {
 
 void RoomManager::SetBrightness(float brightness) {
   if (!m_room) return;
+  // The tint scales each part's own colour: a part that carries only a
+  // colour keeps its hue as the room dims (a textured part's is white).
+  if (m_partColours.empty()) {
+    std::vector<SB::SceneNode*> stack = {m_room};
+    while (!stack.empty()) {
+      SB::SceneNode* node = stack.back();
+      stack.pop_back();
+      for (SB::RenderProxy& proxy : node->GetRenderProxies())
+        m_partColours.emplace_back(&proxy, DisplayColour(proxy.GetColor()));
+      for (int i = 0; i < node->GetChildCount(); ++i) stack.push_back(node->GetChild(i));
+    }
+  }
   std::vector<SB::SceneNode*> stack = {m_room};
+  size_t part = 0;
   while (!stack.empty()) {
     SB::SceneNode* node = stack.back();
     stack.pop_back();
     const bool screen = std::find(m_screens.begin(), m_screens.end(), node) != m_screens.end();
     const float a = screen ? 1.0f : brightness;
-    for (SB::RenderProxy& proxy : node->GetRenderProxies())
-      proxy.SetColor(glm::vec4(a, a, a, 1.0f));
+    for (SB::RenderProxy& proxy : node->GetRenderProxies()) {
+      const bool known = part < m_partColours.size() && m_partColours[part].first == &proxy;
+      const glm::vec3 own = known && !screen ? glm::vec3(m_partColours[part].second) : glm::vec3(1.0f);
+      proxy.SetColor(glm::vec4(own * a, 1.0f));
+      ++part;
+    }
     for (int i = 0; i < node->GetChildCount(); ++i) stack.push_back(node->GetChild(i));
   }
 }
@@ -324,10 +351,16 @@ void RoomManager::PutScreensAwayBehindProject() {
   // The screen on the far wall sits straight behind an open volume at the
   // start pose, a black panel against which the volume cannot be seen: while
   // it has nothing to show but its text it is put away.
+  // The frame around it goes with it: in its own dark colour it is as
+  // black a panel.
   const bool away = m_core && m_core->GetProject() && m_displayState == 0;
   if (!away && !m_screensAway) return;
-  for (SB::SceneNode* screen : m_screens)
-    if (screen) screen->SetVisible(!away);
+  for (SB::SceneNode* screen : m_screens) {
+    if (!screen) continue;
+    screen->SetVisible(!away);
+    if (SB::SceneNode* frame = screen->GetParent(); frame && frame != m_room)
+      frame->SetVisible(!away);
+  }
   m_screensAway = away;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -23,6 +24,7 @@
 namespace SB {
 class FBO;
 class Model;
+class RenderProxy;
 class SceneNode;
 }  // namespace SB
 class Core;
@@ -199,6 +201,9 @@ class RoomManager : public ProgressOwner {
 
   float m_brightnessTimer = 0.0f;
   float m_brightness = 1.0f;
+  // The room parts' own colours (as the model gives them, display values),
+  // which the brightness tints; taken before the first tint.
+  std::vector<std::pair<SB::RenderProxy*, glm::vec4>> m_partColours;
   int32_t m_brightnessState = 0;
 
   CSharpCallback* m_openCallback = nullptr;

@@ -22,6 +22,7 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
+#include "Capture/CaptureManager.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
 #include "Core/VRSelector.h"
@@ -431,6 +432,54 @@ TEST_F(FrameImage, OneBoxMatchesTheProjectedCornersAndTheReference) {
     line += std::string(" --write '") + out + "'";
   const auto result = VelmoraTest::RunCommand(line + " 2>&1");
   EXPECT_EQ(result.status, 0) << result.output;
+}
+
+// A picture of the screen, asked for by a receiver that is not rendered for
+// off screen: it is handed over once the frame is shown, only while the
+// receiver wants one.
+class ScreenPicture : public CaptureReciever {
+ public:
+  glm::ivec2 GetFrameSize() const override { return {kWidth, kHeight}; }
+  void OnFrame(const Raster& frame) override { frames.push_back(frame); }
+  bool IsFrameNeeded() override { return wanted; }
+  bool wanted = true;
+  std::vector<Raster> frames;
+};
+
+TEST_F(FrameImage, AScreenPictureIsTheFrameAsShownTakenOnlyWhenWanted) {
+  CaptureManager* capture = core->GetCaptureManager();
+  GeometryRenderer* geometry = core->GetGeometryRenderer();
+  auto picture = std::make_shared<ScreenPicture>();
+  picture->wanted = false;
+  capture->SetReciever(picture);
+  geometry->AddBox(BoxTransform(), glm::ivec4(230, 150, 60, 255));
+  geometry->AddBoxes();
+  app->DrawAll();
+  EXPECT_TRUE(picture->frames.empty()) << "not wanted yet";
+  EXPECT_EQ(capture->GetCaptureReceiver(), picture) << "still waiting";
+
+  picture->wanted = true;
+  geometry->AddBox(BoxTransform(), glm::ivec4(230, 150, 60, 255));
+  geometry->AddBoxes();
+  app->DrawAll();
+  const std::vector<uint8_t> shown = ReadBack();
+  ASSERT_EQ(picture->frames.size(), 1u);
+  EXPECT_EQ(capture->GetCaptureReceiver(), nullptr) << "one picture, then the receiver leaves";
+  const Raster& frame = picture->frames[0];
+  ASSERT_EQ(frame.GetSize(), glm::ivec3(kWidth, kHeight, 1));
+  ASSERT_EQ(frame.GetDataType(), Raster::RGBA8);
+  // The picture's first row is the top one; the box is in it.
+  int differing = 0, box = 0;
+  for (int y = 0; y < kHeight; ++y)
+    for (int x = 0; x < kWidth; ++x) {
+      const uint8_t* taken = frame.GetScanLinePtr(y) + 4 * x;
+      const uint8_t* back = &shown[(static_cast<size_t>(kHeight - 1 - y) * kWidth + x) * 4];
+      for (int c = 0; c < 3; ++c) differing += taken[c] != back[c];
+      box += taken[0] > 100;
+    }
+  EXPECT_EQ(differing, 0);
+  EXPECT_GT(box, 2000);
+  EXPECT_EQ(capture->GetLastRaster().GetSize(), frame.GetSize());
 }
 
 TEST_F(FrameImage, StateAfterTheFrameIsTheDefinedOne) {

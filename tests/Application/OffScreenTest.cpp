@@ -11,6 +11,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
@@ -20,12 +21,16 @@
 
 #include "Application/ExecutionDriver.h"
 #include "Application/Panorama.h"
+#include "Capture/CaptureManager.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
+#include "Core/HUD.h"
 #include "Core/RoomManager.h"
 #include "Core/VRSelector.h"
 #include "GeometryRenderer/GeometryRenderer.h"
 #include "Multiplayer/MultiplayerClient.h"
+#include "Projects/ITransformation.h"
+#include "Projects/VoxelProject/VoxelProject.h"
 #include "SBFramework/SBAssert.h"
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
@@ -338,6 +343,111 @@ TEST_F(OffScreen, AnaglyphDrawsEyeZeroRedAndEyeOneGreenAndBlue) {
   ASSERT_GT(redN, 0);
   ASSERT_GT(cyanN, 0);
   EXPECT_GT(redX / redN, cyanX / cyanN);
+}
+
+// ---- The scale bar of captured pictures ----
+
+struct ScaleBarCase {
+  const char* name;
+  bool setting;             // "renderScaleBar"
+  const char* captureMode;  // "videoCaptureMode"
+  bool seekThumbnail;
+  bool drawn;
+};
+class OffScreenScaleBar : public OffScreen, public ::testing::WithParamInterface<ScaleBarCase> {
+ protected:
+  void SetUp() override {
+    // The bar's label needs the fonts of the built data archive, which the
+    // engine finds as "../data.sb".
+    previousDir = std::filesystem::current_path();
+    std::filesystem::current_path(std::filesystem::path(VELMORA_TEST_BINARY_DIR) / "tests");
+    OffScreen::SetUp();
+  }
+  void TearDown() override {
+    if (core) {
+      core->SetProject(nullptr);
+      if (CaptureManager* capture = core->GetCaptureManager())
+        capture->SetIsSeekThumbnailCapture(false);
+    }
+    OffScreen::TearDown();
+    std::filesystem::current_path(previousDir);
+  }
+  // A volume project a metre in front of the camera, 200 voxels to the
+  // metre: the bar measures voxels at its distance.
+  void OpenProject() {
+    auto* project = new VoxelProject(core, false);
+    project->Init();
+    core->SetProject(project);
+    project->GetTransformation()->SetTranslation(core->GetCamera()->GetPosition() +
+                                                 core->GetCamera()->GetDirection());
+    project->GetTransformation()->SetScale(0.005f);
+  }
+  // The bar (light grey) and its label (white) are all that is bright: the
+  // picture shows no room and no skybox. Counted per quarter of the picture.
+  struct Bright {
+    int lowerLeft = 0, elsewhere = 0;
+  };
+  static Bright BrightPixels(const Raster& picture) {
+    Bright bright;
+    const glm::ivec3 size = picture.GetSize();
+    for (int y = 0; y < size.y; ++y)
+      for (int x = 0; x < size.x; ++x) {
+        const uint8_t* p = picture.GetScanLinePtr(y) + 3 * x;
+        if (p[0] < 150 || p[1] < 150 || p[2] < 150) continue;
+        ++(x < size.x / 2 && y < size.y / 2 ? bright.lowerLeft : bright.elsewhere);
+      }
+    return bright;
+  }
+  std::filesystem::path previousDir;
+};
+
+TEST_P(OffScreenScaleBar, IsInThePictureExactlyWhenTheSettingAsksForIt) {
+  const ScaleBarCase row = GetParam();
+  OpenProject();
+  ConfigManager::SetBoolVariable("renderScaleBar", row.setting);
+  ConfigManager::SetBoolVariable("scaleBarRightEdge", false);
+  ConfigManager::SetStringVariable("videoCaptureMode", row.captureMode);
+  core->GetCaptureManager()->SetIsSeekThumbnailCapture(row.seekThumbnail);
+  const Raster picture = app->OffScreenRender(glm::ivec2(320, 240), false, 60.0f, false);
+  ASSERT_TRUE(picture.Valid());
+  const Bright bright = BrightPixels(picture);
+  if (row.drawn) {
+    // Near the lower left corner (rows from the bottom).
+    EXPECT_GT(bright.lowerLeft, 30);
+    EXPECT_EQ(bright.elsewhere, 0);
+    EXPECT_EQ(core->GetHUD()->GetScaleBar().GetLabelText(), "40 voxels");
+  } else {
+    EXPECT_EQ(bright.lowerLeft + bright.elsewhere, 0);
+  }
+  // The bar was the picture's own: the window's next frame does not draw it.
+  EXPECT_TRUE(core->GetGeometryRenderer()->IsQueueEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, OffScreenScaleBar,
+    ::testing::Values(ScaleBarCase{"On", true, "Mono", false, true},
+                      ScaleBarCase{"Off", false, "Mono", false, false},
+                      ScaleBarCase{"OnInAPanoramaMode", true, "Mono 360", false, false},
+                      ScaleBarCase{"OnInAStereoPanoramaMode", true, "Stereo 180", false, false},
+                      ScaleBarCase{"OnForASeekThumbnail", true, "Mono", true, false}),
+    [](const ::testing::TestParamInfo<ScaleBarCase>& info) { return info.param.name; });
+
+// A picture drawn in bands carries one bar, where the small picture has it.
+TEST_F(OffScreenScaleBar, ABandedPictureHasTheBarOfTheSmallOne) {
+  OpenProject();
+  ConfigManager::SetBoolVariable("renderScaleBar", true);
+  ConfigManager::SetStringVariable("videoCaptureMode", "Mono");
+  const Raster small = app->OffScreenRender(glm::ivec2(700, 520), false, 60.0f, false);
+  const Raster large = app->OffScreenRender(glm::ivec2(1400, 1040), false, 60.0f, false);
+  ASSERT_TRUE(small.Valid());
+  ASSERT_TRUE(large.Valid());
+  const Bright once = BrightPixels(small), banded = BrightPixels(large);
+  EXPECT_GT(once.lowerLeft, 30);
+  EXPECT_EQ(banded.elsewhere, 0);
+  // The same bar and label at twice the size: four times the pixels (the
+  // label's glyphs are magnified from one texture, so give them room).
+  EXPECT_GT(banded.lowerLeft, 3 * once.lowerLeft);
+  EXPECT_LT(banded.lowerLeft, 5 * once.lowerLeft);
 }
 
 struct BadSize {

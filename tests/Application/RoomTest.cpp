@@ -319,6 +319,57 @@ TEST_F(Room, TheThirteenthRoundChairCoincidesWithTheFirstAndMoreAreCapped) {
   EXPECT_NE(room->GetNode(), nullptr);
 }
 
+// Dimming scales each part's own colour: the walls and the rug keep their
+// hues at any brightness and are as the model gives them at full
+// brightness; every prepared chair carries the chair parts' own colours.
+TEST_F(Room, TheBrightnessTintsEachPartsOwnColour) {
+  const auto display = [](const glm::vec4& linear) {
+    return glm::pow(glm::vec3(linear), glm::vec3(1.0f / 2.2f));
+  };
+  struct Part {
+    const char* node;
+    glm::vec3 own;  // the model's colour
+  };
+  std::vector<Part> parts;
+  for (const char* name : {"Wall_py", "Plane007"}) {
+    SB::SceneNode* node = room->GetNode()->Find(name);
+    ASSERT_NE(node, nullptr) << name;
+    ASSERT_FALSE(node->GetRenderProxies().empty()) << name;
+    parts.push_back({name, display(node->GetRenderProxies().front().GetColor())});
+  }
+  ASSERT_NE(parts[0].own, parts[1].own) << "two parts of different colours";
+  ConfigManager::SetBoolVariable("useAutoRoomBrightness", false);
+  for (const float brightness : {0.3f, 0.7f, 1.0f}) {
+    SCOPED_TRACE(brightness);
+    ConfigManager::SetFloatVariable("roomBrightness", brightness == 1.0f ? 0.5f : brightness);
+    room->Update(0.016f);
+    ConfigManager::SetFloatVariable("roomBrightness", brightness);
+    room->Update(0.016f);
+    ASSERT_FLOAT_EQ(room->GetBrightness(), brightness);
+    for (const Part& part : parts) {
+      const glm::vec3 now = display(room->GetNode()->Find(part.node)->GetRenderProxies().front().GetColor());
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(now[c], part.own[c] * brightness, 1e-4f) << part.node;
+    }
+  }
+  SB::SceneNode* chair = room->GetChair();
+  ASSERT_NE(chair, nullptr);
+  std::vector<SB::SceneNode*> stack = {chair};
+  int checked = 0;
+  while (!stack.empty()) {
+    SB::SceneNode* node = stack.back();
+    stack.pop_back();
+    for (const SB::RenderProxy& proxy : node->GetRenderProxies()) {
+      const auto& colours = proxy.GetInstanceColors();
+      ASSERT_EQ(colours.size(), static_cast<size_t>(RoomManager::kPreparedChairs)) << node->GetName();
+      for (size_t i = 1; i < colours.size(); ++i)
+        for (int c = 0; c < 4; ++c) EXPECT_NEAR(colours[i][c], colours[0][c], 1e-5f);
+      ++checked;
+    }
+    for (int i = 0; i < node->GetChildCount(); ++i) stack.push_back(node->GetChild(i));
+  }
+  EXPECT_GT(checked, 0);
+}
+
 // ---------------------------------------------------------------------------
 // The rendered room.
 

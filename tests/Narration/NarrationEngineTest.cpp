@@ -26,6 +26,7 @@
 #include "Application/ExecutionDriver.h"
 #include "Audio/AudioRecorder.h"
 #include "Capture/CaptureManager.h"
+#include "Foundation/Voxels/Octree/OctreeDriver.h"
 #include "CloudXR/CloudXRConcierge.h"
 #include "ConfigSettings/ConfigManager.h"
 #include "Core/Core.h"
@@ -1185,6 +1186,98 @@ TEST_F(NarrationOverProject, ACaptureRendersAtTheFinestQualityAndRestoresItAfter
   keyFrames->SetIsCapturing(false);
   EXPECT_EQ(value(), 0.5f);
   render->GetFloatVect().pop_back();
+}
+
+// A photo with "highResCameraCapture" is rendered at the finest "Quality"
+// of the render, with every brick at full resolution; the slider, the
+// bricks and foveation are as before once the photo is taken. Thumbnails
+// and previews are taken as the view stands.
+class StrideWatchingPhoto : public CallbackCaptureReceiver {
+ public:
+  StrideWatchingPhoto(std::function<float()> quality, OctreeDriver* octree)
+      : CallbackCaptureReceiver(glm::ivec2(32, 24), false, [this](Raster frame) { taken = frame.Valid(); }),
+        m_quality(std::move(quality)),
+        m_octree(octree) {}
+  void PreRender(Core* core) override {
+    CallbackCaptureReceiver::PreRender(core);
+    qualityDuring = m_quality();
+    highResDuring = m_octree->GetForceHighRes();
+  }
+  float qualityDuring = -1.0f;
+  bool highResDuring = false;
+  bool taken = false;
+
+ private:
+  std::function<float()> m_quality;
+  OctreeDriver* m_octree;
+};
+
+TEST_F(NarrationOverProject, AHighResolutionPhotoIsRenderedAtTheFinestQuality) {
+  RenderSchemes::Render* render = project->GetRenderSchemes()->GetCurrentRender();
+  ASSERT_NE(render, nullptr);
+  RenderSchemes::Render::Slider<float> slider;
+  slider.name = "Quality";
+  slider.value = 0.7f;
+  slider.min = 0.25f;
+  slider.max = 1.0f;
+  render->GetFloatVect().push_back(slider);
+  auto quality = [render] { return render->GetFloatVect().back().value; };
+  struct Case {
+    const char* name;
+    bool setting;    // "highResCameraCapture"
+    bool thumbnail;  // a thumbnail is being taken
+    float during;
+  };
+  const Case cases[] = {{"high resolution", true, false, 0.25f},
+                        {"setting off", false, false, 0.7f},
+                        {"thumbnail", true, true, 0.7f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConfigManager::SetBoolVariable("highResCameraCapture", c.setting);
+    capture->SetIsThumbnailCapture(c.thumbnail);
+    project->SetFoveated(true);
+    auto photo = std::make_shared<StrideWatchingPhoto>(quality, project->GetOctree());
+    capture->SetReciever(photo);
+    capture->DoOffScreenRender(app);
+    EXPECT_TRUE(photo->taken);
+    EXPECT_EQ(photo->qualityDuring, c.during);
+    EXPECT_EQ(photo->highResDuring, c.during == 0.25f);
+    EXPECT_EQ(quality(), 0.7f) << "the slider is back";
+    EXPECT_FALSE(project->GetOctree()->GetForceHighRes());
+    EXPECT_TRUE(project->GetIsFoveatedEnabled());
+    capture->Update(0.0f);
+    capture->SetIsThumbnailCapture(false);
+  }
+  ConfigManager::SetBoolVariable("highResCameraCapture", false);
+  render->GetFloatVect().pop_back();
+}
+
+// A project opened while a video is captured at the highest quality (a
+// replayed narration opens one) is drawn like those open at the start: full
+// resolution and no foveation, until the capture ends. At the usual quality
+// it opens as ever.
+TEST_F(NarrationOverProject, AProjectOpenedDuringAHighQualityCaptureIsDrawnAtFullResolution) {
+  const std::filesystem::path second = ProjectsTest::MakeConvertedProject(
+      dir.Path(), "second", glm::ivec3(16), ProjectIO::SingleChannel);
+  KeyFrameManager* keyFrames = core->GetKeyFrameManager();
+  for (const bool highQuality : {true, false}) {
+    SCOPED_TRACE(highQuality ? "highest quality" : "usual quality");
+    ConfigManager::SetBoolVariable("useHighDataQuality", highQuality);
+    keyFrames->SetIsCapturing(true);
+    auto* opened = new VoxelProject(core, false);
+    opened->Init();
+    opened->SetFoveated(true);
+    core->SetProject(opened);
+    project = opened;
+    ASSERT_TRUE(opened->OpenProjectFile(second.string().c_str(), false));
+    EXPECT_EQ(opened->GetOctree()->GetForceHighRes(), highQuality);
+    EXPECT_EQ(opened->GetIsFoveatedEnabled(), !highQuality);
+    // (Foveation then follows the display mode the capture's end switches
+    // to, as for the projects open at the start.)
+    keyFrames->SetIsCapturing(false);
+    EXPECT_FALSE(opened->GetOctree()->GetForceHighRes());
+  }
+  ConfigManager::SetBoolVariable("useHighDataQuality", false);
 }
 
 // A main project of three frames at 1 Hz and an attached one of five at

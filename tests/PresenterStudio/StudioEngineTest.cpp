@@ -731,17 +731,21 @@ TEST_F(Studio, TheCameraPictureOnItsPanelIsTheOffScreenRender) {
   EXPECT_LE(worst, 2) << "the same view rendered again";
 }
 
-// Pixels of the avatar model's skin (red over green over blue).
-int SkinPixels(const Raster& picture) {
-  int skin = 0;
+// Pixels of the avatar model's skin (red over green over blue) in `picture`
+// that are not skin-coloured in `other` of the same view: the room's wooden
+// skirting and cabinet have that hue too, and are in both.
+int SkinPixelsNotIn(const Raster& picture, const Raster& other) {
+  const auto skin = [](const uint8_t* p) {
+    return p[0] > p[1] + 10 && p[1] > p[2] + 5 && p[0] > 60;
+  };
+  int count = 0;
   for (int y = 0; y < picture.GetSize().y; ++y) {
     const uint8_t* row = picture.GetScanLinePtr(y);
-    for (int x = 0; x < picture.GetSize().x; ++x) {
-      const uint8_t* p = row + 3 * x;
-      skin += p[0] > p[1] + 10 && p[1] > p[2] + 5 && p[0] > 60;
-    }
+    const uint8_t* otherRow = other.GetScanLinePtr(y);
+    for (int x = 0; x < picture.GetSize().x; ++x)
+      count += skin(row + 3 * x) && !skin(otherRow + 3 * x);
   }
-  return skin;
+  return count;
 }
 
 TEST_F(Studio, TheCameraFilmsTheUsersAvatarModelWhenThereIsOne) {
@@ -783,8 +787,10 @@ TEST_F(Studio, TheCameraFilmsTheUsersAvatarModelWhenThereIsOne) {
   EXPECT_EQ(glm::vec3(drone->GetAvatarPose()[3]), head);
   const Raster model = app->OffScreenRender(glm::ivec2(160, 120), false, 75.0f, false);
   ASSERT_TRUE(model.Valid());
-  EXPECT_GT(SkinPixels(model), 100) << "the avatar model is in the picture";
-  EXPECT_LT(SkinPixels(simple), SkinPixels(model) / 10);
+  ASSERT_EQ(model.GetSize(), simple.GetSize());
+  const int modelSkin = SkinPixelsNotIn(model, simple);
+  EXPECT_GT(modelSkin, 100) << "the avatar model is in the picture";
+  EXPECT_LT(SkinPixelsNotIn(simple, model), modelSkin / 10);
   ConfigManager::SetStringVariable("avatarGlbURL", "");
 }
 

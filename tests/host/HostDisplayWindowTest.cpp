@@ -296,15 +296,17 @@ TEST_F(HostDisplayWindow, EveryRenderDrawsOrIsRefused) {
 
 TEST_F(HostDisplayWindow, ViewShowsTheVolumeAgainstTheRoom) {
   // At the start pose the volume stands in front of the far wall. With a
-  // volume open the room's screen (a black panel) is put away, and the
-  // volume's pixels stand plainly out of the wall behind it.
+  // volume open the room's screen and its frame (a black panel) are put
+  // away, and the volume's pixels stand plainly out of the wall behind it.
+  // Counted in the middle of the view, where the volume stands: the room's
+  // ceiling lamps stand out of the wall as well.
   const std::string check =
       "/usr/bin/python3 -c \"\n"
       "import sys, numpy as np\nfrom PIL import Image\n"
       "a = np.asarray(Image.open(sys.argv[1]).convert('RGB')).astype(int).max(axis=2)\n"
       "h, w = a.shape\nc = a[h * 3 // 8:h * 5 // 8, w * 3 // 8:w * 5 // 8]\n"
       "v, n = np.unique(a, return_counts=True)\nwall = v[n.argmax()]\n"
-      "print('black %.4f plain %d' % ((c < 10).mean(), (a > wall + 100).sum()))\n\" ";
+      "print('black %.4f plain %d' % ((c < 10).mean(), (c > wall + 100).sum()))\n\" ";
   const auto result =
       Run("timeout 180 " VELMORA_HOST_BINARY
           " view dim16 --frames 40 --screenshot volume.png && timeout 180 " VELMORA_HOST_BINARY

@@ -532,7 +532,17 @@ bool VoxelProject::OpenProjectFile(const char* path, bool attached, bool resetAn
   m_octree->SetRegionManager(GetROIManager());
   // 9.
   LoadMaskColorMap(1);
-  // 10. (High-quality capture arrives with the key-frame capture.)
+  // 10. A project opened while a video is captured at the highest quality
+  // (a replayed narration opening it) is drawn as the projects that were
+  // open when the capture began: every brick at full resolution, the finest
+  // stride, no foveation; the end of the capture recovers them.
+  if (KeyFrameManager* keyFrames = GetCore() ? GetCore()->GetKeyFrameManager() : nullptr;
+      keyFrames && keyFrames->GetIsCapturing() &&
+      ConfigManager::GetBoolVariable("useHighDataQuality")) {
+    m_octree->SetForceHighRes(true);
+    keyFrames->SaveStrideAndFoveation(this);
+    SetFoveated(false);
+  }
   // 11.
   if (m_project.GetBlockHash().empty()) m_project.CreateBlockHash();
   // 12-13.

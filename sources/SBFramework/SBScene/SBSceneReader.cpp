@@ -53,6 +53,15 @@ std::unique_ptr<SceneNode> MakeNode(const ModelFile::Node& source, const Built& 
     proxy.SetMesh(built.meshes[static_cast<size_t>(reference)]);
     const int32_t material = built.data->meshes[static_cast<size_t>(reference)].material;
     if (material >= 0) proxy.SetMaterial(built.materials[static_cast<size_t>(material)]);
+    // A part whose diffuse channel is a colour, not a texture, is drawn in
+    // that colour (the lit-colour program takes the proxy's colour).
+    if (material >= 0 && static_cast<size_t>(material) < built.data->materials.size()) {
+      const auto& channels = built.data->materials[static_cast<size_t>(material)].description.channels;
+      const bool glass = channels.size() > 8 && channels[8].kind == SceneReader::kColor &&
+                         channels[8].color.a > 0.8f;
+      if (!glass && channels.size() > 2 && channels[2].kind == SceneReader::kColor)
+        proxy.SetColor(channels[2].color);
+    }
     node->GetRenderProxies().push_back(std::move(proxy));
   }
   for (const ModelFile::Node& child : source.children)

@@ -262,6 +262,50 @@ TEST_F(SceneDrawTest, ThreeInstancesInOneInstancedDraw) {
   EXPECT_EQ(PixelAt(image, 32, 42), (std::vector<uint8_t>{0, 0, 0, 0}));
 }
 
+// A part whose material gives only a colour is drawn in that colour, as the
+// same part is when its colour is set by hand; a textured part keeps white.
+TEST_F(SceneDrawTest, APartWithOnlyAColourIsDrawnInIt) {
+  SB::Camera camera;  // identity matrices: world coordinates are NDC
+  constexpr int kTarget = 32;
+  const auto quadModel = [&](const SB::ModelFile::Material& material, const std::string& file) {
+    SB::ModelFile::Data data;
+    data.materials.push_back(material);
+    SB::ModelFile::Mesh quad;
+    quad.material = 0;
+    quad.layout = 0;
+    quad.vertexCount = 4;
+    quad.vertices = {-1, -1, 0, 1, -1, 0, 1, 1, 0, -1, 1, 0};
+    quad.indices16 = {0, 1, 2, 0, 2, 3};
+    data.meshes = {quad};
+    SB::ModelFile::Node part;
+    part.name = "Part";
+    part.meshes = {0};
+    data.nodes = {part};
+    Write("models/" + file, VelmoraTest::ModelFileWriter::Write(data));
+    return std::unique_ptr<SB::SceneNode>(m_reader.Load("models/" + file, 0));
+  };
+  const auto draw = [&](SB::SceneNode* root) {
+    DrawTarget target(kTarget, kTarget);
+    SB::Model model;
+    model.AddNode(root);
+    model.Draw(&camera);
+    return PixelAt(target.Read(), 16, 16);
+  };
+  for (const glm::vec4& colour : {glm::vec4(0.8f, 0.2f, 0.1f, 1.0f), glm::vec4(0.1f, 0.5f, 0.9f, 1.0f)}) {
+    SB::ModelFile::Material painted = VelmoraTest::DiffuseMaterial("Paint", "");
+    painted.description.channels[2].color = colour;
+    auto fromFile = quadModel(painted, "painted.bdae");
+    auto byHand = quadModel(VelmoraTest::DiffuseMaterial("Paint", ""), "plain.bdae");
+    byHand->Find("Part")->GetRenderProxies().at(0).SetColor(colour);
+    const std::vector<uint8_t> drawn = draw(fromFile.get());
+    EXPECT_EQ(drawn, draw(byHand.get())) << colour.r;
+    EXPECT_NE(drawn, (std::vector<uint8_t>{255, 255, 255, 255})) << colour.r;
+  }
+  Write("plain.pvr", VelmoraTest::SolidPVR(4, {{255, 255, 255, 255}}));
+  auto textured = quadModel(VelmoraTest::DiffuseMaterial("Wood", "plain.png"), "wood.bdae");
+  EXPECT_EQ(textured->Find("Part")->GetRenderProxies().at(0).GetColor(), glm::vec4(1.0f));
+}
+
 TEST_F(SceneDrawTest, DrawWithShaderKeepsTheCallersTextureAndUniforms) {
   WriteShader("Tinted.vs", R"(#version 450 compatibility
 in vec3 a_pos;
