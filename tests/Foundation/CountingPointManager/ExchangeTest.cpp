@@ -388,10 +388,10 @@ TEST_F(CountingFiles, ABigListOverABiggerOneLeavesOnlyItsRecords) {
 }
 
 // A replace of the points is one big write; with the store's write buffer
-// full, the next replace makes LevelDB start its compaction on a thread of
-// its own, and the project then closes at once (the store goes while that
-// thread may still work on it). The last list is whole when the store is
-// opened again, by plyvel and by a fresh project.
+// full, the next replace makes LevelDB compact the previous list on a thread
+// of its own, and the store then closes at once, while that thread still
+// works on it (LevelDB's destructor waits for it). The last list is whole
+// when the store is opened again, by plyvel and by a fresh project.
 TEST_F(CountingFiles, TheStoreClosedRightAfterReplacesReopensWithTheLastListWhole) {
   m_project.reset();
   m_db.Close();
@@ -404,12 +404,14 @@ TEST_F(CountingFiles, TheStoreClosedRightAfterReplacesReopensWithTheLastListWhol
   ProjectIO::CoordinateFrame voxels(glm::vec3(0.5f, 0.5f, 1.0f), glm::vec3(64, 64, 32));
   voxels.SetUnits(ProjectIO::CoordinateFrame::Voxels);
   const std::filesystem::path file = m_dir / "big.csv";
-  for (const size_t points : {size_t(30000), size_t(20000), size_t(25000)}) {
+  for (const size_t points : {size_t(20000), size_t(60000), size_t(25000)}) {
     VelmoraTest::WriteFileBytes(file, MakeBigList(points).text);
     ASSERT_TRUE(Manager().IngestCSV(file.string(), voxels));
   }
-  m_project.reset();
+  // The store closes before the project lets its copy of the accessor go:
+  // the database is deleted here, while the last compaction runs.
   m_db.Close();
+  m_project.reset();
   leveldb::Options options;
   ASSERT_TRUE(m_db.Open(options, &error)) << error;
   EXPECT_EQ(ReadStore("next"), "4 25000\n");
