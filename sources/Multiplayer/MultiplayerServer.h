@@ -245,13 +245,14 @@ class MultiplayerServer {
   std::string m_serverName;
   std::string m_accessCode;
   std::map<uint64_t, ClientRecord> m_clients;
-  uint32_t m_clientSlots = 0;
+  // Written by the server thread, read by the host's getters: atomic.
+  std::atomic<uint32_t> m_clientSlots{0};
   StateSync::WorldState m_worldState;
   // Where diverted and forged records are read to, so that the datagram goes
   // on after them; never sent.
   StateSync::WorldState m_discard;
   std::list<HistoryEntry> m_history;
-  uint32_t m_stateVersion = 0;
+  std::atomic<uint32_t> m_stateVersion{0};
   std::map<uint64_t, std::list<PendingAck>> m_pending;
   // client key -> state id -> sequence -> group index -> packet
   std::map<uint64_t, std::map<uint32_t, std::map<uint32_t, std::map<uint16_t, Network::Packet>>>>
