@@ -14,7 +14,9 @@
 // Threads: the host thread calls the public members; the server thread runs
 // the ticks; the relay of each tick runs on the task pool, one task per
 // participant, and the server thread takes its share of them rather than
-// wait idle for workers a loaded machine is slow to wake.
+// wait idle for workers a loaded machine is slow to wake. Of what the
+// server thread changes while it runs, GetClients copies under the state
+// lock, and the slot bits and the state version are atomic.
 
 #include <array>
 #include <atomic>
