@@ -37,9 +37,7 @@ class MolecularDownloader {
 
 %extend VoxelProject {
   // Reads the structures the project records again and shows them.
-  void ReloadStructures() {
-    $self->GetPDBManager()->InjectDB($self->GetProjectFile().GetDBAccessor());
-  }
+  void ReloadStructures() { $self->ReloadStructures(); }
   // The matrix the project's structures are drawn with, from structure
   // coordinates into the room (sixteen numbers, column after column).
   std::vector<float> GetStructureMatrix() {

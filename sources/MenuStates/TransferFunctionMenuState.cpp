@@ -82,7 +82,13 @@ TransferFunctionMenuState::TransferFunctionMenuState(MenuStateMachine* owner) : 
 
 TransferFunctionMenuState::~TransferFunctionMenuState() {
   if (m_transferFunction) {
-    m_transferFunction->SetLocked(false);
+    // A popped page is deleted on a later tick, when its project may have
+    // been closed or replaced (and its transfer function freed with it): only
+    // a function that is still the current project's is unlocked.
+    VoxelProject* project = GetCurrentProject();
+    RenderSchemes* schemes = project ? project->GetRenderSchemes() : nullptr;
+    if (schemes && schemes->GetTransferFunction() == m_transferFunction)
+      m_transferFunction->SetLocked(false);
     SetDraggingMode(false);
   }
   if (m_listening)

@@ -264,10 +264,10 @@ void ClassroomFileSync::Run() {
 }
 
 void ClassroomFileSync::EndRun() {
-  {
-    std::lock_guard<std::mutex> lock(m_runMutex);
-    m_running.store(false);
-  }
+  // Notified under the lock: the destructor returns (and the condition
+  // variable goes) as soon as it can see the run is over.
+  std::lock_guard<std::mutex> lock(m_runMutex);
+  m_running.store(false);
   m_runEnded.notify_all();
 }
 

@@ -17,7 +17,9 @@
 // Threads: a run is one task of the worker pool; the per-key checks are
 // further tasks, which the run also executes itself while it waits, so one
 // worker is enough. One run at a time: a second start while one runs is
-// refused. The progress getters may be called from any thread.
+// refused. The progress getters may be called from any thread. The
+// destructor cancels and waits for a running run, whose last act (the
+// broadcast of its end) is made under the lock the destructor waits on.
 
 #include <atomic>
 #include <condition_variable>

@@ -335,7 +335,7 @@ void MultiplayerServer::CheckLiveness() {
     m_fragments.erase(key);
     m_pending.erase(key);
     it = m_clients.erase(it);
-    Print(LOG_GL, "Bit field: %u", m_clientSlots);
+    Print(LOG_GL, "Bit field: %u", m_clientSlots.load());
   }
 }
 
@@ -452,7 +452,7 @@ MultiplayerServer::ClientRecord* MultiplayerServer::Admit(uint64_t key,
   m_clientSlots |= 1u << slot;
   Print(LOG_INFO, "S: Connected client: IP: %s Port: %d Slot: %u",
         Network::ip2str(packet.ip).c_str(), int(packet.port), unsigned(slot));
-  Print(LOG_GL, "Bit field: %u", m_clientSlots);
+  Print(LOG_GL, "Bit field: %u", m_clientSlots.load());
   ClientRecord record;
   record.slot = slot;
   // Sequence 0 is never sent: a participant that has received nothing

@@ -14,7 +14,9 @@
 // Threads: the host thread calls the public members; the server thread runs
 // the ticks; the relay of each tick runs on the task pool, one task per
 // participant, and the server thread takes its share of them rather than
-// wait idle for workers a loaded machine is slow to wake.
+// wait idle for workers a loaded machine is slow to wake. Of what the
+// server thread changes while it runs, GetClients copies under the state
+// lock, and the slot bits and the state version are atomic.
 
 #include <array>
 #include <atomic>
@@ -245,13 +247,14 @@ class MultiplayerServer {
   std::string m_serverName;
   std::string m_accessCode;
   std::map<uint64_t, ClientRecord> m_clients;
-  uint32_t m_clientSlots = 0;
+  // Written by the server thread, read by the host's getters: atomic.
+  std::atomic<uint32_t> m_clientSlots{0};
   StateSync::WorldState m_worldState;
   // Where diverted and forged records are read to, so that the datagram goes
   // on after them; never sent.
   StateSync::WorldState m_discard;
   std::list<HistoryEntry> m_history;
-  uint32_t m_stateVersion = 0;
+  std::atomic<uint32_t> m_stateVersion{0};
   std::map<uint64_t, std::list<PendingAck>> m_pending;
   // client key -> state id -> sequence -> group index -> packet
   std::map<uint64_t, std::map<uint32_t, std::map<uint32_t, std::map<uint16_t, Network::Packet>>>>

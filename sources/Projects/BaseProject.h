@@ -12,7 +12,11 @@
 // shared task pool and touches only the back renderer and the shared flags,
 // under the geometry mutex. A derived destructor takes that mutex first
 // (LockForTeardown); the base destructor sets the abandoned flag before
-// releasing it, so a task that starts after destruction does nothing.
+// releasing it, so a task that starts after destruction does nothing. The
+// task never reads the placement or the viewer: Update copies what it needs
+// into a GeometryPassFrame when it queues it. What the task draws (the
+// structures, the skeleton's records) is replaced on the engine thread only
+// while HoldGeometryPass keeps the task off.
 
 #include <atomic>
 #include <cstdint>

@@ -2,6 +2,9 @@
 // The placement of one project in the room (see ITransformation). Also the
 // placement the octree driver draws with: its volume space is this object
 // space, and its model matrix the corrected transform.
+//
+// Threads: the engine thread only, readers and writers alike (the project's
+// Update writes it every frame). Pool tasks get copies (GeometryPassFrame).
 
 #include "Foundation/Voxels/Octree/VolumePlacement.h"
 #include "Projects/ITransformation.h"

@@ -27,7 +27,7 @@ extern std::atomic<LogFunc> PythonLoggingFunc;
 // Called by every failed assertion before its dialog, when set.
 extern std::atomic<DumpLogFunc> DumpLog;
 
-// Exported accessors for the host.
+// Exported accessors for the host; any thread, at any time.
 LogFunc GetLoggingFunc();
 void SetLoggingFunc(LogFunc func);
 LogFunc GetPythonLoggingFunc();

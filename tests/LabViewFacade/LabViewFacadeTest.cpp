@@ -185,6 +185,11 @@ TEST_F(Facade, CreatesOpensAndPlacesTheCrosshairAndRegionInVoxels) {
 
 // The same calls from another language, by the functions' linker names.
 TEST_F(Facade, PythonCallsTheExportedFunctionsThroughCtypes) {
+#if defined(__SANITIZE_THREAD__)
+  // The engine library then needs ThreadSanitizer's run-time, which cannot be
+  // loaded into Debian's python3 after it started (no room in static TLS).
+  GTEST_SKIP() << "the engine library is built with ThreadSanitizer";
+#endif
   const fs::path script = VelmoraTest::SourceDir() / "tests/LabViewFacade/facade_ctypes.py";
   const auto run = VelmoraTest::RunCommand("/usr/bin/python3 " + Quote(script.string()) + " " +
                                            Quote(VELMORA_ENGINE_LIBRARY) + " " +

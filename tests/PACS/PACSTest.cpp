@@ -10,7 +10,10 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <cstdarg>
+#include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -312,6 +315,72 @@ TEST_F(Archived, EachRetrieveStartsFromAnEmptyFolder) {
 TEST_F(Archived, RetrieveOfAnUnknownStudyFails) {
   EXPECT_THROW(DICOMQuery().Load(Server(), "", "1.2.3.4.5"), DicomRetrieveError);
   EXPECT_TRUE(FilesIn(DICOMQuery::RetrieveFolder()).empty());
+}
+
+// Two log sinks that keep the calls they are given, as the host's and a
+// test's sinks do.
+template <int N>
+struct KeptLog {
+  static void Sink(const char* format, va_list args) {
+    char text[2048];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::lock_guard<std::mutex> lock(mutex);
+    calls.emplace_back(text);
+  }
+  static std::string Text() {
+    std::lock_guard<std::mutex> lock(mutex);
+    std::string joined;
+    for (const std::string& call : calls) joined += call;
+    return joined;
+  }
+  static inline std::mutex mutex;
+  static inline std::vector<std::string> calls;
+};
+
+// The sink is replaced (the host and its tests do so) while a retrieve logs
+// on another thread: every line of the retrieve lands whole in one sink or
+// the other, none in the sink that was in place before.
+TEST_F(Archived, ReplacingTheLogSinkDuringARetrieveLosesNoLine) {
+  KeptLog<0>::calls.clear();
+  KeptLog<1>::calls.clear();
+  const LogFunc previous = GetLoggingFunc();
+  RecordingSink before;
+  SetLoggingFunc(&KeptLog<0>::Sink);
+  std::atomic<bool> done{false};
+  std::string failure;
+  std::thread retrieve([&] {
+    try {
+      DICOMQuery().Load(Server(), "", kMrStudy);
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    done = true;
+  });
+  int replaced = 0;
+  while (!done) {
+    SetLoggingFunc(replaced % 2 ? &KeptLog<0>::Sink : &KeptLog<1>::Sink);
+    ++replaced;
+    std::this_thread::yield();
+  }
+  retrieve.join();
+  SetLoggingFunc(previous);
+  ASSERT_EQ(failure, "");
+  EXPECT_EQ(FilesIn(DICOMQuery::RetrieveFolder()).size(), 1u);
+  EXPECT_GT(replaced, 0);
+  const std::string kept[2] = {KeptLog<0>::Text(), KeptLog<1>::Text()};
+  // A line's prefix, text and end reach the sink that was read for it.
+  for (const std::string& text : kept) {
+    if (!text.empty()) {
+      EXPECT_EQ(text.back(), '\n') << text;
+    }
+  }
+  for (const char* line :
+       {"Requesting Association with", "Sub-Association Received", "Received Store Request",
+        "Received Final Move Response", "instance(s) received."}) {
+    EXPECT_NE((kept[0] + kept[1]).find(line), std::string::npos)
+        << line << " is missing from\n" << kept[0] << "\n---\n" << kept[1];
+  }
+  EXPECT_EQ(before.Text(), "");
 }
 
 // ---------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@
 #include "Core/Core.h"
 #include "Core/RoomManager.h"
 #include "Core/VRSelector.h"
+#include "Foundation/Molecular/MolecularTestSupport.h"
+#include "Foundation/Molecular/PDBManager.h"
+#include "InteractiveObject/InteractiveObject.h"
 #include "Foundation/Voxels/Conversion/ConversionTestSupport.h"
 #include "Foundation/Voxels/Conversion/ProjectEstimates.h"
 #include "Foundation/Voxels/Octree/DenseVoxelRenderer.h"
@@ -29,6 +33,7 @@
 #include "Projects/VoxelProject.h"
 #include "SBFramework/SBCamera.h"
 #include "SBFramework/SBFileSystem/SBFileSystem.h"
+#include "TaskManager/TaskManager.h"
 #include "platform/SBGL.h"
 #include "support/TestSupport.h"
 
@@ -254,6 +259,95 @@ TEST_F(ProjectView, ProjectWithoutAStoredWindowGetsOneInMemory) {
   }
   delete project;
   EXPECT_EQ(storedWindow(), "") << "the window was written into the project";
+}
+
+// A structure of the project drawn while the volume turns: the geometry pass
+// runs on a pool worker every frame while the engine thread moves the
+// placement and the viewer's anchor, and each atom's handle ends where the
+// placement the pass was queued with puts it.
+TEST_F(ProjectView, AStructureFollowsTheVolumeAsItTurnsFrameByFrame) {
+  auto reader = std::make_shared<ConversionTest::ProceduralReader>(
+      glm::ivec3(32), 1, ProjectIO::UINT8, ProjectIO::SingleChannel);
+  reader->value = [](int x, int y, int z, int, int) -> uint32_t {
+    return static_cast<uint32_t>((x * 7 + y * 3 + z) % 251);
+  };
+  ASSERT_TRUE(ConversionTest::ConvertInto(m_dir.Path(), "turning", DataProvider(reader)));
+  const std::string path = (m_dir / "turning").string();
+  // Three residues of two atoms, stored in the project as a loaded
+  // structure is (its listing and its embedded copy).
+  Molecular::Structure structure;
+  structure.name = "TURN";
+  structure.chains.resize(1);
+  structure.chains[0].id[0] = 'A';
+  structure.chains[0].id[1] = ' ';
+  int64_t serial = 1;
+  for (int r = 0; r < 3; ++r) {
+    Molecular::Residue residue;
+    std::memcpy(residue.name, "GLY", 3);
+    residue.sequence = r + 1;
+    for (int a = 0; a < 2; ++a) {
+      Molecular::Atom atom;
+      std::memcpy(atom.name, a == 0 ? "N   " : "CA  ", 4);
+      std::memcpy(atom.residueName, "GLY ", 4);
+      atom.chainId[0] = 'A';
+      atom.chainId[1] = ' ';
+      atom.serial = serial++;
+      atom.residueSequence = residue.sequence;
+      atom.position = {4.0f * r, 3.0f * a, 2.0f};
+      atom.element.symbol[0] = a == 0 ? 'N' : 'C';
+      atom.element.symbol[1] = ' ';
+      atom.element.radius = 1.0f;
+      residue.atoms.push_back(atom);
+      structure.chains[0].atoms.push_back(atom);
+    }
+    structure.chains[0].residues.push_back(residue);
+  }
+  {
+    ProjectIO::Project stored = ProjectIO::OpenProject(path);
+    ProjectIO::DBAccessor accessor = stored.GetDBAccessor();
+    const glm::mat4 identity(1.0f);
+    ASSERT_TRUE(accessor.PutValue(
+        "default::pdb::TURN",
+        std::string_view(reinterpret_cast<const char*>(&identity[0][0]), sizeof identity)));
+    ASSERT_TRUE(accessor.PutValue("default::embeddedPDBs::TURN", MolecularTest::Encode(structure)));
+    stored.Close();
+  }
+  ConfigManager::SetBoolVariable("enablePDBInteraction", true);
+
+  Core* core = m_driver->GetApp()->GetCore();
+  auto* project = new VoxelProject(core, false);
+  project->Init();
+  ASSERT_TRUE(project->OpenProjectFile(path.c_str(), false));
+  core->SetProject(project);
+  const std::shared_ptr<PDBManager> structures = project->GetPDBManager();
+  ASSERT_EQ(structures->GetStructures().size(), 1u);
+  const glm::mat4 before = PDBManager::DrawingMatrix(project);
+  // The project turns itself about its vertical axis, a little each frame.
+  project->SetRotateZ(true);
+  for (int frame = 0; frame < 60; ++frame) m_driver->Update();
+  project->SetRotateZ(false);
+  // Still frames until a pass queued after the last turn has run.
+  for (int frame = 0; frame < 4; ++frame) {
+    m_driver->Update();
+    TaskManager::GetInstance()->WaitForAll();
+  }
+  const glm::mat4 placed = PDBManager::DrawingMatrix(project);
+  ASSERT_GT(glm::length(glm::vec3(placed[0] - before[0])), 1e-3f * glm::length(glm::vec3(before[0])))
+      << "the volume did not turn";
+  size_t atoms = 0;
+  for (const auto& residue : structures->GetStructures()[0]->chains[0].residues) {
+    for (const Molecular::Atom& atom : residue.atoms) {
+      ASSERT_TRUE(atom.object);
+      const glm::vec3 expected(placed * glm::vec4(atom.position, 1.0f));
+      const glm::vec3 handle(atom.object->GetTransform()[3]);
+      EXPECT_LT(glm::length(handle - expected), 1e-4f * (1.0f + glm::length(expected)))
+          << "atom " << atom.serial << " at (" << handle.x << ", " << handle.y << ", "
+          << handle.z << "), placed at (" << expected.x << ", " << expected.y << ", "
+          << expected.z << ")";
+      ++atoms;
+    }
+  }
+  EXPECT_EQ(atoms, 6u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -106,6 +107,8 @@ class BlockSelectorToolInEngine : public ToolsInEngine {
     SetCellSegmentationModel(model);
     previousResponder = SB::Platform::SetMessageBoxResponder(
         [this](const SB::Platform::MessageBoxRequest& request) {
+          // Boxes come from the engine thread and from the tool's pool tasks.
+          std::lock_guard<std::mutex> lock(boxesMutex);
           boxes.push_back(request.caption + ": " + request.text);
           return SB::Platform::MessageBoxResult::Ok;
         });
@@ -184,7 +187,17 @@ class BlockSelectorToolInEngine : public ToolsInEngine {
   std::string HudText() const { return core->GetHUD()->GetMessageText(); }
 
   std::shared_ptr<LabellingModel> model;
-  std::vector<std::string> boxes;
+  // The boxes shown so far, copied under their lock.
+  std::vector<std::string> Boxes() const {
+    std::lock_guard<std::mutex> lock(boxesMutex);
+    return boxes;
+  }
+  void ClearBoxes() {
+    std::lock_guard<std::mutex> lock(boxesMutex);
+    boxes.clear();
+  }
+  mutable std::mutex boxesMutex;
+  std::vector<std::string> boxes;  // boxesMutex
   SB::Platform::MessageBoxResponder previousResponder;
 };
 
@@ -482,14 +495,15 @@ TEST_F(BlockSelectorToolInEngine, WithoutAnAffineTheOrganRunShowsTheErrorAndKeep
   Send(Action("do_inference"));
   DrainTasks();
   unsetenv("XDG_STATE_HOME");
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].rfind(
+  const std::vector<std::string> shown = Boxes();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].rfind(
                 "Error: Unfortunately we don't have enough metadata to apply totalsegmentator to this "
             "project. Please recreate a Velmora project from the original DICOM files, and then "
             "try totalSegmentator again on that project.",
                 0),
             0u)
-      << boxes[0];
+      << shown[0];
   EXPECT_EQ(core->GetCurrentProject(), project);
   EXPECT_FALSE(Menu()->GetOrganSegmentationRunning());
   // Nothing was exported.
@@ -577,9 +591,10 @@ class OrganSegmentationInEngine : public BlockSelectorToolInEngine {
   void RunToTheEnd() {
     const std::filesystem::path path = project->GetProjectFile().GetPathToVlgFile().string();
     ASSERT_EQ(Menu()->GetModelIndex(), 1);
-    boxes.clear();
+    ClearBoxes();
     Send(Action("do_inference"));
-    ASSERT_TRUE(boxes.empty()) << boxes[0];
+    const std::vector<std::string> shown = Boxes();
+    ASSERT_TRUE(shown.empty()) << shown[0];
     EXPECT_TRUE(Menu()->GetOrganSegmentationRunning());
     EXPECT_EQ(Unwrapped(), "We are creating masks for your data. This may take several minutes.");
     EXPECT_EQ(core->GetHUD()->GetMessageDuration(), 1000000);

@@ -96,7 +96,7 @@ class KeyFrameInEngine : public ToolsInEngine {
   }
   void TearDown() override {
     for (auto& [handler, document] : menus) {
-      handler->m_menu = nullptr;
+      if (handler) handler->m_menu = nullptr;
       document.reset();
     }
     menus.clear();
@@ -424,7 +424,11 @@ TEST_F(KeyFrameInEngine, TimelinePressScrubsInTheMainThreadStepAndNotAfterTheToo
 
   // A press whose task runs after the tools are gone changes nothing.
   pressAt(7200);
-  for (auto& [handler, document] : menus) handler->m_menu = nullptr;
+  // The handlers go with the tools; their documents stay for the task.
+  for (auto& [handler, document] : menus) {
+    handler->m_menu = nullptr;
+    handler = nullptr;
+  }
   toolchain.reset();
   TaskManager::GetInstance()->Update();
   EXPECT_EQ(Manager().GetTime(), 4500);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +54,11 @@ using namespace AnnotationToolRig;
 namespace fs = std::filesystem;
 namespace O = StateSync::RecordOffset;
 
+// The server's thread logs too: the lines are kept under a lock.
+std::mutex& PartyLogMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
 std::vector<std::string>& PartyLog() {
   static std::vector<std::string> lines;
   return lines;
@@ -60,9 +66,15 @@ std::vector<std::string>& PartyLog() {
 void PartyLogSink(const char* format, va_list args) {
   char text[1024];
   std::vsnprintf(text, sizeof text, format, args);
+  std::lock_guard<std::mutex> lock(PartyLogMutex());
   PartyLog().emplace_back(text);
 }
+void ClearPartyLog() {
+  std::lock_guard<std::mutex> lock(PartyLogMutex());
+  PartyLog().clear();
+}
 size_t PartyLines(const std::string& needle) {
+  std::lock_guard<std::mutex> lock(PartyLogMutex());
   size_t n = 0;
   for (const std::string& line : PartyLog())
     if (line.find(needle) != std::string::npos) ++n;
@@ -83,7 +95,7 @@ class MultiplayerInEngine : public ToolsInEngine {
     if (!driver) return;
     previousLog = GetLoggingFunc();
     SetLoggingFunc(&PartyLogSink);
-    PartyLog().clear();
+    ClearPartyLog();
   }
   void TearDown() override {
     if (driver) {
@@ -430,7 +442,7 @@ TEST_F(MultiplayerInEngine, LiveSessionNamesLeaderTeleportPartyAndLeaving) {
   const glm::vec3 offset = world->GetOffset();
   const float angle = world->GetRotation();
   const bool open = core->GetMenuStateMachine()->IsMenuOpen();
-  PartyLog().clear();
+  ClearPartyLog();
   Menu()->OnEvent(Action("teleport_to", std::to_string(other)));
   EXPECT_EQ(world->GetOffset(), offset);
   EXPECT_EQ(world->GetRotation(), angle);

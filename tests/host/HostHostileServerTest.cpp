@@ -90,6 +90,15 @@ std::unique_ptr<VelmoraTest::ServerProcess> StartStoreServer(
   return std::make_unique<VelmoraTest::ServerProcess>("/usr/bin/python3", all);
 }
 
+// The bound on the engine's peak resident memory against a hostile server.
+// Under ThreadSanitizer every page the engine touches has shadow pages
+// beside it (several times its size), which the resident set counts too.
+#if defined(__SANITIZE_THREAD__)
+constexpr long kPeakKilobytes = 5 * 200 * 1024;
+#else
+constexpr long kPeakKilobytes = 200 * 1024;
+#endif
+
 struct MeasuredRun {
   int status = -1;  // exit status; -1 when killed or not run
   bool killed = false;
@@ -224,7 +233,7 @@ TEST(HostConvertHostileServer, EveryAnswerEndsTheConversionPromptlyWithBoundedMe
       for (std::string line; std::getline(log, line);) count += line == asked ? 1 : 0;
       EXPECT_EQ(count, c.requests) << "requests for " << asked;
     }
-    EXPECT_LT(run.peakKilobytes, 200 * 1024) << "peak memory in KiB";
+    EXPECT_LT(run.peakKilobytes, kPeakKilobytes) << "peak memory in KiB";
     if (c.namesUrl) {
       EXPECT_TRUE(HasLineWith(run.output, store + "/" + c.key, c.reason)) << run.output;
     } else {
@@ -253,7 +262,7 @@ TEST(HostConvertHostileServer, AStoreThatStopsAnsweringEndsTheConversionWithinAb
   EXPECT_FALSE(run.killed);
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_LT(run.seconds, 2 * kIdleSeconds + 2) << run.output;
-  EXPECT_LT(run.peakKilobytes, 200 * 1024) << "peak memory in KiB";
+  EXPECT_LT(run.peakKilobytes, kPeakKilobytes) << "peak memory in KiB";
   EXPECT_TRUE(HasLineWith(run.output, "converting into out failed", "no data for 3 s"))
       << run.output;
   EXPECT_TRUE(HasLineWith(run.output, store + "/0/", "no data for 3 s")) << run.output;

@@ -20,7 +20,11 @@
 // nothing and is reported with its file name and line.
 //
 // Threads: the engine thread, except the temporary-point drawing flag, which
-// is read and written under `m_mutex`.
+// is read and written under `m_mutex`. An import parses and builds its batch
+// on helper threads and writes it from the calling thread through the
+// manager's copy of the store's accessor; the store may be closed meanwhile
+// (the write then fails, is logged, and nothing is imported), and closing it
+// right after an import is safe (see DBAccessor).
 
 #include <cstdint>
 #include <functional>

@@ -16,9 +16,13 @@
 // the saved settings) and cull bonds far from the viewer.
 //
 // Threads: Update runs on a pool worker inside the project's geometry task
-// (under the project's geometry mutex); everything else, the handles'
-// callbacks included, on the engine thread. The focus of a structure (its
-// runtime part) is exchanged under a mutex the callbacks share.
+// (under the project's geometry mutex) and reads the placement and the
+// viewer only from the GeometryPassFrame it is given, never from the project
+// or the core. Everything else, the handles' callbacks included, runs on the
+// engine thread; InjectDB and SetTransform only while the project holds the
+// geometry pass off. The focus of a structure (its runtime part) is
+// exchanged under a mutex the callbacks share; the interaction flag is
+// atomic (Update writes it, UpdateSynchronous reads it).
 
 #include <atomic>
 #include <map>

@@ -12,7 +12,10 @@
 // by the state's mutexes. A Close racing reads or writes on other copies (a
 // project closed while its background work still runs) leaves each of them
 // finding the database open, and finishing on it, or closed. Open must not
-// race other operations on the same state.
+// race other operations on the same state. The database is deleted by
+// whichever thread lets its last share go; LevelDB's own compaction thread
+// (started by a write) may still work on it then, and LevelDB's destructor
+// waits for it, so no thread of the engine outlives the handle it uses.
 //
 // Failures:
 // - Writes, deletions and bulk operations answer false on any failure

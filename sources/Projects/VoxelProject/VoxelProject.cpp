@@ -388,6 +388,8 @@ void VoxelProject::InjectSkeleton(const ProjectIO::DBAccessor& accessor) {
   }
 }
 
+void VoxelProject::ReloadStructures() { InjectStructures(m_project.GetDBAccessor()); }
+
 void VoxelProject::InjectStructures(const ProjectIO::DBAccessor& accessor) {
   // The geometry pass iterates the structures and reads their placement on
   // a pool worker: it waits until they are replaced.

@@ -100,6 +100,10 @@ class VoxelProject : public BaseProject {
   // under the open project (another experiment, an import into the store).
   // A skeleton that cannot be read is logged and left as it was.
   void ReinjectDB() override;
+  // Reads the molecular structures the store lists again (a script that
+  // recorded one). Engine thread; the geometry pass, which draws them on a
+  // worker, is held off while they are replaced.
+  void ReloadStructures();
 
   void Update(float dt) override;
   void OnNonUIRender(int depthTexture, bool multisample, SB::Camera* camera) override;

@@ -387,6 +387,46 @@ TEST_F(CountingFiles, ABigListOverABiggerOneLeavesOnlyItsRecords) {
   EXPECT_EQ(reloaded.back().uniqueID, 29999);
 }
 
+// A replace of the points is one big write; with the store's write buffer
+// full, the next replace makes LevelDB compact the previous list on a thread
+// of its own, and the store then closes at once, while that thread still
+// works on it (LevelDB's destructor waits for it). The last list is whole
+// when the store is opened again, by plyvel and by a fresh project.
+TEST_F(CountingFiles, TheStoreClosedRightAfterReplacesReopensWithTheLastListWhole) {
+  m_project.reset();
+  m_db.Close();
+  leveldb::Options small;
+  small.write_buffer_size = 64 << 10;
+  std::string error;
+  ASSERT_TRUE(m_db.Open(small, &error)) << error;
+  m_project = MakeProject();
+  Manager().InjectDB(m_db);
+  ProjectIO::CoordinateFrame voxels(glm::vec3(0.5f, 0.5f, 1.0f), glm::vec3(64, 64, 32));
+  voxels.SetUnits(ProjectIO::CoordinateFrame::Voxels);
+  const std::filesystem::path file = m_dir / "big.csv";
+  for (const size_t points : {size_t(20000), size_t(60000), size_t(25000)}) {
+    VelmoraTest::WriteFileBytes(file, MakeBigList(points).text);
+    ASSERT_TRUE(Manager().IngestCSV(file.string(), voxels));
+  }
+  // The store closes before the project lets its copy of the accessor go:
+  // the database is deleted here, while the last compaction runs.
+  m_db.Close();
+  m_project.reset();
+  leveldb::Options options;
+  ASSERT_TRUE(m_db.Open(options, &error)) << error;
+  EXPECT_EQ(ReadStore("next"), "4 25000\n");
+  std::istringstream stored(ReadStore("points"));
+  size_t records = 0;
+  for (std::string line; std::getline(stored, line); ++records) {
+    const size_t space = line.find(' ');
+    ASSERT_EQ(line.substr(space + 1), BigListRecord(std::stoul(line.substr(0, space)))) << line;
+  }
+  EXPECT_EQ(records, 25000u);
+  m_project = MakeProject();
+  Manager().InjectDB(m_db);
+  EXPECT_EQ(Manager().GetTotalCount(), 25000);
+}
+
 // The batch's room is sized from the lines of a file's first megabyte; a
 // file whose lines grow shorter after it needs more, and still imports
 // whole.

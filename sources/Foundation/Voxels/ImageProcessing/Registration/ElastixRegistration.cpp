@@ -203,12 +203,13 @@ void ElastixRegistration::RegisterAndWrite(std::vector<std::string> targets) {
     for (const std::string& path : written) std::remove(path.c_str());
     Print(LOG_ERROR, "Registration failed: %s; no registered file was kept", error.c_str());
   }
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_progress = 1.0f;
-    m_succeeded = error.empty();
-    m_error = error;
-    m_running = false;
-  }
+  // Notified under the lock: the destructor may return (and the condition
+  // variable go) as soon as it can read that the run is over, so the
+  // broadcast must be done by then.
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_progress = 1.0f;
+  m_succeeded = error.empty();
+  m_error = error;
+  m_running = false;
   m_finished.notify_all();
 }

@@ -12,7 +12,8 @@
 //
 // Threads: the series are added and the work started from one thread,
 // never while a run is going; the progress and the outcome may be read
-// from any. The destructor waits for a running task.
+// from any. The destructor waits for a running task, whose last act (the
+// broadcast of its end) is made under the lock the destructor waits on.
 
 #include <condition_variable>
 #include <memory>

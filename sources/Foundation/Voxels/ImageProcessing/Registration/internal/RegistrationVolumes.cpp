@@ -20,6 +20,7 @@
 #include <itkImageRegionIterator.h>
 #include <itkImageSeriesReader.h>
 #include <itkMetaImageIOFactory.h>
+#include <itkMultiThreaderBase.h>
 #include <itkNiftiImageIOFactory.h>
 #include <itkNrrdImageIOFactory.h>
 #include <itkPNGImageIOFactory.h>
@@ -54,6 +55,13 @@ void RegistrationRegisterIO() {
     itk::GDCMImageIOFactory::RegisterOneFactory();
     // Warnings would go to ITK's own output window, not our log.
     itk::Object::SetGlobalWarningDisplay(false);
+#if defined(__SANITIZE_THREAD__)
+    // ITK's pool hands a filter's pieces to its workers and waits for them
+    // through futures inside the uninstrumented library, where the thread
+    // sanitizer cannot see the wait; ITK's platform threads are started and
+    // joined through calls it sees. Set before the first filter is made.
+    itk::MultiThreaderBase::SetGlobalDefaultThreader(itk::MultiThreaderBase::Platform);
+#endif
   });
 }
 
