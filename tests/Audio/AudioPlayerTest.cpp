@@ -235,6 +235,15 @@ TEST(AudioPlayer, ATwentyMinuteFileIsDecodedAFewSecondsAhead) {
   TempDir dir;
   const std::string longFile =
       MakeAudio(dir, "long.mp3", "sine=frequency=500:duration=1200:sample_rate=48000", "-b:a 48k");
+  // FFmpeg's libraries (with their TLS and codec libraries) are loaded on
+  // the first file: that is done before the figure is taken, so it counts
+  // only what the long file's decoding holds.
+  {
+    const std::string shortFile =
+        MakeAudio(dir, "short.mp3", "sine=frequency=500:duration=1:sample_rate=48000", "-b:a 48k");
+    Player warm;
+    ASSERT_TRUE(warm.player.Open(shortFile.c_str()));
+  }
   Player p;
   const long before = PeakKilobytes();
   ASSERT_TRUE(p.player.Open(longFile.c_str()));
