@@ -22,6 +22,10 @@ PrimativeMeshRenderer::PrimativeMeshRenderer(Core* core) : m_core(core) {
     const glm::mat4 first = m_sphere->GetLocalTransform();
     m_sphere->GetInstances().push_back(first);
     m_sphere->MarkInstancesDirty();
+    // The proxy's colour list is the queue's colours, one per sphere: the
+    // model part's own colour would take the first sphere's place.
+    if (!m_sphere->GetRenderProxies().empty())
+      m_sphere->GetRenderProxies().front().ClearInstanceColors();
   }
 }
 
